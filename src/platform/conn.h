@@ -1,0 +1,68 @@
+// A byte stream to a peer (plain TCP now, TLS for relay tunnels later). One thread serves a
+// connection; close() may come from any thread and makes that thread's blocked call return.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace pelicove::platform {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = std::optional<SteadyClock::time_point>;
+
+// Error texts shared by every connection kind, so callers can tell the cases apart.
+inline constexpr const char* kEndOfStream = "EOF";
+inline constexpr const char* kTimeout = "i/o timeout";
+inline constexpr const char* kClosed = "use of closed network connection";
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // Reads at least one byte; end of stream is the error kEndOfStream.
+  virtual Result<size_t> readSome(std::span<uint8_t> buf) = 0;
+  virtual Status writeAll(ByteView data) = 0;
+  // No deadline (nullopt) blocks until data, end of stream or close().
+  virtual void setReadDeadline(Deadline when) = 0;
+  virtual void setWriteDeadline(Deadline when) = 0;
+  // Safe from any thread and more than once; releases nothing, the owner's destructor does.
+  virtual void close() = 0;
+  virtual bool isClosed() const = 0;
+  virtual bool isPlainTcp() const { return false; }
+  // Plain TCP only: no send delay (Nagle) and keep-alive every 15 seconds.
+  virtual void setStreamOptions() {}
+  virtual std::string remoteAddress() const = 0;
+
+  void setDeadline(Deadline when) {
+    setReadDeadline(when);
+    setWriteDeadline(when);
+  }
+  // Fills the whole buffer or fails; a short read reports the underlying error.
+  Status readFull(std::span<uint8_t> buf);
+};
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual Result<ConnPtr> accept() = 0;
+  // Safe from any thread; a blocked accept() returns with an error.
+  virtual void close() = 0;
+  virtual int port() const = 0;
+};
+
+using ListenerPtr = std::shared_ptr<Listener>;
+
+// host is a numeric address: "0.0.0.0", "127.0.0.1", "::", "::1". IPv6 listeners are IPv6 only.
+Result<ListenerPtr> listenTcp(const std::string& host, int port);
+Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+}  // namespace pelicove::platform

@@ -1,0 +1,238 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/conn.h"
+
+namespace pelicove::platform {
+namespace {
+
+std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// Milliseconds for poll(): -1 without a deadline, 0 once it has passed.
+int pollTimeout(int64_t deadlineNs) {
+  if (deadlineNs == 0) return -1;
+  auto now = SteadyClock::now().time_since_epoch().count();
+  if (deadlineNs <= now) return 0;
+  int64_t ms = (deadlineNs - now + 999'999) / 1'000'000;
+  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
+}
+
+int64_t encodeDeadline(Deadline when) {
+  if (!when) return 0;
+  int64_t ns = when->time_since_epoch().count();
+  return ns == 0 ? 1 : ns;
+}
+
+std::string formatAddress(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return "";
+}
+
+Result<sockaddr_storage> parseAddress(const std::string& host, int port, socklen_t& len) {
+  sockaddr_storage ss{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    return ss;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in6);
+    return ss;
+  }
+  return fail("invalid address " + host);
+}
+
+class TcpConn final : public Conn {
+ public:
+  TcpConn(int fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
+  ~TcpConn() override { ::close(fd_); }
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  Result<size_t> readSome(std::span<uint8_t> buf) override {
+    if (buf.empty()) return size_t{0};
+    for (;;) {
+      if (closed_.load()) return fail(kClosed);
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, pollTimeout(readDeadline_.load()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(errnoText("read", errno));
+      if (closed_.load()) return fail(kClosed);
+      if (r == 0) return fail(kTimeout);
+      ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) return fail(kEndOfStream);
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return fail(errnoText("read", errno));
+    }
+  }
+
+  Status writeAll(ByteView data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      if (closed_.load()) return fail(kClosed);
+      pollfd p{fd_, POLLOUT, 0};
+      int r = ::poll(&p, 1, pollTimeout(writeDeadline_.load()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(errnoText("write", errno));
+      if (closed_.load()) return fail(kClosed);
+      if (r == 0) return fail(kTimeout);
+      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      return fail(errnoText("write", errno));
+    }
+    return {};
+  }
+
+  void setReadDeadline(Deadline when) override { readDeadline_.store(encodeDeadline(when)); }
+  void setWriteDeadline(Deadline when) override { writeDeadline_.store(encodeDeadline(when)); }
+
+  void close() override {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool isClosed() const override { return closed_.load(); }
+  bool isPlainTcp() const override { return true; }
+
+  void setStreamOptions() override {
+    int one = 1;
+    int period = 15;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  }
+
+  std::string remoteAddress() const override { return remote_; }
+
+ private:
+  const int fd_;
+  const std::string remote_;
+  std::atomic<bool> closed_{false};
+  std::atomic<int64_t> readDeadline_{0};
+  std::atomic<int64_t> writeDeadline_{0};
+};
+
+class TcpListener final : public Listener {
+ public:
+  TcpListener(int fd, int port) : fd_(fd), port_(port) {}
+  ~TcpListener() override { ::close(fd_); }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  Result<ConnPtr> accept() override {
+    for (;;) {
+      if (closed_.load()) return fail(kClosed);
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, -1);
+      if (closed_.load()) return fail(kClosed);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(errnoText("accept", errno));
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) return ConnPtr(std::make_shared<TcpConn>(fd, formatAddress(ss)));
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        continue;
+      // Running out of descriptors must not end the accept loop for good.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::poll(nullptr, 0, 50);
+        continue;
+      }
+      return fail(errnoText("accept", errno));
+    }
+  }
+
+  void close() override {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+  int port() const override { return port_; }
+
+ private:
+  const int fd_;
+  const int port_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Result<ListenerPtr> listenTcp(const std::string& host, int port) {
+  socklen_t len = 0;
+  auto addr = parseAddress(host, port, len);
+  if (!addr) return addr.takeError();
+  int family = addr->ss_family;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errnoText("listen", errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), len) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errnoText("listen", err));
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  int boundPort = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return ListenerPtr(std::make_shared<TcpListener>(fd, boundPort));
+}
+
+Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  socklen_t len = 0;
+  auto addr = parseAddress(host, port, len);
+  if (!addr) return addr.takeError();
+  int fd = ::socket(addr->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errnoText("dial", errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), len) != 0) {
+    if (errno != EINPROGRESS) {
+      int err = errno;
+      ::close(fd);
+      return fail(errnoText("dial", err));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    int err = 0;
+    socklen_t elen = sizeof err;
+    if (r <= 0) err = r == 0 ? ETIMEDOUT : errno;
+    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+    if (err != 0) {
+      ::close(fd);
+      return fail(errnoText("dial", err));
+    }
+  }
+  return ConnPtr(std::make_shared<TcpConn>(fd, formatAddress(*addr)));
+}
+
+}  // namespace pelicove::platform

@@ -1,0 +1,20 @@
+// Small facts and actions of the operating system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace pelicove::platform {
+
+// Path of the running executable.
+Result<std::filesystem::path> executablePath();
+Result<std::string> hostName();
+// Where per-user configuration lives ($XDG_CONFIG_HOME, else ~/.config).
+std::filesystem::path userConfigDir();
+// Registers the executable to start when the user logs on, rewriting the entry every time.
+// configDir is userConfigDir() in production. Failures are ignored by design.
+void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe);
+
+}  // namespace pelicove::platform
