@@ -1,0 +1,159 @@
+// The one application record. Unless a comment says otherwise, a field is read and written only
+// while mu is held. Lock order: sessionSaveMu before mu; autoMu, reserveMu and mu are never held
+// together, and mu is never taken while autoMu is held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/config.h"
+#include "autobackup/ledger_types.h"
+#include "base/result.h"
+#include "platform/conn.h"
+#include "platform/crypto.h"
+#include "platform/data_protection.h"
+#include "sessions/local_session.h"
+#include "status/transfer_task_types.h"
+#include "update/update_policy_types.h"
+#include "wire/receive_context.h"
+
+namespace pelicove {
+
+struct NativeWindow;  // opaque handle of a front end's window or control
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;  // RGBA, row by row
+};
+
+class App;
+
+// Operations of subsystems that the stream handshake relies on. Each has a safe stand-in until
+// its subsystem provides the real one; tests replace them.
+struct StreamServices {
+  std::function<bool(App&)> updateBlocksNewTransfers;
+  std::function<Status(App&, const std::string& sessionID, const std::string& token)>
+      validateAutoPLV5Session;
+  std::function<Result<std::string>(App&, const std::shared_ptr<localSession>&)> senderToken;
+  std::function<void(App&, const std::shared_ptr<localSession>&)> markSessionPaired;
+  std::function<std::unique_ptr<ReceiveContext>(App&, StreamStart)> newRxContext;
+};
+
+StreamServices defaultStreamServices();
+
+class App {
+ public:
+  App(Config config, std::filesystem::path dataDir, platform::X25519PrivateKey priv,
+      std::shared_ptr<platform::DataProtection> dataProtection);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Set once at construction; read from any thread without a lock.
+  const Config config;
+  const std::shared_ptr<platform::DataProtection> dataProtection;
+  StreamServices services;  // set before any thread starts, then only read
+  // The receiver's clock; tests pin it.
+  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  // Asks the front end to repaint; set by the front end, called without mu held.
+  std::function<void()> onRefresh;
+
+  std::mutex mu;
+  std::mutex sessionSaveMu;
+
+  NativeWindow* hwnd = nullptr;
+  NativeWindow* firewallButton = nullptr;
+  NativeWindow* updateNowButton = nullptr;
+  NativeWindow* updateLaterButton = nullptr;
+  NativeWindow* criticalUpdateButton = nullptr;
+  NativeWindow* criticalExitButton = nullptr;
+  bool firewallMissing = false;
+  windowsClientUpdatePolicy updatePolicy;
+  bool updateAvailable = false;
+  std::string updateLevel;
+  bool updateDismissed = false;
+  bool updateChecked = false;
+  bool criticalPresented = false;
+  bool updateNoticeHover = false;
+  std::string status = "Starting Pelicove…";
+  std::string statusKind = "neutral";
+  std::string saveDir;
+  std::string autoSaveDir;
+  const std::filesystem::path dataDir;  // read without a lock
+  RgbaImage qr;
+  Bytes qrBGRA;
+  int qrWidth = 0;
+  int qrHeight = 0;
+  platform::ListenerPtr listener;
+  platform::ListenerPtr listener6;
+  int listenPort = 0;
+  int listenPort6 = 0;
+  const platform::X25519PrivateKey priv;  // read without a lock
+  std::string currentSessionID;
+  std::unordered_map<std::string, std::shared_ptr<localSession>> sessions;
+  std::unordered_map<std::string, std::set<std::string>> manualResumeTransfers;
+  std::counting_semaphore<8> acceptSem{8};  // no lock needed
+  std::set<std::string> relayLoops;
+  std::set<std::string> autoRelayLoops;
+  std::once_flag shutdownOnce;
+  bool shuttingDown = false;
+  bool autoResumeBlocked = false;
+  bool trayAdded = false;
+  std::unordered_map<std::string, activeTransferTask> transferTasks;
+  std::string foregroundTransfer;
+  transferUIState lastTransferUI;
+  std::string lastTransferLabel;
+  uint64_t transferTaskSeq = 0;
+  uint64_t autoUIRevision = 0;
+  int animTick = 0;
+  std::unordered_set<platform::ConnPtr> activeConns;
+  std::unordered_map<std::string, platform::ConnPtr> transferOwners;
+
+  std::mutex reserveMu;
+  std::set<std::string> reservedOutputPaths;  // under reserveMu
+
+  std::mutex autoMu;
+  std::unique_ptr<pelicove::autoLedger> autoLedger;  // under autoMu
+  bool autoLedgerDirty = false;
+  bool autoLedgerFlushScheduled = false;
+
+  std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress;
+
+  // Threads serving streams and accepting connections; counted so that an orderly end can wait
+  // for them.
+  void streamThreadStarted();
+  void streamThreadEnded();
+  // Waits until no stream thread runs, or the time is up; true when none runs.
+  bool waitStreamThreads(std::chrono::milliseconds timeout);
+  std::vector<std::thread> acceptThreads;  // under mu
+
+ private:
+  std::mutex threadsMu_;
+  std::condition_variable threadsCv_;
+  int streamThreads_ = 0;
+};
+
+// The process-wide record, published once at start-up before any other thread exists.
+extern App* app;
+
+// Sets the status line under mu, then asks for a repaint.
+void setStatus(App& a, const std::string& status, const std::string& kind);
+// Asks the front end to repaint without waiting; nothing once shutdown has begun.
+void refresh(App& a);
+
+}  // namespace pelicove

@@ -1,0 +1,49 @@
+// Everything a test needs to vary: folders, ports, service address, time-outs. main() fills it
+// from the build settings and the environment; tests build one directly.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace pelicove {
+
+struct Config {
+  using Seconds = std::chrono::seconds;
+
+  std::filesystem::path home;           // the user's home folder
+  std::string localAppData;             // value of LOCALAPPDATA; empty when unset
+  std::filesystem::path userConfigDir;  // autostart entry and the data-protection key live here
+  std::filesystem::path executable;     // empty: ask the platform
+
+  std::string listenAddress4 = "0.0.0.0";
+  std::string listenAddress6 = "::";
+  int portFirst4 = 45873;
+  int portLast4 = 45883;
+  int portFirst6 = 45973;
+  int portLast6 = 45983;
+
+  std::string serviceURL;
+  std::string caFile;     // extra trusted roots (PEM), empty for none
+  bool headless = false;  // no window and no tray
+  bool portMapping = true;
+  bool autostart = true;
+
+  Seconds handshakeTimeout{15};
+  Seconds manualIdle{75};
+  Seconds autoPLV5Idle{600};
+  Seconds trustedIdle{90};
+  Seconds clockSkew{300};
+
+  // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
+  // LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
+  static Config fromEnvironment(const std::map<std::string, std::string>& env);
+  static Config fromProcessEnvironment();
+};
+
+// The data directory: LOCALAPPDATA/Pelicove, or home/AppData/Local/Pelicove when LOCALAPPDATA is
+// unset or empty.
+std::filesystem::path localDataDir(const Config& config);
+
+}  // namespace pelicove

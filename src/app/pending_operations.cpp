@@ -1,0 +1,63 @@
+#include "app/pending_operations.h"
+
+#include "base/ids.h"
+
+namespace pelicove {
+
+int installFirewallRule() {
+  return 2;
+}
+
+std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
+    const std::filesystem::path&) {
+  return {};
+}
+
+std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
+  return {};
+}
+
+std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
+  auto ledger = std::make_unique<autoLedger>();
+  ledger->Version = 1;
+  ledger->LibraryID = randomHexID(16);
+  return ledger;
+}
+
+Status loadSessions(App&) {
+  return {};
+}
+void restoreSessions(App&) {}
+void createSession(App&, bool) {}
+void autoRelayPollLoop(App&) {}
+void animationLoop(App&) {}
+void updatePolicyLoop(App&) {}
+bool sessionCreationAvailable() {
+  return false;
+}
+bool explicitExitAvailable() {
+  return false;
+}
+
+StreamServices defaultStreamServices() {
+  StreamServices s;
+  s.updateBlocksNewTransfers = [](App&) { return false; };
+  s.validateAutoPLV5Session = [](App&, const std::string&, const std::string&) -> Status {
+    return fail("automatic sessions are not available");
+  };
+  s.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
+    return fail("pairing service is not available");
+  };
+  s.markSessionPaired = [](App&, const std::shared_ptr<localSession>&) {};
+  s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
+    // Without a receive engine every record ends the stream rather than pretend to be handled.
+    struct Refusing final : ReceiveContext {
+      Status process(uint8_t, ByteView) override { return fail("receive engine not available"); }
+      void pause() override {}
+    };
+    return std::make_unique<Refusing>();
+  };
+  return s;
+}
+
+}  // namespace pelicove

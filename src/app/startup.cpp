@@ -1,0 +1,114 @@
+#include "app/startup.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/device_key.h"
+#include "app/fresh_pair.h"
+#include "app/pending_operations.h"
+#include "app/settings.h"
+#include "base/log.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "receive/transfer_cleanup.h"
+#include "ui/native_ui.h"
+#include "wire/listener.h"
+
+namespace pelicove {
+namespace {
+
+// Creates dir; when that fails, creates fallback and uses it.
+std::string ensureFolder(const std::string& dir, const std::string& fallback) {
+  if (platform::makeDirs(dir, 0755)) return dir;
+  (void)platform::makeDirs(fallback, 0755);
+  return fallback;
+}
+
+std::filesystem::path dataProtectionKeyFile(const Config& config) {
+  return config.userConfigDir / "pelicove" / "secret.key";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> startReceiver(const Config& config) {
+  const std::filesystem::path dataDir = localDataDir(config);
+  setupLogging(dataDir / "Logs");
+  const std::string defaultSave = (config.home / "Pictures" / "Pelicove").string();
+  (void)platform::makeDirs(dataDir, 0700);
+
+  SaveFolders folders = loadAppSettings(dataDir, defaultSave);
+  folders.manual = ensureFolder(folders.manual, defaultSave);
+  folders.automatic = ensureFolder(folders.automatic, folders.manual);
+
+  (void)platform::makeDirs(dataDir / "Transfers", 0700);
+  cleanupOldTransfers(dataDir);
+
+  if (config.autostart) {
+    auto exe = config.executable.empty() ? platform::executablePath()
+                                         : Result<std::filesystem::path>(config.executable);
+    if (exe) platform::ensureAutoStart(config.userConfigDir, *exe);
+  }
+
+  auto protection = platform::userKeyDataProtection(dataProtectionKeyFile(config));
+  auto key = loadOrCreateDeviceKey(dataDir / "receiver.key", *protection);
+  if (!key) {
+    logLine(key.error());
+    return key.takeError();
+  }
+
+  auto resume = loadManualResumeTransfers(dataDir);
+  auto reserved = loadReservedOutputPaths(dataDir);
+
+  auto a = std::make_unique<App>(config, dataDir, *key, protection);
+  a->saveDir = folders.manual;
+  a->autoSaveDir = folders.automatic;
+  a->manualResumeTransfers = std::move(resume);
+  a->reservedOutputPaths = std::move(reserved);
+  a->autoResumeBlocked = freshPairRequired(dataDir);
+  a->autoLedger = loadOrCreateAutoLedger(*a);
+  app = a.get();
+
+  (void)loadSessions(*a);
+
+  if (auto st = startListener(*a); !st) {
+    logf("listener: %s", st.error().c_str());
+    std::lock_guard lock(a->mu);
+    a->status = "Direct listener failed";
+  }
+
+  App& ref = *a;
+  std::thread([&ref] { restoreSessions(ref); }).detach();
+  std::thread([&ref] { createSession(ref, false); }).detach();
+  std::thread([&ref] { autoRelayPollLoop(ref); }).detach();
+  std::thread([&ref] { animationLoop(ref); }).detach();
+  std::thread([&ref] { updatePolicyLoop(ref); }).detach();
+  return a;
+}
+
+int runReceiver(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--install-firewall") return installFirewallRule();
+
+  // Every thread inherits this mask, so only the front end's signal watcher sees the signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto started = startReceiver(Config::fromProcessEnvironment());
+  if (!started) return 1;
+  App& a = **started;
+  runNativeUI(a);
+
+  // The ordinary end: streams end through their usual path, which saves what they hold.
+  stopNetwork(a, std::chrono::seconds(2));
+  logLine("exit");
+  std::fflush(stdout);
+  resetLogging();
+  // Background threads still hold the record; leave without running destructors under them.
+  std::_Exit(0);
+}
+
+}  // namespace pelicove

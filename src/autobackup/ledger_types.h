@@ -1,0 +1,53 @@
+// The automatic-backup ledger as held in memory (guarded by App::autoMu).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/rfc3339.h"
+
+namespace pelicove {
+
+struct autoComponentRecord {
+  int64_t Index = 0;
+  std::string Name;
+  std::string Path;
+  int64_t Size = 0;
+  std::string SHA256;
+  Time UpdatedAt;
+};
+
+struct autoAssetRecord {
+  int64_t ComponentCount = 0;
+  std::map<std::string, autoComponentRecord> Components;
+  bool Completed = false;
+  Time UpdatedAt;
+};
+
+struct autoDeviceRecord {
+  std::string DeviceID;
+  std::string DeviceName;
+  std::string FolderName;
+  std::string SharedSecret;  // standard Base64 of the 32 secret bytes, in memory only in clear
+  std::vector<std::string> Baseline;
+  std::map<std::string, autoAssetRecord> Assets;
+  Time CreatedAt;
+  Time UpdatedAt;
+};
+
+struct autoLedger {
+  int64_t Version = 1;
+  std::string LibraryID;
+  std::map<std::string, autoDeviceRecord> Devices;
+};
+
+// Progress of the automatic status scan of one trusted device.
+struct autoRunProgress {
+  int64_t Total = 0;
+  int64_t Completed = 0;
+  Time UpdatedAt;
+};
+
+}  // namespace pelicove

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelicove {
+
+// Trims ASCII and Unicode white space as Go's strings.TrimSpace does for the ASCII range.
+std::string_view trimSpace(std::string_view s);
+bool validUTF8(std::string_view s);
+// Lexical path cleaning: repeated separators collapsed, "." removed, ".." resolved against the
+// element before it, no trailing separator except after the root. Touches no disk.
+std::string cleanPath(std::string_view path);
+
+}  // namespace pelicove

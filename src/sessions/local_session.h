@@ -1,0 +1,33 @@
+// A manual pairing session as the receiver keeps it. Persistence lives with the session store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/rfc3339.h"
+
+namespace pelicove {
+
+struct RelayCandidate {
+  std::string NodeID;
+  std::string Host;
+  int64_t Port = 0;
+  std::string Region;
+  std::string TLSServerName;
+};
+
+struct localSession {
+  std::string ID;
+  std::string ReceiverToken;
+  std::string ReceiverRelayTicket;
+  std::vector<RelayCandidate> Relays;
+  Time PairExpiresAt;
+  Time ResumeExpiresAt;
+  Time CreatedAt;
+  int64_t ProtocolVersion = 0;
+  bool Paired = false;
+  Time PairedAt;
+};
+
+}  // namespace pelicove

@@ -1,0 +1,37 @@
+// What the window shows of each transfer (guarded by App::mu).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/rfc3339.h"
+
+namespace pelicove {
+
+struct transferUIState {
+  bool Active = false;
+  std::string Mode;
+  std::string FileName;
+  int64_t FileIndex = 0;
+  int64_t FileCount = 0;
+  int64_t FileBytes = 0;
+  int64_t FileSize = 0;
+  bool ShowFileProgress = false;
+  int64_t TotalBytes = 0;
+  int64_t TotalReceived = 0;
+  double SpeedBps = 0;
+  Time LastSampleAt;
+  int64_t LastSampleBytes = 0;
+  Time LastRefreshAt;
+  std::string AutoDeviceID;
+};
+
+struct activeTransferTask {
+  transferUIState UI;
+  bool Active = false;
+  bool IsAuto = false;
+  uint64_t Sequence = 0;
+  uint64_t Revision = 0;
+};
+
+}  // namespace pelicove

@@ -1,0 +1,112 @@
+#include "ui/headless/headless_ui.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "app/pending_operations.h"
+#include "base/text.h"
+
+namespace pelicove {
+
+HeadlessUI::HeadlessUI(App& a, std::istream& in, std::ostream& out)
+    : app_(a), in_(in), out_(out), shared_(std::make_shared<Shared>()) {}
+
+HeadlessUI::~HeadlessUI() {
+  app_.onRefresh = nullptr;
+}
+
+void HeadlessUI::requestStop() {
+  std::lock_guard lock(shared_->mu);
+  shared_->stop = true;
+  shared_->cv.notify_all();
+}
+
+void HeadlessUI::run() {
+  std::weak_ptr<Shared> weak = shared_;
+  app_.onRefresh = [weak] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mu);
+      s->dirty = true;
+      s->cv.notify_all();
+    }
+  };
+
+  // Both helpers outlive run() safely: they only touch the shared block.
+  std::thread([s = shared_, &in = in_] {
+    std::string line;
+    while (std::getline(in, line)) {
+      std::lock_guard lock(s->mu);
+      s->commands.emplace_back(trimSpace(line));
+      s->cv.notify_all();
+    }
+  }).detach();
+  std::thread([s = shared_] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    std::lock_guard lock(s->mu);
+    s->stop = true;
+    s->cv.notify_all();
+  }).detach();
+
+  {
+    std::lock_guard lock(app_.mu);
+    out_ << "Pelicove " << PELICOVE_VERSION << " · data folder " << app_.dataDir.string() << '\n';
+    if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
+    if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
+    if (app_.listenPort != 0) out_ << '\n';
+    out_ << "commands: new (fresh QR code), exit (exit Pelicove)" << std::endl;
+  }
+
+  for (;;) {
+    std::deque<std::string> commands;
+    bool dirty = false;
+    {
+      std::unique_lock lock(shared_->mu);
+      shared_->cv.wait(
+          lock, [this] { return shared_->stop || shared_->dirty || !shared_->commands.empty(); });
+      if (shared_->stop) break;
+      dirty = shared_->dirty;
+      shared_->dirty = false;
+      commands.swap(shared_->commands);
+    }
+    if (dirty) printStatusIfChanged();
+    for (const auto& c : commands) handleCommand(c);
+  }
+  printStatusIfChanged();
+}
+
+void HeadlessUI::printStatusIfChanged() {
+  std::string status;
+  {
+    std::lock_guard lock(app_.mu);
+    status = app_.status;
+  }
+  if (status == lastPrinted_) return;
+  lastPrinted_ = status;
+  out_ << "status: " << status << std::endl;
+}
+
+void HeadlessUI::handleCommand(const std::string& line) {
+  if (line == "new") {
+    if (!sessionCreationAvailable()) {
+      out_ << "new: creating pairing sessions is not available in this build yet" << std::endl;
+      return;
+    }
+    std::thread([&a = app_] { createSession(a, false); }).detach();
+  } else if (line == "exit") {
+    if (!explicitExitAvailable()) {
+      out_ << "exit: explicit exit is not available in this build yet" << std::endl;
+      return;
+    }
+    requestStop();
+  } else if (!line.empty()) {
+    out_ << "unknown command: " << line << " (commands: new, exit)" << std::endl;
+  }
+}
+
+}  // namespace pelicove

@@ -1,0 +1,48 @@
+// The terminal front end: prints the status line whenever it changes and takes the commands
+// "new" (a fresh QR code) and "exit" (the explicit exit) from standard input. SIGINT and SIGTERM
+// end it as an ordinary end; end of input is ignored.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "app/app.h"
+
+namespace pelicove {
+
+class HeadlessUI {
+ public:
+  HeadlessUI(App& a, std::istream& in, std::ostream& out);
+  ~HeadlessUI();
+  HeadlessUI(const HeadlessUI&) = delete;
+  HeadlessUI& operator=(const HeadlessUI&) = delete;
+
+  // Returns after SIGINT or SIGTERM (the caller blocked both in every thread) or requestStop().
+  void run();
+  void requestStop();
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool dirty = true;
+    bool stop = false;
+    std::deque<std::string> commands;
+  };
+
+  void printStatusIfChanged();
+  void handleCommand(const std::string& line);
+
+  App& app_;
+  std::istream& in_;
+  std::ostream& out_;
+  std::shared_ptr<Shared> shared_;
+  std::string lastPrinted_;
+};
+
+}  // namespace pelicove

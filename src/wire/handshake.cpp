@@ -1,0 +1,145 @@
+#include "wire/handshake.h"
+
+#include <array>
+#include <cctype>
+
+#include "base/codec.h"
+#include "base/ids.h"
+#include "wire/connections.h"
+#include "wire/modes.h"
+#include "wire/record_loop.h"
+
+namespace pelicove {
+namespace {
+
+constexpr size_t kMaxShortString = 120;
+
+struct UntrackAndClose {
+  App& a;
+  const platform::ConnPtr& conn;
+  ~UntrackAndClose() {
+    untrackConn(a, conn);
+    conn->close();
+  }
+};
+
+std::string lowerCase(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
+  auto sessionID = readShortString(*conn, kMaxShortString);
+  if (!sessionID) return;
+  auto token = readShortString(*conn, kMaxShortString);
+  if (!token) return;
+  std::array<uint8_t, 32> clientPub{};
+  std::array<uint8_t, 16> salt{};
+  if (!conn->readFull(clientPub) || !conn->readFull(salt)) return;
+
+  bool automatic = sessionID->starts_with("auto:");
+  std::string receiveMode = mode;
+  if (automatic) {
+    if (mode != kModeDirect && mode != kModeAutoRelay) return;
+    if (!a.services.validateAutoPLV5Session(a, *sessionID, *token)) return;
+    receiveMode = std::string(mode == kModeDirect ? kModeAutoDirect : kModeAutoRelay);
+  } else {
+    std::shared_ptr<localSession> session;
+    {
+      std::lock_guard lock(a.mu);
+      auto it = a.sessions.find(*sessionID);
+      if (it != a.sessions.end()) session = it->second;
+    }
+    if (!session) return;
+    auto expected = a.services.senderToken(a, session);
+    if (!expected) return;
+    if (!platform::constantTimeEqual(asBytes(*expected), asBytes(*token))) return;
+    a.services.markSessionPaired(a, session);
+  }
+
+  auto crypto = deriveCrypto(a.priv, clientPub, *sessionID, salt);
+  if (!crypto) return;
+  std::string prefix = lowerCase(mode);
+  serveAuthenticatedStream(a, conn, *crypto, receiveMode, automatic,
+                           automatic ? a.config.autoPLV5Idle : a.config.manualIdle,
+                           RecordLoopLog{prefix, prefix + " process"});
+}
+
+}  // namespace
+
+void handleStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
+  trackConn(a, conn);
+  UntrackAndClose cleanup{a, conn};
+  if (conn->isPlainTcp()) conn->setStreamOptions();
+  conn->setDeadline(platform::SteadyClock::now() + a.config.handshakeTimeout);
+
+  std::array<uint8_t, 4> magic{};
+  if (!conn->readFull(magic)) return;
+  std::string_view m = asText(magic);
+  if (m == kMagicTrusted) {
+    handleAutoTrustedStream(a, conn, mode);
+  } else if (m == kMagicManual) {
+    serveManualStream(a, conn, mode);
+  }
+}
+
+void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
+  if (mode != kModeDirect && mode != kModeAutoRelay) return;
+  auto deviceID = readShortString(*conn, kMaxShortString);
+  if (!deviceID || !safeID(*deviceID)) return;
+  std::array<uint8_t, 32> clientPub{};
+  std::array<uint8_t, 16> salt{};
+  std::array<uint8_t, 8> timestamp{};
+  std::array<uint8_t, 16> nonce{};
+  std::array<uint8_t, 32> proof{};
+  for (std::span<uint8_t> field :
+       {std::span<uint8_t>(clientPub), std::span<uint8_t>(salt), std::span<uint8_t>(timestamp),
+        std::span<uint8_t>(nonce), std::span<uint8_t>(proof)}) {
+    if (!conn->readFull(field)) return;
+  }
+
+  uint64_t sent = 0;
+  for (uint8_t b : timestamp) sent = (sent << 8) | b;
+  auto nowSec = std::chrono::duration_cast<std::chrono::seconds>(a.now().time_since_epoch());
+  int64_t now = nowSec.count();
+  int64_t skew = a.config.clockSkew.count();
+  // Compared without signed overflow: an absurd timestamp is simply far off.
+  uint64_t diff = sent > static_cast<uint64_t>(now) ? sent - static_cast<uint64_t>(now)
+                                                    : static_cast<uint64_t>(now) - sent;
+  if (now < 0 || diff > static_cast<uint64_t>(skew)) return;
+
+  std::string libraryID, sharedSecret;
+  {
+    std::lock_guard lock(a.autoMu);
+    if (!a.autoLedger) return;
+    auto it = a.autoLedger->Devices.find(*deviceID);
+    if (it == a.autoLedger->Devices.end()) return;
+    libraryID = a.autoLedger->LibraryID;
+    sharedSecret = it->second.SharedSecret;
+  }
+  auto secret = base64Decode(sharedSecret);
+  if (!secret || secret->size() != 32) return;
+
+  Bytes signedBytes;
+  signedBytes.reserve(4 + deviceID->size() + 32 + 16 + 8 + 16);
+  auto append = [&signedBytes](ByteView b) {
+    signedBytes.insert(signedBytes.end(), b.begin(), b.end());
+  };
+  append(asBytes(kMagicTrusted));
+  append(asBytes(*deviceID));
+  append(clientPub);
+  append(salt);
+  append(timestamp);
+  append(nonce);
+  auto expected = platform::hmacSha256(*secret, signedBytes);
+  if (!platform::constantTimeEqual(expected, proof)) return;
+
+  std::string sessionID = "auto:" + libraryID + ":" + *deviceID;
+  auto crypto = deriveCrypto(a.priv, clientPub, sessionID, salt);
+  if (!crypto) return;
+  std::string receiveMode(mode == kModeDirect ? kModeAutoDirect : kModeAutoRelay);
+  serveAuthenticatedStream(a, conn, *crypto, receiveMode, true, a.config.trustedIdle,
+                           RecordLoopLog{"", "automatic transfer process"});
+}
+
+}  // namespace pelicove

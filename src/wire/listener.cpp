@@ -1,0 +1,101 @@
+#include "wire/listener.h"
+
+#include "base/log.h"
+#include "base/strformat.h"
+#include "wire/handshake.h"
+#include "wire/modes.h"
+
+namespace pelicove {
+namespace {
+
+platform::ListenerPtr bindFirstFree(const std::string& host, int first, int last, int& port) {
+  for (int p = first; p <= last; ++p) {
+    auto l = platform::listenTcp(host, p);
+    if (l) {
+      port = (*l)->port();
+      return std::move(l).value();
+    }
+  }
+  return nullptr;
+}
+
+void startAcceptThread(App& a, platform::ListenerPtr l) {
+  std::lock_guard lock(a.mu);
+  a.acceptThreads.emplace_back(
+      [&a, l = std::move(l)] { acceptLoop(a, l, std::string(kModeDirect)); });
+}
+
+}  // namespace
+
+Status startListener(App& a) {
+  const Config& c = a.config;
+  int port4 = 0;
+  auto l4 = bindFirstFree(c.listenAddress4, c.portFirst4, c.portLast4, port4);
+  if (!l4) return fail(strformat("TCP ports %d-%d are unavailable", c.portFirst4, c.portLast4));
+  int port6 = 0;
+  auto l6 = bindFirstFree(c.listenAddress6, c.portFirst6, c.portLast6, port6);
+  {
+    std::lock_guard lock(a.mu);
+    a.listener = l4;
+    a.listenPort = port4;
+    a.listener6 = l6;
+    a.listenPort6 = l6 ? port6 : 0;
+  }
+  startAcceptThread(a, l4);
+  if (l6) startAcceptThread(a, l6);
+  return {};
+}
+
+void acceptLoop(App& a, platform::ListenerPtr listener, std::string mode) {
+  for (;;) {
+    auto accepted = listener->accept();
+    if (!accepted) return;
+    platform::ConnPtr conn = std::move(accepted).value();
+    if (a.services.updateBlocksNewTransfers(a)) {
+      conn->close();
+      continue;
+    }
+    if (!a.acceptSem.try_acquire()) {
+      conn->close();
+      continue;
+    }
+    a.streamThreadStarted();
+    std::thread([&a, conn = std::move(conn), mode] {
+      handleStream(a, conn, mode);
+      a.acceptSem.release();
+      a.streamThreadEnded();
+    }).detach();
+  }
+}
+
+void stopNetwork(App& a, std::chrono::milliseconds timeout) {
+  platform::ListenerPtr l4, l6;
+  std::vector<std::thread> accepts;
+  {
+    std::lock_guard lock(a.mu);
+    l4 = a.listener;
+    l6 = a.listener6;
+    accepts.swap(a.acceptThreads);
+  }
+  if (l4) l4->close();
+  if (l6) l6->close();
+  for (auto& t : accepts) {
+    if (t.joinable()) t.join();
+  }
+  // A stream thread may track its connection just after a sweep, so sweep until all are gone.
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<platform::ConnPtr> conns;
+    {
+      std::lock_guard lock(a.mu);
+      conns.assign(a.activeConns.begin(), a.activeConns.end());
+    }
+    for (auto& c : conns) c->close();
+    conns.clear();
+    if (a.waitStreamThreads(std::chrono::milliseconds(50))) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  logLine("stream threads still running at stop");
+}
+
+}  // namespace pelicove

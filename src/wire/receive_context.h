@@ -1,0 +1,32 @@
+// What the handshake hands an authenticated stream to: one context per stream, used only by the
+// thread that serves it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "platform/conn.h"
+#include "wire/records.h"
+
+namespace pelicove {
+
+class ReceiveContext {
+ public:
+  virtual ~ReceiveContext() = default;
+  // Handles one opened record; an error ends the stream.
+  virtual Status process(uint8_t type, ByteView payload) = 0;
+  // Runs once when the stream ends, whatever the cause.
+  virtual void pause() = 0;
+};
+
+struct StreamStart {
+  std::string sessionID;
+  std::string receiveMode;
+  cryptoState* crypto = nullptr;  // owned by the serving thread, outlives the context
+  platform::ConnPtr conn;
+};
+
+}  // namespace pelicove

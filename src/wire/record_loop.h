@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/app.h"
+
+namespace pelicove {
+
+struct RecordLoopLog {
+  std::string readPrefix;     // "%s connection ended" / "%s decrypt"; empty: no log line
+  std::string processPrefix;  // logged as "<prefix>: <error>"
+};
+
+// Removes the handshake deadline, acknowledges, shows the status and serves records until one
+// fails. The context's pause() runs on every way out once it exists.
+void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState& crypto,
+                              const std::string& receiveMode, bool automatic,
+                              std::chrono::seconds idle, const RecordLoopLog& log);
+
+}  // namespace pelicove

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/startup.h"
+#include "base/log.h"
+#include "platform/data_protection.h"
+#include "test_support.h"
+#include "wire/listener.h"
+
+namespace pelicove::testing {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cfg = loopbackConfig(tmp.path()); }
+
+  std::unique_ptr<App> startApp() {
+    auto started = startReceiver(cfg);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    return started.ok() ? std::move(started).value() : nullptr;
+  }
+
+  void stop(App& a) {
+    stopNetwork(a, std::chrono::seconds(10));
+    resetLogging();
+  }
+
+  std::filesystem::path dataDir() { return localDataDir(cfg); }
+
+  TempDir tmp;
+  Config cfg;
+};
+
+TEST(DataDirectory, EmptyLocalAppDataEqualsUnset) {
+  Config unset;
+  unset.home = "/home/ana";
+  Config empty = unset;
+  empty.localAppData = "";
+  Config set = unset;
+  set.localAppData = "/data/local";
+  EXPECT_EQ(localDataDir(unset), std::filesystem::path("/home/ana/AppData/Local/Pelicove"));
+  EXPECT_EQ(localDataDir(empty), localDataDir(unset));
+  EXPECT_EQ(localDataDir(set), std::filesystem::path("/data/local/Pelicove"));
+}
+
+TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
+  auto c = Config::fromEnvironment({{"HOME", "/home/ana"},
+                                    {"PELICOVE_SERVICE_URL", "https://127.0.0.1:8443"},
+                                    {"PELICOVE_CA_FILE", "/tmp/ca.pem"},
+                                    {"PELICOVE_PORT_MAPPING", "0"},
+                                    {"DISPLAY", ":0"}});
+  EXPECT_EQ(c.serviceURL, "https://127.0.0.1:8443");
+  EXPECT_EQ(c.caFile, "/tmp/ca.pem");
+  EXPECT_FALSE(c.portMapping);
+  EXPECT_FALSE(c.headless);
+  EXPECT_EQ(c.userConfigDir, std::filesystem::path("/home/ana/.config"));
+  EXPECT_TRUE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
+  EXPECT_TRUE(Config::fromEnvironment({{"DISPLAY", ":0"}, {"PELICOVE_HEADLESS", "1"}}).headless);
+  EXPECT_TRUE(Config::fromEnvironment({}).portMapping);
+}
+
+TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir() / "Transfers"));
+  EXPECT_TRUE(std::filesystem::exists(dataDir() / "Logs" / "pelicove.log"));
+  EXPECT_EQ(a->saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->autoSaveDir, a->saveDir);
+  EXPECT_TRUE(std::filesystem::is_directory(a->saveDir));
+  auto key = readFile(dataDir() / "receiver.key");
+  EXPECT_NE(key.size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dataDir() / "receiver.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dataDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto entry = readFile(cfg.userConfigDir / "autostart" / "pelicove.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/pelicove/bin/pelicove\""), std::string::npos) << entry;
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_GT(a->listenPort, 0);
+    EXPECT_GT(a->listenPort6, 0);
+    EXPECT_EQ(a->status, "Starting Pelicove…");
+    EXPECT_EQ(a->statusKind, "neutral");
+  }
+  auto publicKey = a->priv.publicKey;
+  stop(*a);
+  a.reset();
+
+  // The second start reads the same key back.
+  auto again = startApp();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->priv.publicKey, publicKey);
+  stop(*again);
+}
+
+TEST_F(StartupTest, DeviceKeyFiles) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool keptAsKey;
+  };
+  const Case cases[] = {
+      {"31 bytes", 31, false}, {"32 plain bytes", 32, true}, {"33 bytes", 33, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    cfg = loopbackConfig(dir.path());
+    std::string content(c.size, '\x11');
+    writeFile(dataDir() / "receiver.key", content);
+    auto a = startApp();
+    ASSERT_TRUE(a);
+    auto expected = platform::x25519FromScalar(asBytes(std::string(32, '\x11')));
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(a->priv.publicKey == expected->publicKey, c.keptAsKey);
+    auto rewritten = readFile(dataDir() / "receiver.key");
+    EXPECT_NE(rewritten.size(), 32u) << "the key must never stay in its plain form";
+    auto opened = a->dataProtection->unprotect(asBytes(rewritten));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(Bytes(a->priv.scalar.begin(), a->priv.scalar.end()), *opened);
+    stop(*a);
+  }
+}
+
+TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
+  writeFile(tmp.path() / "blocker", "a file, not a folder");
+  auto manual = (tmp.path() / "Manual Photos").string();
+  auto blocked = (tmp.path() / "blocker" / "auto").string();
+  writeFile(dataDir() / "settings.json",
+            R"({"manualSaveDir": ")" + manual + R"(", "automaticSaveDir": ")" + blocked + R"("})");
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->saveDir, manual);
+  EXPECT_EQ(a->autoSaveDir, manual);
+  stop(*a);
+}
+
+TEST_F(StartupTest, UnusableManualFolderFallsBackToTheDefault) {
+  writeFile(tmp.path() / "blocker", "x");
+  auto blocked = (tmp.path() / "blocker" / "manual").string();
+  writeFile(dataDir() / "settings.json", R"({"manualSaveDir": ")" + blocked + R"("})");
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->autoSaveDir, a->saveDir);
+  stop(*a);
+}
+
+TEST_F(StartupTest, TakenPortRangesGiveDirectListenerFailedAndStartupGoesOn) {
+  auto taken4 = platform::listenTcp("127.0.0.1", 0);
+  auto taken6 = platform::listenTcp("::1", 0);
+  ASSERT_TRUE(taken4.ok());
+  cfg.portFirst4 = cfg.portLast4 = (*taken4)->port();
+  if (taken6) cfg.portFirst6 = cfg.portLast6 = (*taken6)->port();
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->status, "Direct listener failed");
+    EXPECT_EQ(a->statusKind, "neutral");
+    EXPECT_EQ(a->listenPort, 0);
+    EXPECT_EQ(a->listener, nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dataDir() / "receiver.key"));
+  stop(*a);
+}
+
+TEST_F(StartupTest, LastFreePortOfTheRangeIsUsedAndATakenIPv6RangeIsSilent) {
+  auto taken = platform::listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(taken.ok());
+  int first = (*taken)->port();
+  if (first == 65535 || !platform::listenTcp("127.0.0.1", first + 1).ok())
+    GTEST_SKIP() << "the port after the taken one is busy";
+  cfg.portFirst4 = first;
+  cfg.portLast4 = first + 1;
+  auto taken6 = platform::listenTcp("::1", 0);
+  if (taken6) cfg.portFirst6 = cfg.portLast6 = (*taken6)->port();
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  int port4 = 0, port6 = -1;
+  std::string status;
+  {
+    std::lock_guard lock(a->mu);
+    port4 = a->listenPort;
+    port6 = a->listenPort6;
+    status = a->status;
+  }
+  EXPECT_EQ(port4, first + 1);
+  EXPECT_EQ(port6, 0);
+  EXPECT_EQ(status, "Starting Pelicove…");
+  stop(*a);
+}
+
+}  // namespace
+}  // namespace pelicove::testing
