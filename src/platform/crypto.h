@@ -42,6 +42,7 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(ByteView data);
+  // Returns the digest and starts over, so the object can hash the next input.
   Key32 finish();
 
  private:
@@ -64,6 +65,14 @@ class Aes256Gcm {
   Status seal(ByteView nonce, ByteView aad, ByteView plaintext, Bytes& out);
   // Appends the plaintext to out; fails when the tag does not verify.
   Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, Bytes& out);
+
+  // Forms for a plaintext in two pieces (a header byte and a large body), which spare the
+  // caller a copy of the body. seal works as if head and body were one plaintext; open puts the
+  // first head.size() plaintext bytes into head and appends the rest to out. Nothing of the
+  // plaintext is left in head or out when the tag does not verify.
+  Status seal(ByteView nonce, ByteView aad, ByteView head, ByteView body, Bytes& out);
+  Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, std::span<uint8_t> head,
+              Bytes& out);
 
  private:
   struct State;

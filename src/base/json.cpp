@@ -1,0 +1,70 @@
+#include "base/json.h"
+
+namespace pelicove::json {
+namespace {
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Json* findKey(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  if (auto it = members.find(std::string(key)); it != members.end()) return &it->second;
+  for (const auto& [name, value] : members) {
+    if (equalFoldAscii(name, key)) return &value;
+  }
+  return nullptr;
+}
+
+Result<Json> parse(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail("json: invalid input");
+  return value;
+}
+
+std::string encodeIndented(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string encodeCompact(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+bool decodeValue(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+
+bool decodeValue(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+bool decodeValue(const Json& v, double& out) {
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return true;
+}
+
+bool decodeValue(const Json& v, Time& out) {
+  if (!v.is_string()) return false;
+  auto t = parseRFC3339(v.get_ref<const std::string&>());
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+}  // namespace pelicove::json

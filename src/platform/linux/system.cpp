@@ -1,0 +1,124 @@
+// Executable path, host name, configuration folder and the desktop autostart entry.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/system.h"
+
+namespace pelicove::platform {
+namespace {
+
+// Quotes one Exec argument: the quoting rule escapes ", `, $ and \ inside double quotes and
+// doubles %; then, because Exec is a string value, the string escapes apply on top (which turns
+// every backslash into two and keeps a newline in the path from starting a new key).
+std::string execValue(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+void makeDir(const std::filesystem::path& dir, mode_t mode) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
+  makeDir(dir.parent_path(), 0700);
+  ::mkdir(dir.c_str(), mode);
+}
+
+bool writeWhole(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> executablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return fail("executable path: " + ec.message());
+  return path;
+}
+
+Result<std::string> hostName() {
+  std::array<char, 256> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0)
+    return fail(std::string("host name: ") + std::strerror(errno));
+  return std::string(buf.data());
+}
+
+std::filesystem::path userConfigDir() {
+  // Relative values are invalid by the base directory rules and are ignored.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".config";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    return std::filesystem::path(pw->pw_dir) / ".config";
+  return ".config";
+}
+
+void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe) {
+  if (exe.empty()) return;
+  makeDir(configDir, 0700);
+  const auto dir = configDir / "autostart";
+  makeDir(dir, 0755);
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Pelicove\n"
+      "Exec=" +
+      execValue(exe.string()) +
+      "\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  const auto target = dir / "pelicove.desktop";
+  auto tmp = target;
+  tmp += ".tmp";
+  if (!writeWhole(tmp, entry, 0644) || std::rename(tmp.c_str(), target.c_str()) != 0)
+    ::unlink(tmp.c_str());
+}
+
+}  // namespace pelicove::platform

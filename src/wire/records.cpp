@@ -1,0 +1,141 @@
+#include "wire/records.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+namespace pelicove {
+namespace {
+
+constexpr size_t kSeqSize = 8;
+
+void putBigEndian64(uint8_t* out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) {
+    out[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+uint64_t getBigEndian64(const uint8_t* in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
+  return v;
+}
+
+std::array<uint8_t, platform::Aes256Gcm::kNonceSize> nonceFor(uint64_t seq) {
+  std::array<uint8_t, platform::Aes256Gcm::kNonceSize> nonce{};
+  putBigEndian64(nonce.data() + 4, seq);
+  return nonce;
+}
+
+// Both directions use the same salt and shared secret; only the label tells the keys apart.
+Result<cryptoState> deriveKeys(const platform::X25519PrivateKey& priv, ByteView peerPub,
+                               const std::string& sessionID, ByteView connSalt,
+                               std::string_view recvLabel, std::string_view sendLabel) {
+  if (peerPub.size() != 32) return fail("peer public key must be 32 bytes");
+  auto shared = platform::x25519Agree(priv, peerPub);
+  if (!shared) return shared.takeError();
+  Bytes salt(sessionID.begin(), sessionID.end());
+  salt.push_back(':');
+  salt.insert(salt.end(), connSalt.begin(), connSalt.end());
+  Bytes recvKey = hkdf32(*shared, salt, asBytes(recvLabel));
+  Bytes sendKey = hkdf32(*shared, salt, asBytes(sendLabel));
+  OPENSSL_cleanse(shared->data(), shared->size());
+  auto recv = platform::Aes256Gcm::create(recvKey);
+  auto send = platform::Aes256Gcm::create(sendKey);
+  OPENSSL_cleanse(recvKey.data(), recvKey.size());
+  OPENSSL_cleanse(sendKey.data(), sendKey.size());
+  if (!recv) return recv.takeError();
+  if (!send) return send.takeError();
+  cryptoState state;
+  state.recv = std::move(*recv);
+  state.send = std::move(*send);
+  state.sessionID = sessionID;
+  return state;
+}
+
+}  // namespace
+
+Result<std::string> readShortString(platform::Conn& reader, size_t max) {
+  uint8_t len = 0;
+  if (auto st = reader.readFull({&len, 1}); !st) return st.takeError();
+  if (len == 0 || len > max) return fail("bad string length");
+  std::string text(len, '\0');
+  if (auto st = reader.readFull({reinterpret_cast<uint8_t*>(text.data()), text.size()}); !st)
+    return st.takeError();
+  return text;
+}
+
+Bytes hkdf32(ByteView ikm, ByteView salt, ByteView info) {
+  auto okm = platform::hkdfSha256(ikm, salt, info, 32);
+  // Cannot fail for this length; an empty key is refused by the cipher anyway.
+  return okm ? std::move(*okm) : Bytes{};
+}
+
+Result<cryptoState> deriveCrypto(const platform::X25519PrivateKey& priv, ByteView clientPub,
+                                 const std::string& sessionID, ByteView connSalt) {
+  return deriveKeys(priv, clientPub, sessionID, connSalt, kLabelSenderToReceiver,
+                    kLabelReceiverToSender);
+}
+
+Result<cryptoState> deriveSenderCrypto(const platform::X25519PrivateKey& senderPriv,
+                                       ByteView receiverPub, const std::string& sessionID,
+                                       ByteView connSalt) {
+  return deriveKeys(senderPriv, receiverPub, sessionID, connSalt, kLabelReceiverToSender,
+                    kLabelSenderToReceiver);
+}
+
+Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID, uint64_t seq,
+                           uint8_t type, ByteView payload) {
+  // The peer would refuse such a record; better to fail here with a clear reason.
+  if (payload.size() > kMaxPayloadSize) return fail("record payload too large");
+  Bytes envelope;
+  envelope.reserve(kSeqSize + 1 + payload.size() + platform::Aes256Gcm::kTagSize);
+  envelope.resize(kSeqSize);
+  putBigEndian64(envelope.data(), seq);
+  const uint8_t head[1] = {type};
+  if (auto st = aead.seal(nonceFor(seq), asBytes(sessionID), head, payload, envelope); !st)
+    return st.takeError();
+  return envelope;
+}
+
+Result<OpenedRecord> openEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID,
+                                  ByteView envelope) {
+  if (envelope.size() < kSeqSize + platform::Aes256Gcm::kTagSize)
+    return fail("short encrypted record");
+  // An empty plaintext would carry no type byte.
+  if (envelope.size() == kSeqSize + platform::Aes256Gcm::kTagSize)
+    return fail("authentication failed");
+  OpenedRecord record;
+  if (!aead.open(nonceFor(getBigEndian64(envelope.data())), asBytes(sessionID),
+                 envelope.subspan(kSeqSize), {&record.type, 1}, record.payload))
+    return fail("authentication failed");
+  return record;
+}
+
+Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t type,
+                         ByteView payload) {
+  if (!state.send) return fail("connection has no cipher");
+  ++state.sendSeq;
+  auto envelope = sealEnvelope(*state.send, state.sessionID, state.sendSeq, type, payload);
+  if (!envelope) return envelope.takeError();
+  const auto n = static_cast<uint32_t>(envelope->size());
+  const std::array<uint8_t, 4> prefix = {static_cast<uint8_t>(n >> 24),
+                                         static_cast<uint8_t>(n >> 16),
+                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  if (auto st = writer.writeAll(prefix); !st) return st;
+  return writer.writeAll(*envelope);
+}
+
+Result<Bytes> readWireEnvelope(platform::Conn& reader) {
+  std::array<uint8_t, 4> prefix{};
+  if (auto st = reader.readFull(prefix); !st) return st.takeError();
+  const uint32_t n = (uint32_t{prefix[0]} << 24) | (uint32_t{prefix[1]} << 16) |
+                     (uint32_t{prefix[2]} << 8) | uint32_t{prefix[3]};
+  if (n < kMinRecordSize || n > kMaxRecordSize) return fail("bad record size");
+  Bytes envelope(n);
+  if (auto st = reader.readFull(envelope); !st) return st.takeError();
+  return envelope;
+}
+
+}  // namespace pelicove

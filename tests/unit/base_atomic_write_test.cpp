@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/atomic_write.h"
+#include "base_temp_dir.h"
+#include "platform/files.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the process umask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(AtomicWrite, WritesContentWithTheExactModeWhateverTheUmask) {
+  struct Case {
+    unsigned mode;
+    mode_t umask;
+  };
+  for (auto c : {Case{0600, 022}, Case{0644, 077}, Case{0640, 0}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir tmp;
+    ScopedUmask mask(c.umask);
+    fs::path file = tmp.path() / "settings.json";
+    ASSERT_TRUE(atomicWriteFile(file, std::string_view("{\n  \"a\": 1\n}"), c.mode).ok());
+    EXPECT_EQ(readFile(file), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(modeOf(file), c.mode);
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+  }
+}
+
+TEST(AtomicWrite, ReplacesAnExistingFileAndAStaleTemporary) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "state.json";
+  writeFile(file, "old content that is longer than the new one");
+  fs::permissions(file, fs::perms(0644));
+  writeFile(tmp.path() / "state.json.tmp", "left by a crash");
+
+  ASSERT_TRUE(atomicWriteFile(file, std::string_view("new"), 0600).ok());
+  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "state.json.tmp"));
+}
+
+TEST(AtomicWrite, WritesEmptyData) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "empty";
+  ASSERT_TRUE(atomicWriteFile(file, ByteView{}, 0600).ok());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST(AtomicWrite, FailureLeavesNothingBehind) {
+  TempDir tmp;
+  // Missing folder: the temporary file cannot be created.
+  fs::path missing = tmp.path() / "missing" / "state.json";
+  auto st = atomicWriteFile(missing, std::string_view("x"), 0600);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("no such file or directory"), std::string::npos) << st.error();
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+
+  // A folder in the way: the rename fails after the temporary file was written.
+  fs::path blocked = tmp.path() / "blocked";
+  fs::create_directories(blocked / "inside");
+  st = atomicWriteFile(blocked, std::string_view("x"), 0600);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "blocked.tmp"));
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+  TempDir tmp;
+  fs::path from = tmp.path() / "a.part";
+  fs::path to = tmp.path() / "a.jpg";
+  writeFile(from, "first");
+  ASSERT_TRUE(platform::renameNoReplace(from, to).ok());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(readFile(to), "first");
+
+  writeFile(from, "second");
+  auto st = platform::renameNoReplace(from, to);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("exists"), std::string::npos) << st.error();
+  EXPECT_EQ(readFile(from), "second");
+  EXPECT_EQ(readFile(to), "first");
+}
+
+TEST(MakeDirs, CreatesMissingParentsWithTheMode) {
+  TempDir tmp;
+  ScopedUmask mask(022);
+  fs::path deep = tmp.path() / "a" / "b" / "c";
+  ASSERT_TRUE(platform::makeDirs(deep, 0700).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(modeOf(tmp.path() / "a"), 0700u);
+  EXPECT_EQ(modeOf(deep), 0700u);
+  EXPECT_TRUE(platform::makeDirs(deep, 0700).ok());
+  EXPECT_TRUE(platform::makeDirs(tmp.path() / "a" / "b" / "d" / "", 0755).ok());
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b" / "d"));
+}
+
+TEST(MakeDirs, FailsUnderARegularFile) {
+  TempDir tmp;
+  writeFile(tmp.path() / "file", "x");
+  EXPECT_FALSE(platform::makeDirs(tmp.path() / "file", 0700).ok());
+  EXPECT_FALSE(platform::makeDirs(tmp.path() / "file" / "sub", 0700).ok());
+  EXPECT_FALSE(platform::makeDirs("", 0700).ok());
+}
+
+}  // namespace
+}  // namespace pelicove

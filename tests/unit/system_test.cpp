@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/system.h"
+
+namespace pelicove::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string entryFor(const std::string& execValue) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Pelicove\n"
+         "Exec=" +
+         execValue +
+         "\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+class AutoStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "pelicove-sys-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root = templ;
+    configDir = root / "config";  // does not exist yet
+    entry = configDir / "autostart" / "pelicove.desktop";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root;
+  fs::path configDir;
+  fs::path entry;
+};
+
+TEST_F(AutoStart, WritesAndRewritesTheEntry) {
+  ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
+  EXPECT_EQ(readText(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
+
+  std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nHidden=true\n";
+  ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
+  EXPECT_EQ(readText(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
+  EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+}
+
+// The quoting rule escapes " ` $ \ with a backslash and doubles %; then, as for every string
+// value, each backslash is written twice and control characters as \n \t \r.
+TEST_F(AutoStart, QuotesTheExecutablePath) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  } cases[] = {
+      {"/home/a b/my \"app\"/pelicove", R"("/home/a b/my \\"app\\"/pelicove")"},
+      {"/opt/$HOME/`x`/100%/pelicove", R"("/opt/\\$HOME/\\`x\\`/100%%/pelicove")"},
+      {"/opt/back\\slash/pelicove", R"("/opt/back\\\\slash/pelicove")"},
+      {"/opt/new\nline/pelicove", R"("/opt/new\nline/pelicove")"},
+  };
+  for (const auto& c : cases) {
+    ensureAutoStart(configDir, c.path);
+    EXPECT_EQ(readText(entry), entryFor(c.exec)) << c.path;
+  }
+}
+
+TEST_F(AutoStart, FailuresAreIgnored) {
+  // The config "folder" is a file: nothing can be written and nothing is thrown.
+  std::ofstream(root / "blocked") << "x";
+  ensureAutoStart(root / "blocked", "/opt/pelicove");
+  ensureAutoStart(configDir, "");
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+  }
+  ~EnvGuard() {
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(UserConfigDir, FollowsXdgThenHome) {
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  EnvGuard home("HOME");
+  ::setenv("HOME", "/home/tester", 1);
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  } cases[] = {
+      {std::nullopt, "/home/tester/.config"},
+      {"", "/home/tester/.config"},
+      {"relative/config", "/home/tester/.config"},
+      {"/srv/cfg", "/srv/cfg"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg)
+      ::setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(userConfigDir(), c.expected) << c.xdg.value_or("(unset)");
+  }
+}
+
+TEST(SystemFacts, ExecutableAndHostName) {
+  auto exe = executablePath();
+  ASSERT_TRUE(exe.ok()) << exe.error();
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "unit_tests");
+  auto host = hostName();
+  ASSERT_TRUE(host.ok()) << host.error();
+  EXPECT_FALSE(host->empty());
+}
+
+}  // namespace
+}  // namespace pelicove::platform
