@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,7 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} (.*))");
+// The message of a line shaped "2024/01/31 23:59:59.123456 message", else nothing.
+std::optional<std::string> messageOf(const std::string& line) {
+  const std::string_view shape = "dddd/dd/dd dd:dd:dd.dddddd ";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return std::nullopt;
+  }
+  return line.substr(shape.size());
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,11 +54,8 @@ TEST_F(LogTest, WritesTimestampedLinesToAPrivateFile) {
   EXPECT_EQ(text.back(), '\n');
   auto lines = linesOf(text);
   ASSERT_EQ(lines.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
-  EXPECT_EQ(m[1], "listener start port=45873");
-  ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
-  EXPECT_EQ(m[1], "stream end session=abc err=EOF n=3");
+  EXPECT_EQ(messageOf(lines[0]), "listener start port=45873") << lines[0];
+  EXPECT_EQ(messageOf(lines[1]), "stream end session=abc err=EOF n=3") << lines[1];
 }
 
 TEST_F(LogTest, RotatesOnlyFilesLargerThanTheLimit) {
@@ -72,7 +78,7 @@ TEST_F(LogTest, RotatesOnlyFilesLargerThanTheLimit) {
       EXPECT_EQ(fs::file_size(logDir_ / "pelicove.log.1"), c.size);
       auto lines = linesOf(readFile(logFile_));
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(std::regex_match(lines[0], kLine));
+      EXPECT_EQ(messageOf(lines[0]), "after start") << lines[0];
     } else {
       EXPECT_EQ(readFile(logDir_ / "pelicove.log.1"), "older log");
       EXPECT_GT(fs::file_size(logFile_), c.size);
@@ -86,11 +92,9 @@ TEST_F(LogTest, FallsBackToStandardErrorWhenTheFolderCannotBeMade) {
   setupLogging(tmp_.path() / "plain" / "Logs");
   logLine("to stderr");
   std::string err = testing::internal::GetCapturedStderr();
-  std::smatch m;
   auto lines = linesOf(err);
   ASSERT_EQ(lines.size(), 1u) << err;
-  ASSERT_TRUE(std::regex_match(lines[0], m, kLine));
-  EXPECT_EQ(m[1], "to stderr");
+  EXPECT_EQ(messageOf(lines[0]), "to stderr") << lines[0];
 }
 
 TEST_F(LogTest, ResetReturnsToStandardError) {
@@ -118,8 +122,13 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
 
   auto lines = linesOf(readFile(logFile_));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} thread=\d i=\d+ p{200})");
-  for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  const std::string tail = " " + payload;
+  for (const auto& line : lines) {
+    auto message = messageOf(line);
+    ASSERT_TRUE(message.has_value()) << line;
+    ASSERT_EQ(message->rfind("thread=", 0), 0u) << line;
+    ASSERT_TRUE(message->ends_with(tail) && message->size() < tail.size() + 20) << line;
+  }
 }
 
 }  // namespace

@@ -14,12 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Error texts are lower case, as in "open x: no such file or directory".
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 std::string errnoText(const char* op, const fs::path& path, int err) {
-  return std::string(op) + " " + path.string() + ": " + std::strerror(err);
+  return std::string(op) + " " + path.string() + ": " + reason(err);
 }
 
 std::string renameError(const fs::path& from, const fs::path& to, int err) {
-  return "rename " + from.string() + " " + to.string() + ": " + std::strerror(err);
+  return "rename " + from.string() + " " + to.string() + ": " + reason(err);
 }
 
 bool isDir(const fs::path& path) {
