@@ -70,11 +70,12 @@ class App {
   StreamServices services;  // set before any thread starts, then only read
   // The receiver's clock; tests pin it.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
-  // Asks the front end to repaint; set by the front end, called without mu held.
-  std::function<void()> onRefresh;
 
   std::mutex mu;
   std::mutex sessionSaveMu;
+
+  // Posts a repaint request to the front end; set by the front end under mu, called without it.
+  std::function<void()> onRefresh;
 
   NativeWindow* hwnd = nullptr;
   NativeWindow* firewallButton = nullptr;

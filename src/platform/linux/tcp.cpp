@@ -231,8 +231,10 @@ Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::millisec
     int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     int err = 0;
     socklen_t elen = sizeof err;
-    if (r <= 0) err = r == 0 ? ETIMEDOUT : errno;
-    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+    if (r <= 0)
+      err = r == 0 ? ETIMEDOUT : errno;
+    else
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
     if (err != 0) {
       ::close(fd);
       return fail(errnoText("dial", err));
