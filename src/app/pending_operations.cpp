@@ -1,6 +1,7 @@
 #include "app/pending_operations.h"
 
 #include "base/ids.h"
+#include "receive/rx_context.h"
 
 namespace pelicove {
 
@@ -49,13 +50,9 @@ StreamServices defaultStreamServices() {
     return fail("pairing service is not available");
   };
   s.markSessionPaired = [](App&, const std::shared_ptr<localSession>&) {};
-  s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
-    // Without a receive engine every record ends the stream rather than pretend to be handled.
-    struct Refusing final : ReceiveContext {
-      Status process(uint8_t, ByteView) override { return fail("receive engine not available"); }
-      void pause() override {}
-    };
-    return std::make_unique<Refusing>();
+  s.newRxContext = [](App& a, StreamStart start) -> std::unique_ptr<ReceiveContext> {
+    return newRxContext(a, start.sessionID, start.receiveMode, *start.crypto,
+                        std::move(start.conn));
   };
   return s;
 }
