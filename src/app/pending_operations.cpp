@@ -14,10 +14,6 @@ std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers
   return {};
 }
 
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
-  return {};
-}
-
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
   auto ledger = std::make_unique<autoLedger>();
   ledger->Version = 1;
