@@ -1,16 +1,12 @@
 #include "app/pending_operations.h"
 
 #include "base/ids.h"
+#include "sessions/session_store.h"
 
 namespace pelicove {
 
 int installFirewallRule() {
   return 2;
-}
-
-std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
-    const std::filesystem::path&) {
-  return {};
 }
 
 std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
@@ -24,9 +20,6 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
   return ledger;
 }
 
-Status loadSessions(App&) {
-  return {};
-}
 void restoreSessions(App&) {}
 void createSession(App&, bool) {}
 void autoRelayPollLoop(App&) {}
@@ -48,7 +41,7 @@ StreamServices defaultStreamServices() {
   s.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
     return fail("pairing service is not available");
   };
-  s.markSessionPaired = [](App&, const std::shared_ptr<localSession>&) {};
+  s.markSessionPaired = markSessionPaired;
   s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
     // Without a receive engine every record ends the stream rather than pretend to be handled.
     struct Refusing final : ReceiveContext {
