@@ -1,6 +1,8 @@
 #include "app/pending_operations.h"
 
 #include "base/ids.h"
+#include "platform/system.h"
+#include "sessions/pairing_calls.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {
@@ -20,7 +22,6 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
   return ledger;
 }
 
-void restoreSessions(App&) {}
 void createSession(App&, bool) {}
 void autoRelayPollLoop(App&) {}
 void animationLoop(App&) {}
@@ -31,6 +32,14 @@ bool sessionCreationAvailable() {
 bool explicitExitAvailable() {
   return false;
 }
+void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
+std::vector<Candidate> localCandidates(int, int) {
+  return {};
+}
+std::string computerName() {
+  auto name = platform::hostName();
+  return name && !name->empty() ? *name : std::string("Windows PC");
+}
 
 StreamServices defaultStreamServices() {
   StreamServices s;
@@ -38,9 +47,7 @@ StreamServices defaultStreamServices() {
   s.validateAutoPLV5Session = [](App&, const std::string&, const std::string&) -> Status {
     return fail("automatic sessions are not available");
   };
-  s.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
-    return fail("pairing service is not available");
-  };
+  s.senderToken = senderToken;
   s.markSessionPaired = markSessionPaired;
   s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
     // Without a receive engine every record ends the stream rather than pretend to be handled.

@@ -7,15 +7,16 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/app.h"
+#include "sessions/candidate.h"
 
 namespace pelicove {
 
 int installFirewallRule();
 std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
-void restoreSessions(App& a);
 void createSession(App& a, bool quiet);
 void autoRelayPollLoop(App& a);
 void animationLoop(App& a);
@@ -23,5 +24,11 @@ void updatePolicyLoop(App& a);
 // Whether the front end's "new" and "exit" commands can act yet.
 bool sessionCreationAvailable();
 bool explicitExitAvailable();
+// Called by the session store and the pairing calls. Until relay tunnels exist, no relay
+// listener starts; until direct candidates exist, none is announced.
+void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
+std::vector<Candidate> localCandidates(int port4, int port6);
+// The host name, or "Windows PC" when it is empty or cannot be read.
+std::string computerName();
 
 }  // namespace pelicove
