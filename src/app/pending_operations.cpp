@@ -1,7 +1,5 @@
 #include "app/pending_operations.h"
 
-#include "base/ids.h"
-
 namespace pelicove {
 
 int installFirewallRule() {
@@ -15,13 +13,6 @@ std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers
 
 std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
   return {};
-}
-
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
-  auto ledger = std::make_unique<autoLedger>();
-  ledger->Version = 1;
-  ledger->LibraryID = randomHexID(16);
-  return ledger;
 }
 
 Status loadSessions(App&) {

@@ -16,7 +16,6 @@ int installFirewallRule();
 std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
     const std::filesystem::path& dataDir);
 std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
 Status loadSessions(App& a);
 void restoreSessions(App& a);
 void createSession(App& a, bool quiet);
