@@ -42,20 +42,10 @@ Result<numberedEncoding> encodeLocked(App& a, const autoLedger& ledger) {
   return numberedEncoding{++a.autoLedgerEncodeSeq, std::move(text).value()};
 }
 
-// The flush writes after releasing autoMu, so a synchronous save may encode later and write
-// first; the older encoding must then not replace the newer file.
-Status writeEncoding(App& a, const numberedEncoding& e) {
-  std::lock_guard lock(a.autoLedgerWriteMu);
-  if (e.seq <= a.autoLedgerWrittenSeq) return {};
-  Status st = atomicWriteFile(autoLedgerPath(a), e.text, 0600);
-  if (st) a.autoLedgerWrittenSeq = e.seq;
-  return st;
-}
-
 Status writeLedgerLocked(App& a, const autoLedger& ledger) {
   auto encoded = encodeLocked(a, ledger);
   if (!encoded) return encoded.takeError();
-  return writeEncoding(a, *encoded);
+  return writeAutoLedgerEncoding(a, encoded->seq, encoded->text);
 }
 
 std::string asciiLower(std::string s) {
@@ -119,6 +109,18 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a) {
   return ledger;
 }
 
+// The flush writes after releasing autoMu, so a synchronous save may encode later and write
+// first; the older encoding must then not replace the newer file.
+Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text) {
+  std::lock_guard lock(a.autoLedgerWriteMu);
+  if (seq <= a.autoLedgerWrittenSeq) return {};
+  // The folder may have been removed while the program runs.
+  (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
+  Status st = atomicWriteFile(autoLedgerPath(a), text, 0600);
+  if (st) a.autoLedgerWrittenSeq = seq;
+  return st;
+}
+
 Status saveAutoLedger(App& a) {
   std::lock_guard lock(a.autoMu);
   return saveAutoLedgerLocked(a);
@@ -153,7 +155,7 @@ void flushAutoLedgerSoon(App& a) {
       logf("automatic ledger marshal: %s", marshalError.c_str());
       return;
     }
-    if (auto st = writeEncoding(a, encoded); !st) {
+    if (auto st = writeAutoLedgerEncoding(a, encoded.seq, encoded.text); !st) {
       logf("automatic ledger flush: %s", st.error().c_str());
       std::lock_guard lock(a.autoMu);
       a.autoLedgerDirty = true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "autobackup/ledger_types.h"
@@ -25,6 +26,10 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
 Status saveAutoLedger(App& a);
 // Writes the whole ledger now, file write included, while the caller holds autoMu.
 Status saveAutoLedgerLocked(App& a);
+
+// Writes the ledger encoding numbered seq (numbers are given under autoMu as encodings are made)
+// unless a newer one has already reached the file; that counts as success.
+Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text);
 
 // Waits, then writes the ledger if it is dirty, repeating while it keeps changing. Runs on its
 // own thread; recordAutoComponent starts it when no flush is scheduled.
