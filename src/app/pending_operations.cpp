@@ -1,5 +1,7 @@
 #include "app/pending_operations.h"
 
+#include "receive/rx_context.h"
+
 namespace pelicove {
 
 int installFirewallRule() {
@@ -8,10 +10,6 @@ int installFirewallRule() {
 
 std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
     const std::filesystem::path&) {
-  return {};
-}
-
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
   return {};
 }
 
@@ -40,13 +38,9 @@ StreamServices defaultStreamServices() {
     return fail("pairing service is not available");
   };
   s.markSessionPaired = [](App&, const std::shared_ptr<localSession>&) {};
-  s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
-    // Without a receive engine every record ends the stream rather than pretend to be handled.
-    struct Refusing final : ReceiveContext {
-      Status process(uint8_t, ByteView) override { return fail("receive engine not available"); }
-      void pause() override {}
-    };
-    return std::make_unique<Refusing>();
+  s.newRxContext = [](App& a, StreamStart start) -> std::unique_ptr<ReceiveContext> {
+    return newRxContext(a, start.sessionID, start.receiveMode, *start.crypto,
+                        std::move(start.conn));
   };
   return s;
 }

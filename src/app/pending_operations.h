@@ -15,7 +15,6 @@ namespace pelicove {
 int installFirewallRule();
 std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
     const std::filesystem::path& dataDir);
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
 Status loadSessions(App& a);
 void restoreSessions(App& a);
 void createSession(App& a, bool quiet);

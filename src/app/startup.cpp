@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
 #include "ui/native_ui.h"
 #include "wire/listener.h"

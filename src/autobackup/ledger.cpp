@@ -14,6 +14,7 @@
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "receive/output_names.h"
 
 namespace pelicove {
 namespace {
@@ -61,19 +62,6 @@ bool nameTaken(const fs::path& dir, const std::string& name) {
   std::error_code ec;
   (void)fs::symlink_status(dir / name, ec);
   return ec != std::errc::no_such_file_or_directory;
-}
-
-// TEMPORARY until the shared sanitizeName lands with the receive engine.
-std::string sanitizeName(const std::string& name) {
-  std::string s(trimSpace(name));
-  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  if (auto pos = s.find_last_of("/\\:"); pos != std::string::npos) s = s.substr(pos + 1);
-  for (char& c : s) {
-    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos || c == '\0') c = '_';
-  }
-  while (!s.empty() && (s.front() == ' ' || s.front() == '.')) s.erase(0, 1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return s.empty() ? "Pelicove-file" : s;
 }
 
 }  // namespace
