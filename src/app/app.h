@@ -136,6 +136,10 @@ class App {
   uint64_t autoLedgerEncodeSeq = 0;
   std::mutex autoLedgerWriteMu;
   uint64_t autoLedgerWrittenSeq = 0;  // under autoLedgerWriteMu
+  // Files written and their bytes since start, under autoLedgerWriteMu: figures for tests and
+  // benchmarks.
+  uint64_t autoLedgerWrites = 0;
+  uint64_t autoLedgerBytesWritten = 0;
 
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress;
 

@@ -25,13 +25,6 @@ bool libraryMatchesLocked(App& a, const std::string& libraryID) {
   return a.autoLedger && a.autoLedger->LibraryID == libraryID;
 }
 
-bool equalFoldAscii(std::string_view x, std::string_view y) {
-  return std::ranges::equal(x, y, [](char c, char d) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-    return lower(c) == lower(d);
-  });
-}
-
 // Looks the device up for the read-only queries, with their texts for each refusal.
 Result<const autoDeviceRecord*> queriedDeviceLocked(App& a, const std::string& deviceID,
                                                     const std::string& libraryID) {
@@ -155,22 +148,6 @@ Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& 
     if (it != assets.end() && it->second.Completed) completed.push_back(key);
   }
   return completed;
-}
-
-std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
-    App& a, const std::string& deviceID, const std::string& libraryID, const std::string& assetKey,
-    int64_t component, int64_t /*componentCount*/, int64_t size, const std::string& sha256) {
-  std::lock_guard lock(a.autoMu);
-  if (!libraryMatchesLocked(a, libraryID)) return std::nullopt;
-  auto device = a.autoLedger->Devices.find(deviceID);
-  if (device == a.autoLedger->Devices.end()) return std::nullopt;
-  auto asset = device->second.Assets.find(assetKey);
-  if (asset == device->second.Assets.end() || asset->second.Components.empty()) return std::nullopt;
-  auto rec = asset->second.Components.find(std::to_string(component));
-  if (rec == asset->second.Components.end()) return std::nullopt;
-  if (size >= 0 && size != rec->second.Size) return std::nullopt;
-  if (!sha256.empty() && !equalFoldAscii(sha256, rec->second.SHA256)) return std::nullopt;
-  return rec->second;
 }
 
 }  // namespace pelicove

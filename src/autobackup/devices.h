@@ -37,10 +37,4 @@ Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& 
                                                      const std::vector<std::string>& assetKeys,
                                                      int64_t totalItems, bool final);
 
-// The recorded component when it matches: a size below 0 and an empty hash match anything.
-// The file on disk is not consulted; a component once recorded counts as stored.
-std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
-    App& a, const std::string& deviceID, const std::string& libraryID, const std::string& assetKey,
-    int64_t component, int64_t componentCount, int64_t size, const std::string& sha256);
-
 }  // namespace pelicove

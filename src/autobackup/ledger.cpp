@@ -105,7 +105,11 @@ Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text) {
   // The folder may have been removed while the program runs.
   (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
   Status st = atomicWriteFile(autoLedgerPath(a), text, 0600);
-  if (st) a.autoLedgerWrittenSeq = seq;
+  if (st) {
+    a.autoLedgerWrittenSeq = seq;
+    ++a.autoLedgerWrites;
+    a.autoLedgerBytesWritten += text.size();
+  }
   return st;
 }
 
