@@ -135,6 +135,15 @@ class App {
   std::unique_ptr<pelicove::autoLedger> autoLedger;  // under autoMu
   bool autoLedgerDirty = false;
   bool autoLedgerFlushScheduled = false;
+  // Ledger encodings are numbered under autoMu; one reaches the file, under autoLedgerWriteMu
+  // (taken after autoMu or alone), only when it is newer than the last one written.
+  uint64_t autoLedgerEncodeSeq = 0;
+  std::mutex autoLedgerWriteMu;
+  uint64_t autoLedgerWrittenSeq = 0;  // under autoLedgerWriteMu
+  // Files written and their bytes since start, under autoLedgerWriteMu: figures for tests and
+  // benchmarks.
+  uint64_t autoLedgerWrites = 0;
+  uint64_t autoLedgerBytesWritten = 0;
 
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress;
 

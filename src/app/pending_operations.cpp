@@ -1,6 +1,5 @@
 #include "app/pending_operations.h"
 
-#include "base/ids.h"
 #include "receive/rx_context.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/session_store.h"
@@ -9,13 +8,6 @@ namespace pelicove {
 
 int installFirewallRule() {
   return 2;
-}
-
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
-  auto ledger = std::make_unique<autoLedger>();
-  ledger->Version = 1;
-  ledger->LibraryID = randomHexID(16);
-  return ledger;
 }
 
 void createSession(App&, bool) {}

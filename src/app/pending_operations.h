@@ -15,7 +15,6 @@
 namespace pelicove {
 
 int installFirewallRule();
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
 void createSession(App& a, bool quiet);
 void autoRelayPollLoop(App& a);
 void animationLoop(App& a);

@@ -9,6 +9,7 @@
 #include "app/fresh_pair.h"
 #include "app/pending_operations.h"
 #include "app/settings.h"
+#include "autobackup/ledger.h"
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -1,6 +1,7 @@
 // Stand-ins for the handlers whose work is not built yet. Each ends the stream with a plain
 // error, so that a sender is never told that something was stored. The work that builds a
 // handler removes its stand-in from here.
+#include "autobackup/status_scan.h"
 #include "base/ids.h"
 #include "receive/handlers.h"
 
@@ -34,27 +35,13 @@ Status pauseByControl(rxContext&, const std::string& transferID) {
   return fail("pause control is not available");
 }
 
-Status handleAutoRegister(rxContext&, ByteView) {
-  return fail("automatic transfer registration is not available");
-}
-
-Status handleAutoBaselineChunk(rxContext&, ByteView) {
-  return fail("automatic transfer baseline is not available");
-}
-
-Status handleAutoBaselineQuery(rxContext&, ByteView) {
-  return fail("automatic transfer baseline query is not available");
-}
-
-Status handleAutoStatusQuery(rxContext&, ByteView) {
-  return fail("automatic transfer status query is not available");
-}
-
 void senderStatus(App&, const std::string&, const std::string&, const std::string&, int64_t,
                   const std::string&) {}
 
-// Nothing is ever claimed or opened while the handlers above are stand-ins; only drop the file.
+// Nothing is ever claimed or opened while the handlers above are stand-ins: close the automatic
+// status scan and drop the file.
 void rxContext::pause() {
+  finalizeAutoStatusScan(*this);
   current.reset();
 }
 

@@ -133,9 +133,10 @@ class UserKeyDataProtection final : public DataProtection {
     if (!aead) return aead.takeError();
     std::array<uint8_t, Aes256Gcm::kNonceSize> nonce{};
     if (auto st = randomFill(nonce); !st) return st.takeError();
-    Bytes blob(kHeaderSize);
-    std::copy(kMagic.begin(), kMagic.end(), blob.begin());
-    std::copy(nonce.begin(), nonce.end(), blob.begin() + kMagic.size());
+    std::array<uint8_t, kHeaderSize> header{};
+    std::memcpy(header.data(), kMagic.data(), kMagic.size());
+    std::memcpy(header.data() + kMagic.size(), nonce.data(), nonce.size());
+    Bytes blob(header.begin(), header.end());
     if (auto st = (*aead)->seal(nonce, kMagic, plain, blob); !st) return st.takeError();
     return blob;
   }

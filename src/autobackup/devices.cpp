@@ -1,0 +1,153 @@
+#include "autobackup/devices.h"
+
+#include <algorithm>
+
+#include "autobackup/ledger.h"
+#include "base/codec.h"
+#include "base/ids.h"
+#include "base/text.h"
+#include "platform/files.h"
+
+namespace pelicove {
+namespace {
+
+constexpr size_t kMaxStatusKeys = 1000;
+constexpr int64_t kMaxPageSize = 1000;
+constexpr int64_t kDefaultPageSize = 400;
+
+autoRegisterAck refusal(std::string error) {
+  autoRegisterAck ack;
+  ack.Error = std::move(error);
+  return ack;
+}
+
+bool libraryMatchesLocked(App& a, const std::string& libraryID) {
+  return a.autoLedger && a.autoLedger->LibraryID == libraryID;
+}
+
+// Looks the device up for the read-only queries, with their texts for each refusal.
+Result<const autoDeviceRecord*> queriedDeviceLocked(App& a, const std::string& deviceID,
+                                                    const std::string& libraryID) {
+  if (!libraryMatchesLocked(a, libraryID)) return fail("automatic transfer library mismatch");
+  auto it = a.autoLedger->Devices.find(deviceID);
+  if (it == a.autoLedger->Devices.end()) return fail("unknown iPhone");
+  return &it->second;
+}
+
+}  // namespace
+
+autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
+                                   const std::string& deviceName, const std::string& sharedSecret) {
+  const std::string name(trimSpace(deviceName));
+  if (!safeID(deviceID) || name.empty()) return refusal("invalid iPhone identity");
+  auto secret = base64Decode(sharedSecret);
+  if (!secret || secret->size() != 32) return refusal("invalid automatic transfer key");
+
+  std::filesystem::path saveDir;
+  {
+    std::lock_guard lock(a.mu);
+    saveDir = a.autoSaveDir;
+  }
+  const Time now = Time::fromSystem(a.now());
+
+  std::lock_guard lock(a.autoMu);
+  if (!a.autoLedger) a.autoLedger = newAutoLedger();
+  auto& devices = a.autoLedger->Devices;
+  auto it = devices.find(deviceID);
+  if (it == devices.end()) {
+    autoDeviceRecord record;
+    record.DeviceID = deviceID;
+    record.DeviceName = name;
+    record.CreatedAt = now;
+    record.FolderName = autoFolderNameLocked(a, saveDir, deviceID, name);
+    it = devices.emplace(deviceID, std::move(record)).first;
+  }
+  autoDeviceRecord& device = it->second;
+  device.DeviceName = name;
+  device.SharedSecret = sharedSecret;
+  device.UpdatedAt = now;
+  if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
+
+  if (auto st = saveAutoLedgerLocked(a); !st) return refusal(st.error());
+  autoRegisterAck ack;
+  ack.OK = true;
+  ack.LibraryID = a.autoLedger->LibraryID;
+  ack.FolderName = device.FolderName;
+  return ack;
+}
+
+std::optional<autoDeviceRecord> autoDevice(App& a, const std::string& deviceID,
+                                           const std::string& libraryID) {
+  std::lock_guard lock(a.autoMu);
+  if (!libraryMatchesLocked(a, libraryID)) return std::nullopt;
+  auto it = a.autoLedger->Devices.find(deviceID);
+  if (it == a.autoLedger->Devices.end()) return std::nullopt;
+  return it->second;
+}
+
+Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
+                          bool reset, const std::vector<std::string>& keys, bool final) {
+  if (!safeID(deviceID)) return fail("invalid iPhone identity");
+  if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
+    return fail("invalid photo identity");
+
+  const Time now = Time::fromSystem(a.now());
+  std::lock_guard lock(a.autoMu);
+  if (!libraryMatchesLocked(a, libraryID)) return fail("automatic transfer library mismatch");
+  auto it = a.autoLedger->Devices.find(deviceID);
+  if (it == a.autoLedger->Devices.end())
+    return fail("iPhone is not trusted for automatic transfer");
+  auto& baseline = it->second.Baseline;
+  if (reset) baseline.clear();
+  baseline.insert(baseline.end(), keys.begin(), keys.end());
+  if (final) {
+    std::ranges::sort(baseline);
+    auto repeated = std::ranges::unique(baseline);
+    baseline.erase(repeated.begin(), repeated.end());
+  }
+  it->second.UpdatedAt = now;
+  return saveAutoLedgerLocked(a);
+}
+
+Result<autoBaselinePageBody> autoBaselinePage(App& a, const std::string& deviceID,
+                                              const std::string& libraryID, int64_t offset,
+                                              int64_t limit) {
+  std::lock_guard lock(a.autoMu);
+  auto device = queriedDeviceLocked(a, deviceID, libraryID);
+  if (!device) return device.takeError();
+  const auto& baseline = (*device)->Baseline;
+  const auto length = static_cast<int64_t>(baseline.size());
+  offset = std::max<int64_t>(offset, 0);
+  autoBaselinePageBody page;
+  if (offset >= length) {
+    page.NextOffset = length;
+    page.Done = true;
+    return page;
+  }
+  const int64_t size = limit >= 1 && limit <= kMaxPageSize ? limit : kDefaultPageSize;
+  const int64_t end = std::min(offset + size, length);
+  page.Keys.assign(baseline.begin() + offset, baseline.begin() + end);
+  page.NextOffset = end;
+  page.Done = end == length;
+  return page;
+}
+
+Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& deviceID,
+                                                     const std::string& libraryID,
+                                                     const std::vector<std::string>& assetKeys,
+                                                     int64_t /*totalItems*/, bool /*final*/) {
+  if (assetKeys.size() > kMaxStatusKeys) return fail("too many photo identities");
+  std::lock_guard lock(a.autoMu);
+  auto device = queriedDeviceLocked(a, deviceID, libraryID);
+  if (!device) return device.takeError();
+  const auto& assets = (*device)->Assets;
+  std::vector<std::string> completed;
+  for (const auto& key : assetKeys) {
+    if (!validAutoKey(key)) continue;
+    auto it = assets.find(key);
+    if (it != assets.end() && it->second.Completed) completed.push_back(key);
+  }
+  return completed;
+}
+
+}  // namespace pelicove

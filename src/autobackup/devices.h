@@ -1,0 +1,40 @@
+// Trusted devices, their baseline and the completion records of their assets. Each operation
+// takes App::autoMu for its whole work and never takes App::mu while holding it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "autobackup/auto_messages.h"
+#include "autobackup/ledger_types.h"
+#include "base/result.h"
+
+namespace pelicove {
+
+// Stores or renews a device's registration and saves the ledger before answering, so an
+// acknowledged registration survives a crash.
+autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
+                                   const std::string& deviceName, const std::string& sharedSecret);
+
+// A copy of the device's record, when the ledger has this library id and the device.
+std::optional<autoDeviceRecord> autoDevice(App& a, const std::string& deviceID,
+                                           const std::string& libraryID);
+
+Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
+                          bool reset, const std::vector<std::string>& keys, bool final);
+
+Result<autoBaselinePageBody> autoBaselinePage(App& a, const std::string& deviceID,
+                                              const std::string& libraryID, int64_t offset,
+                                              int64_t limit);
+
+// The asked keys whose assets are stored completely, in the order asked, repeats kept.
+// totalItems and final belong to the stream's scan bookkeeping and are not used here.
+Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& deviceID,
+                                                     const std::string& libraryID,
+                                                     const std::vector<std::string>& assetKeys,
+                                                     int64_t totalItems, bool final);
+
+}  // namespace pelicove

@@ -1,0 +1,46 @@
+#include "autobackup/status_scan.h"
+
+#include <algorithm>
+
+#include "autobackup/run_progress.h"
+#include "base/ids.h"
+
+namespace pelicove {
+
+void noteAutoStatusQuery(rxContext& ctx, const std::string& deviceID,
+                         const std::vector<std::string>& askedKeys,
+                         const std::vector<std::string>& completedKeys, int64_t totalItems,
+                         bool final) {
+  ctx.autoStatusDeviceID = deviceID;
+  for (const auto& key : askedKeys) {
+    if (validAutoKey(key)) ctx.autoStatusKeys.insert(key);
+  }
+  for (const auto& key : completedKeys) {
+    if (validAutoKey(key)) ctx.autoStatusCompleted.insert(key);
+  }
+  if (final) publishAutoStatusScanProgress(ctx, totalItems);
+}
+
+void publishAutoStatusScanProgress(rxContext& ctx, int64_t totalItems) {
+  const auto named = static_cast<int64_t>(ctx.autoStatusKeys.size());
+  setAutoRunProgress(ctx.app, ctx.autoStatusDeviceID, std::max(totalItems, named),
+                     static_cast<int64_t>(ctx.autoStatusCompleted.size()));
+}
+
+void finalizeAutoStatusScan(rxContext& ctx) {
+  if (ctx.autoStatusDeviceID.empty() || ctx.autoStatusKeys.empty()) return;
+  const auto named = static_cast<int64_t>(ctx.autoStatusKeys.size());
+  bool covered = false;
+  {
+    std::lock_guard lock(ctx.app.mu);
+    auto it = ctx.app.autoRunProgress.find(ctx.autoStatusDeviceID);
+    covered = it != ctx.app.autoRunProgress.end() && it->second.Total >= named;
+  }
+  if (!covered) {
+    setAutoRunProgress(ctx.app, ctx.autoStatusDeviceID, named,
+                       static_cast<int64_t>(ctx.autoStatusCompleted.size()));
+  }
+  ctx.autoStatusDeviceID.clear();
+}
+
+}  // namespace pelicove

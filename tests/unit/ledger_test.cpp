@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "autobackup/devices.h"
+#include "autobackup/ledger.h"
+#include "autobackup/ledger_json.h"
+#include "ledger_fixture.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
+
+bool isLowerHex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Replaces every "sharedSecret" value, which is freshly sealed on each save.
+std::string maskSecrets(std::string text) {
+  const std::string key = "\"sharedSecret\": \"";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    size_t begin = at + key.size();
+    size_t end = text.find('"', begin);
+    text.replace(begin, end - begin, "<sealed>");
+  }
+  return text;
+}
+
+using LedgerLoadTest = LedgerFixture;
+
+TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersionOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no file
+    bool kept;                        // the file's library id survives
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false},
+      {"empty object", "{}", false},
+      {"invalid JSON", "{\"version\": 1, \"libraryId\": ", false},
+      {"not an object", "[1, 2]", false},
+      {"library id of the wrong type", R"({"version":1,"libraryId":5})", false},
+      {"version 0", std::string(R"({"version":0,"libraryId":")") + kLibrary + "\"}", true},
+      {"version absent", std::string(R"({"libraryId":")") + kLibrary + "\"}", true},
+      {"keys in other letter case",
+       std::string(R"({"Version":1,"LIBRARYID":")") + kLibrary + R"(","Devices":{},"extra":1})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(a->dataDir, ec);
+    if (c.file) writeFile(autoLedgerPath(*a), *c.file);
+
+    auto ledger = loadOrCreateAutoLedger(*a);
+    ASSERT_NE(ledger, nullptr);
+    EXPECT_EQ(ledger->Version, 1);
+    EXPECT_TRUE(ledger->Devices.empty());
+    if (c.kept) {
+      EXPECT_EQ(ledger->LibraryID, kLibrary);
+      continue;
+    }
+    EXPECT_NE(ledger->LibraryID, kLibrary);
+    EXPECT_EQ(ledger->LibraryID.size(), 32u);
+    EXPECT_TRUE(isLowerHex(ledger->LibraryID));
+    EXPECT_EQ(ledgerText(), "{\n  \"version\": 1,\n  \"libraryId\": \"" + ledger->LibraryID +
+                                "\",\n  \"devices\": {}\n}");
+    EXPECT_EQ(fs::status(autoLedgerPath(*a)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    if (!c.file) {
+      EXPECT_EQ(fs::status(autoLedgerPath(*a).parent_path()).permissions() & fs::perms::all,
+                fs::perms::owner_all);
+    }
+  }
+}
+
+TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) {
+  const Time t1{1'700'000'000, 500'000'000, 0};
+  const Time t2{1'700'000'100, 0, 0};
+  autoComponentRecord c{0, "IMG_1.HEIC", "/p/IMG_1.HEIC", 2048, std::string(64, 'e'), t2};
+  auto ledger = std::make_unique<autoLedger>();
+  ledger->LibraryID = kLibrary;
+  autoDeviceRecord full{"alpha-device",
+                        "Ana’s iPhone",
+                        "Ana’s iPhone",
+                        secretText(1),
+                        {assetKey('a'), assetKey('b')},
+                        {},
+                        t1,
+                        t2};
+  autoAssetRecord asset{3, {}, false, t2};
+  for (int64_t index : {0, 2, 10}) {
+    c.Index = index;
+    asset.Components[std::to_string(index)] = c;
+  }
+  full.Assets[assetKey('c')] = asset;
+  ledger->Devices["alpha-device"] = full;
+  // "Z" sorts before "a" in byte order.
+  ledger->Devices["Zulu-device"] = {"Zulu-device", "Zed", "Zed", secretText(2), {}, {}, t1, t1};
+  a->autoLedger = std::move(ledger);
+  ASSERT_TRUE(saveAutoLedger(*a).ok());
+
+  const std::string component = R"({
+              "index": %d,
+              "name": "IMG_1.HEIC",
+              "path": "/p/IMG_1.HEIC",
+              "size": 2048,
+              "sha256": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+              "updatedAt": "2023-11-14T22:15:00Z"
+            })";
+  auto componentAt = [&](int index) {
+    std::string s = component;
+    s.replace(s.find("%d"), 2, std::to_string(index));
+    return s;
+  };
+  const std::string expected = R"({
+  "version": 1,
+  "libraryId": "0123456789abcdef0123456789abcdef",
+  "devices": {
+    "Zulu-device": {
+      "deviceId": "Zulu-device",
+      "deviceName": "Zed",
+      "folderName": "Zed",
+      "sharedSecret": "<sealed>",
+      "createdAt": "2023-11-14T22:13:20.5Z",
+      "updatedAt": "2023-11-14T22:13:20.5Z"
+    },
+    "alpha-device": {
+      "deviceId": "alpha-device",
+      "deviceName": "Ana’s iPhone",
+      "folderName": "Ana’s iPhone",
+      "sharedSecret": "<sealed>",
+      "baseline": [
+        ")" + assetKey('a') + R"(",
+        ")" + assetKey('b') + R"("
+      ],
+      "assets": {
+        ")" + assetKey('c') + R"(": {
+          "componentCount": 3,
+          "components": {
+            "0": )" + componentAt(0) +
+                               R"(,
+            "10": )" + componentAt(10) +
+                               R"(,
+            "2": )" + componentAt(2) +
+                               R"(
+          },
+          "completed": false,
+          "updatedAt": "2023-11-14T22:15:00Z"
+        }
+      },
+      "createdAt": "2023-11-14T22:13:20.5Z",
+      "updatedAt": "2023-11-14T22:15:00Z"
+    }
+  }
+})";
+  EXPECT_EQ(maskSecrets(ledgerText()), expected);
+
+  auto b = restart();
+  std::lock_guard lock(b->autoMu);
+  ASSERT_EQ(b->autoLedger->Devices.size(), 2u);
+  const auto& back = b->autoLedger->Devices.at("alpha-device");
+  EXPECT_EQ(back.SharedSecret, secretText(1));
+  EXPECT_EQ(back.Baseline, full.Baseline);
+  EXPECT_EQ(back.Assets.at(assetKey('c')).Components.at("10").Index, 10);
+  EXPECT_EQ(back.CreatedAt, t1);
+}
+
+TEST_F(LedgerLoadTest, SecretsAreSealedAtRestAndEarlierPlainSecretsStayTrusted) {
+  auto ledgerWithSecret = [&](const std::string& stored) {
+    return std::string(R"({"version":1,"libraryId":")") + kLibrary +
+           R"(","devices":{"device-01":{"deviceId":"device-01","sharedSecret":")" + stored +
+           R"("}}})";
+  };
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string inMemory;  // empty: the device is no longer trusted
+  };
+  const Case cases[] = {
+      {"plain 32 bytes", secretText(9), secretText(9)},
+      {"plain 31 bytes", base64Encode(Bytes(31, 9)), ""},
+      {"not base64", "not a secret!", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(autoLedgerPath(*a), ledgerWithSecret(c.stored));
+    auto ledger = loadOrCreateAutoLedger(*a);
+    EXPECT_EQ(ledger->LibraryID, kLibrary);
+    EXPECT_EQ(ledger->Devices.at("device-01").SharedSecret, c.inMemory);
+  }
+
+  // A plain secret found at load is sealed again at once; the next start still trusts it.
+  writeFile(autoLedgerPath(*a), ledgerWithSecret(secretText(9)));
+  a->autoLedger = loadOrCreateAutoLedger(*a);
+  EXPECT_EQ(ledgerText().find(secretText(9)), std::string::npos);
+  auto b = restart();
+  EXPECT_EQ(b->autoLedger->Devices.at("device-01").SharedSecret, secretText(9));
+}
+
+TEST_F(LedgerLoadTest, SaveWithoutLedgerFailsAndWritesNothing) {
+  auto st = saveAutoLedger(*a);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "automatic transfer ledger is unavailable");
+  EXPECT_FALSE(fs::exists(autoLedgerPath(*a)));
+}
+
+using FolderNameTest = LedgerFixture;
+
+TEST_F(FolderNameTest, NamesAreUniqueAmongDevicesAndInTheSaveFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> devices;  // id, folder
+    std::vector<std::string> onDisk;                           // entries in the save folder
+    std::string deviceID;
+    std::string deviceName;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain name", {}, {}, "device-01", "Tom's iPhone", "Tom's iPhone"},
+      {"same name as another device",
+       {{"device-01", "Tom's iPhone"}},
+       {},
+       "device-02",
+       "Tom's iPhone",
+       "Tom's iPhone (2)"},
+      {"own folder kept",
+       {{"device-01", "Tom's iPhone"}},
+       {},
+       "device-01",
+       "Tom's iPhone",
+       "Tom's iPhone"},
+      {"blank name", {}, {}, "device-01", " \t ", "iPhone"},
+      {"blank name, iphone used in another letter case",
+       {{"device-02", "IPHONE"}},
+       {},
+       "device-01",
+       "",
+       "iPhone (2)"},
+      {"folder on disk of no device", {}, {"iPhone"}, "device-01", "", "iPhone (2)"},
+      {"file on disk, counters skip devices and disk",
+       {{"device-02", "iPhone (2)"}},
+       {"iPhone", "iPhone (3)"},
+       "device-01",
+       "iPhone",
+       "iPhone (4)"},
+      {"name made safe", {}, {}, "device-01", " a*b?c| ", "a_b_c_"},
+      {"only dots and spaces", {}, {}, "device-01", " .. . ", "Pelicove-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path saveDir = tmp.path() / "names" / c.name;
+    fs::create_directories(saveDir);
+    for (const auto& entry : c.onDisk) {
+      if (entry.ends_with(")"))
+        writeFile(saveDir / entry, "a file");
+      else
+        fs::create_directories(saveDir / entry);
+    }
+    std::lock_guard lock(a->autoMu);
+    a->autoLedger = newAutoLedger();
+    for (const auto& [id, folder] : c.devices) {
+      autoDeviceRecord d;
+      d.DeviceID = id;
+      d.FolderName = folder;
+      a->autoLedger->Devices[id] = d;
+    }
+    EXPECT_EQ(autoFolderNameLocked(*a, saveDir, c.deviceID, c.deviceName), c.expected);
+  }
+}
+
+TEST_F(LedgerLoadTest, AnOlderEncodingNeverReplacesANewerFile) {
+  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 2, "newer").ok());
+  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 1, "older").ok());
+  EXPECT_EQ(ledgerText(), "newer");
+  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 3, "newest").ok());
+  EXPECT_EQ(ledgerText(), "newest");
+}
+
+// A registration saves while holding autoMu and then waits for the file lock that a delayed
+// flush holds or wants; neither may wait for the other, and the registration must reach the file.
+TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
+  a->autoLedger = newAutoLedger();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_lock fileLock(a->autoLedgerWriteMu);
+    {
+      std::lock_guard lock(a->autoMu);
+      a->autoLedgerDirty = true;
+      a->autoLedgerFlushScheduled = true;
+    }
+    startAutoLedgerFlush(*a);
+    // The flush has encoded once the dirty flag is clear.
+    for (;;) {
+      std::this_thread::sleep_for(milliseconds(5));
+      std::lock_guard lock(a->autoMu);
+      if (!a->autoLedgerDirty) break;
+    }
+    const std::string id = "device-0" + std::to_string(round);
+    std::optional<autoRegisterAck> ack;
+    std::thread registration([&] { ack = registerAutoDevice(*a, id, "Phone", secretText(3)); });
+    std::this_thread::sleep_for(milliseconds(50));
+    fileLock.unlock();
+    registration.join();
+    settle();
+    ASSERT_TRUE(ack && ack->OK) << (ack ? ack->Error : "");
+    EXPECT_NE(ledgerText().find("\"" + id + "\""), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace pelicove::testing
