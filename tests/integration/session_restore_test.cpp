@@ -151,6 +151,8 @@ class SessionServiceTest : public ::testing::Test {
 
   TempDir tmp;
   StandInService service;
+  // Outlives the stream threads, which TearDown ends.
+  RecordingContexts contexts;
   std::unique_ptr<App> a;
 };
 
@@ -265,8 +267,7 @@ TEST_F(SessionServiceTest, UnreachableServiceRemovesUnconfirmedSessionsOnly) {
 
 // The default stream services ask the service for the sender token and mark the session paired.
 TEST_F(SessionServiceTest, ManualStreamWithTheConfirmedTokenReachesTheReceiveContext) {
-  RecordingContexts contexts;
-  a->services.newRxContext = [&](App&, StreamStart st) { return contexts.make(st); };
+  a->services.newRxContext = [this](App&, StreamStart st) { return contexts.make(st); };
   auto s = add("session-0001", kHour, 2 * kHour);
   add("session-0002", kHour, 2 * kHour);
   service.status("session-0001", {200, R"({"paired":true,"senderToken":"sender-secret"})"});
