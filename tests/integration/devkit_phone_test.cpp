@@ -315,8 +315,11 @@ TEST_F(PhoneTest, BackupSendsOnlyWhatThePCLacks) {
   for (const auto& a : assets) EXPECT_TRUE(validAutoKey(a.key));
   EXPECT_EQ(phone::scanAssets(tmp.path() / "camera")[0].key, assets[0].key) << "keys are stable";
   const std::string livePhoto = assets[0].key;
-  standin->completedAssets = {assets[2].key};
-  standin->storedComponents = {livePhoto + "/1"};
+  {
+    std::lock_guard lock(standin->mu);
+    standin->completedAssets = {assets[2].key};
+    standin->storedComponents = {livePhoto + "/1"};
+  }
 
   phone::BackupOptions o;
   o.uploadBaseline = true;

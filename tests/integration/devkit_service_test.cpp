@@ -2,6 +2,8 @@
 // members the receiver relies on, over TLS that only the service's own CA vouches for.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/codec.h"
 #include "base/ids.h"
 #include "common/https_client.h"
@@ -228,14 +230,14 @@ TEST_F(DevServiceTest, UpdatePolicyAndScriptedRepliesFollowTheControls) {
 }
 
 TEST_F(DevServiceTest, PairingEndsWhenTheQRCodeExpires) {
-  auto pinned = std::chrono::system_clock::now();
-  service->state().now = [&pinned] { return pinned; };
+  std::atomic<std::chrono::system_clock::time_point> pinned = std::chrono::system_clock::now();
+  service->state().setClock([&pinned] { return pinned.load(); });
   auto j = create();
   const std::string id = j.value("id", "");
   auto uri = tools::parsePairingURI(pairingLink(id));
   ASSERT_TRUE(uri.ok());
   EXPECT_EQ(phoneCall("lookup", id, uri->code).status, 200);
-  pinned += std::chrono::seconds(601);
+  pinned = pinned.load() + std::chrono::seconds(601);
   EXPECT_EQ(phoneCall("pair", id, uri->code).status, 410);
   EXPECT_EQ(
       call("GET", "/api/v5/session/" + id + "/receiver/status", "", j.value("receiverToken", ""))

@@ -61,7 +61,7 @@ ServiceState::ServiceState(ServiceSettings settings)
     : settings_(std::move(settings)), policy_(defaultPolicy()) {}
 
 Time ServiceState::nowLocked() const {
-  return utc(now());
+  return utc(now_());
 }
 
 bool ServiceState::aliveLocked(const Session& s, const Time& t) const {
@@ -138,7 +138,7 @@ ApiReply ServiceState::createSession(const ApiRequest& r) {
   auto body = parseSessionCreate(r.body);
   if (!body) return errorReply(400, body.error());
   pruneLocked();
-  auto tp = now();
+  auto tp = now_();
   Session s;
   s.order = ++order_;
   s.info.id = randomHexID(16);
@@ -285,7 +285,7 @@ ApiReply ServiceState::phoneAnnounce(const ApiRequest& r) {
   slot.authToken = body->AuthToken;
   slot.receiverTicket = "art_" + randomHexID(24);
   slot.phoneTicket = "apt_" + randomHexID(24);
-  slot.expiresAt = utc(now() + settings_.autoRelayLifetime);
+  slot.expiresAt = utc(now_() + settings_.autoRelayLifetime);
   json::OrderedJson out;
   out["id"] = slot.id;
   out["relays"] = encodeRelays(settings_.relays);
@@ -384,6 +384,11 @@ void ServiceState::setUpdatePolicy(std::string policyJson) {
 void ServiceState::setRelayBehaviour(RelayBehaviour behaviour) {
   std::lock_guard lock(mu_);
   relay_ = behaviour;
+}
+
+void ServiceState::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard lock(mu_);
+  now_ = std::move(clock);
 }
 
 void ServiceState::setBaseURL(std::string url) {

@@ -92,7 +92,7 @@ class ServiceState {
   std::optional<SessionInfo> session(const std::string& id);
 
   // The service's clock; tests pin it.
-  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  void setClock(std::function<std::chrono::system_clock::time_point()> clock);
 
  private:
   struct Session {
@@ -144,6 +144,7 @@ class ServiceState {
   std::string policy_;
   RelayBehaviour relay_;
   uint64_t order_ = 0;
+  std::function<std::chrono::system_clock::time_point()> now_ = std::chrono::system_clock::now;
 };
 
 }  // namespace pelicove::devservice

@@ -117,7 +117,8 @@ int probe(const PhoneOptions& o) {
   std::string session = "probe-" + randomHexID(8);
   if (auto st = stream.sendRaw(stream.manualHandshake(session, "probe-token")); !st)
     return fails(st.error());
-  Bytes anyKey(32, 9);
+  // Any valid key will do: a receiver that refuses sends nothing to decrypt.
+  Bytes anyKey(stream.key().publicKey.begin(), stream.key().publicKey.end());
   auto st = stream.acceptAck(session, anyKey, std::chrono::seconds(20));
   if (st) {
     say("the receiver acknowledged a handshake for an unknown session (unexpected)");
