@@ -44,11 +44,13 @@ void setStatus(App& a, const std::string& status, const std::string& kind) {
 }
 
 void refresh(App& a) {
+  std::function<void()> post;
   {
     std::lock_guard lock(a.mu);
     if (a.shuttingDown) return;
+    post = a.onRefresh;
   }
-  if (a.onRefresh) a.onRefresh();
+  if (post) post();
 }
 
 }  // namespace pelicove

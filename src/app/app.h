@@ -26,6 +26,7 @@
 #include "platform/conn.h"
 #include "platform/crypto.h"
 #include "platform/data_protection.h"
+#include "platform/https_client.h"
 #include "sessions/local_session.h"
 #include "status/transfer_task_types.h"
 #include "update/update_policy_types.h"
@@ -70,11 +71,14 @@ class App {
   StreamServices services;  // set before any thread starts, then only read
   // The receiver's clock; tests pin it.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
-  // Asks the front end to repaint; set by the front end, called without mu held.
-  std::function<void()> onRefresh;
+  // The pairing service's session calls and the update check; used without a lock.
+  const platform::HttpsClient http{std::chrono::seconds(35), config.caFile};
 
   std::mutex mu;
   std::mutex sessionSaveMu;
+
+  // Posts a repaint request to the front end; set by the front end under mu, called without it.
+  std::function<void()> onRefresh;
 
   NativeWindow* hwnd = nullptr;
   NativeWindow* firewallButton = nullptr;

@@ -1,20 +1,14 @@
 #include "app/pending_operations.h"
 
 #include "base/ids.h"
+#include "receive/rx_context.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/session_store.h"
 
 namespace pelicove {
 
 int installFirewallRule() {
   return 2;
-}
-
-std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
-    const std::filesystem::path&) {
-  return {};
-}
-
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path&) {
-  return {};
 }
 
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
@@ -24,10 +18,6 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App&) {
   return ledger;
 }
 
-Status loadSessions(App&) {
-  return {};
-}
-void restoreSessions(App&) {}
 void createSession(App&, bool) {}
 void autoRelayPollLoop(App&) {}
 void animationLoop(App&) {}
@@ -38,6 +28,10 @@ bool sessionCreationAvailable() {
 bool explicitExitAvailable() {
   return false;
 }
+void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
+std::vector<Candidate> localCandidates(int, int) {
+  return {};
+}
 
 StreamServices defaultStreamServices() {
   StreamServices s;
@@ -45,17 +39,11 @@ StreamServices defaultStreamServices() {
   s.validateAutoPLV5Session = [](App&, const std::string&, const std::string&) -> Status {
     return fail("automatic sessions are not available");
   };
-  s.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
-    return fail("pairing service is not available");
-  };
-  s.markSessionPaired = [](App&, const std::shared_ptr<localSession>&) {};
-  s.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
-    // Without a receive engine every record ends the stream rather than pretend to be handled.
-    struct Refusing final : ReceiveContext {
-      Status process(uint8_t, ByteView) override { return fail("receive engine not available"); }
-      void pause() override {}
-    };
-    return std::make_unique<Refusing>();
+  s.senderToken = senderToken;
+  s.markSessionPaired = markSessionPaired;
+  s.newRxContext = [](App& a, StreamStart start) -> std::unique_ptr<ReceiveContext> {
+    return newRxContext(a, start.sessionID, start.receiveMode, *start.crypto,
+                        std::move(start.conn));
   };
   return s;
 }

@@ -7,18 +7,15 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/app.h"
+#include "sessions/candidate.h"
 
 namespace pelicove {
 
 int installFirewallRule();
-std::unordered_map<std::string, std::set<std::string>> loadManualResumeTransfers(
-    const std::filesystem::path& dataDir);
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
-Status loadSessions(App& a);
-void restoreSessions(App& a);
 void createSession(App& a, bool quiet);
 void autoRelayPollLoop(App& a);
 void animationLoop(App& a);
@@ -26,5 +23,9 @@ void updatePolicyLoop(App& a);
 // Whether the front end's "new" and "exit" commands can act yet.
 bool sessionCreationAvailable();
 bool explicitExitAvailable();
+// Called by the session store and the pairing calls. Until relay tunnels exist, no relay
+// listener starts; until direct candidates exist, none is announced.
+void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
+std::vector<Candidate> localCandidates(int port4, int port6);
 
 }  // namespace pelicove

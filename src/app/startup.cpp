@@ -12,7 +12,11 @@
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
+#include "sessions/manual_resume.h"
+#include "sessions/session_restore.h"
+#include "sessions/session_store.h"
 #include "ui/native_ui.h"
 #include "wire/listener.h"
 

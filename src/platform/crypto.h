@@ -61,7 +61,7 @@ class Aes256Gcm {
   Aes256Gcm(const Aes256Gcm&) = delete;
   Aes256Gcm& operator=(const Aes256Gcm&) = delete;
 
-  // Appends ciphertext and tag to out.
+  // Appends ciphertext and tag to out. No input may point into out, which may move as it grows.
   Status seal(ByteView nonce, ByteView aad, ByteView plaintext, Bytes& out);
   // Appends the plaintext to out; fails when the tag does not verify.
   Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, Bytes& out);

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "base/codec.h"
+#include "base/log.h"
 #include "platform/data_protection.h"
 #include "wire/handshake.h"
 
@@ -52,6 +53,8 @@ App& fuzzApp() {
   static App* a = [] {
     auto dir = std::filesystem::temp_directory_path() / "pelicove-fuzz-handshake";
     std::filesystem::create_directories(dir);
+    // Connection-end lines would drown the fuzzer's own output.
+    setupLogging(dir / "Logs");
     Bytes scalar(32, 0x42);
     auto key = platform::x25519FromScalar(scalar);
     Config cfg;

@@ -105,9 +105,12 @@ TEST_F(HandshakeTest, RecordSizeLimits) {
     nonce[11] = 1;
     Bytes sealed;
     ASSERT_TRUE(s.crypto.send->seal(nonce, asBytes(kSessionID), {}, sealed).ok());
-    Bytes record{0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1};
-    record.insert(record.end(), sealed.begin(), sealed.end());
-    ASSERT_EQ(record.size(), 28u);
+    ASSERT_EQ(sealed.size(), 16u);
+    // Length prefix 24, sequence number 1, then the tag alone.
+    Bytes record(28, 0);
+    record[3] = 24;
+    record[11] = 1;
+    std::copy(sealed.begin(), sealed.end(), record.begin() + 12);
     ASSERT_TRUE(s.sendRaw(record).ok());
     EXPECT_TRUE(s.waitClosed(seconds(5)));
   }

@@ -5,7 +5,6 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/crypto.h"

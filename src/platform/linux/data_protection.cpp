@@ -133,10 +133,9 @@ class UserKeyDataProtection final : public DataProtection {
     if (!aead) return aead.takeError();
     std::array<uint8_t, Aes256Gcm::kNonceSize> nonce{};
     if (auto st = randomFill(nonce); !st) return st.takeError();
-    Bytes blob;
-    blob.reserve(kHeaderSize + plain.size() + Aes256Gcm::kTagSize);
-    blob.insert(blob.end(), kMagic.begin(), kMagic.end());
-    blob.insert(blob.end(), nonce.begin(), nonce.end());
+    Bytes blob(kHeaderSize);
+    std::copy(kMagic.begin(), kMagic.end(), blob.begin());
+    std::copy(nonce.begin(), nonce.end(), blob.begin() + kMagic.size());
     if (auto st = (*aead)->seal(nonce, kMagic, plain, blob); !st) return st.takeError();
     return blob;
   }

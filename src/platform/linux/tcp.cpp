@@ -15,7 +15,16 @@
 namespace pelicove::platform {
 namespace {
 
-std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string errnoText(const char* what, int err) {
+  std::string text(what);
+  text.append(": ").append(std::strerror(err));
+  // Error texts are lower-case phrases.
+  if (text.size() > 2 + std::strlen(what)) {
+    char& first = text[2 + std::strlen(what)];
+    if (first >= 'A' && first <= 'Z') first = static_cast<char>(first - 'A' + 'a');
+  }
+  return text;
+}
 
 // Milliseconds for poll(): -1 without a deadline, 0 once it has passed.
 int pollTimeout(int64_t deadlineNs) {
@@ -34,20 +43,17 @@ int64_t encodeDeadline(Deadline when) {
 
 std::string formatAddress(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = {};
-  int port = 0;
+  std::string out;
   if (ss.ss_family == AF_INET) {
     const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-    return std::string(host) + ":" + std::to_string(port);
-  }
-  if (ss.ss_family == AF_INET6) {
+    out.append(host).append(":").append(std::to_string(ntohs(a->sin_port)));
+  } else if (ss.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
     inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    out.append("[").append(host).append("]:").append(std::to_string(ntohs(a->sin6_port)));
   }
-  return "";
+  return out;
 }
 
 Result<sockaddr_storage> parseAddress(const std::string& host, int port, socklen_t& len) {
@@ -66,7 +72,7 @@ Result<sockaddr_storage> parseAddress(const std::string& host, int port, socklen
     len = sizeof(sockaddr_in6);
     return ss;
   }
-  return fail("invalid address " + host);
+  return fail(std::string("invalid address ").append(host));
 }
 
 class TcpConn final : public Conn {
@@ -225,8 +231,10 @@ Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::millisec
     int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     int err = 0;
     socklen_t elen = sizeof err;
-    if (r <= 0) err = r == 0 ? ETIMEDOUT : errno;
-    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+    if (r <= 0)
+      err = r == 0 ? ETIMEDOUT : errno;
+    else
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
     if (err != 0) {
       ::close(fd);
       return fail(errnoText("dial", err));

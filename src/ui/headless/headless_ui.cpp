@@ -24,13 +24,16 @@ void HeadlessUI::requestStop() {
 
 void HeadlessUI::run() {
   std::weak_ptr<Shared> weak = shared_;
-  app_.onRefresh = [weak] {
-    if (auto s = weak.lock()) {
-      std::lock_guard lock(s->mu);
-      s->dirty = true;
-      s->cv.notify_all();
-    }
-  };
+  {
+    std::lock_guard lock(app_.mu);
+    app_.onRefresh = [weak] {
+      if (auto s = weak.lock()) {
+        std::lock_guard guard(s->mu);
+        s->dirty = true;
+        s->cv.notify_all();
+      }
+    };
+  }
 
   // Both helpers outlive run() safely: they only touch the shared block.
   std::thread([s = shared_, &in = in_] {

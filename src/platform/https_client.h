@@ -1,0 +1,59 @@
+// HTTPS client of the platform: one request at a time per call, an overall time-out per request,
+// server verification that cannot be switched off, and reply bodies read only up to a cap.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pelicove::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  // A 2xx reply whose body exceeds bodyLimit fails the request, unless truncateBody is set, in
+  // which case only the first bodyLimit bytes are kept.
+  std::size_t bodyLimit = 1 << 20;
+  bool truncateBody = false;
+  // Bodies of other statuses are only shown or discarded, so they are cut, never failed.
+  std::size_t errorBodyLimit = 4096;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+class HttpsClient {
+ public:
+  // caFile: a PEM file of extra trusted roots, added to the system's roots; empty for none.
+  // systemRoots: a PEM bundle that stands in for the system's roots; empty for the platform's.
+  HttpsClient(std::chrono::milliseconds timeout, std::string caFile, std::string systemRoots = {});
+
+  // Thread-safe; each call uses a connection of its own. Transport failures, time-outs and
+  // oversize bodies are errors; every HTTP status is a reply.
+  Result<HttpReply> send(const HttpRequest& request) const;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  struct Roots;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::string systemRoots_;
+  std::shared_ptr<const Roots> extraRoots_;
+};
+
+}  // namespace pelicove::platform

@@ -1,0 +1,202 @@
+// libcurl easy interface over OpenSSL. Extra roots are added to the store libcurl has already
+// filled from the system bundle, because CURLOPT_CAINFO would replace that bundle.
+#include "platform/https_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace pelicove::platform {
+
+struct HttpsClient::Roots {
+  std::string loadError;  // set when the extra file could not be used; every request fails
+  std::vector<std::shared_ptr<X509>> certs;
+};
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::shared_ptr<const HttpsClient::Roots> loadRoots(const std::string& path) {
+  auto roots = std::make_shared<HttpsClient::Roots>();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    roots->loadError = "extra trusted roots " + path + ": cannot read the file";
+    return roots;
+  }
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) {
+    roots->loadError = "extra trusted roots: out of memory";
+    return roots;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    roots->certs.emplace_back(cert, X509_free);
+  }
+  // The loop ends on the end of the data, which OpenSSL reports as an error of its own.
+  ERR_clear_error();
+  if (roots->certs.empty()) {
+    roots->loadError = "extra trusted roots " + path + ": no PEM certificate in the file";
+  }
+  return roots;
+}
+
+CURLcode addExtraRoots(CURL*, void* sslCtx, void* data) {
+  const auto* roots = static_cast<const HttpsClient::Roots*>(data);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  for (const auto& cert : roots->certs) {
+    if (X509_STORE_add_cert(store, cert.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  return CURLE_OK;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  std::string body;
+  bool tooLarge = false;
+  bool cut = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  bool success = status >= 200 && status <= 299;
+  size_t limit = success ? t->request->bodyLimit : t->request->errorBodyLimit;
+  if (t->body.size() + n <= limit) {
+    t->body.append(data, n);
+    return n;
+  }
+  if (success && !t->request->truncateBody) {
+    t->tooLarge = true;
+  } else {
+    t->body.append(data, limit - t->body.size());
+    t->cut = true;
+  }
+  return 0;  // stops the transfer: nothing beyond the limit is read
+}
+
+// Honours the usual proxy variables, but loopback is always reached directly.
+std::string noProxyList() {
+  const char* env = std::getenv("no_proxy");
+  if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+  std::string list = env != nullptr ? env : "";
+  if (list == "*") return list;
+  if (!list.empty()) list += ",";
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+HttpsClient::HttpsClient(std::chrono::milliseconds timeout, std::string caFile,
+                         std::string systemRoots)
+    : timeout_(timeout), systemRoots_(std::move(systemRoots)) {
+  initCurlOnce();
+  if (!caFile.empty()) extraRoots_ = loadRoots(caFile);
+}
+
+Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
+  const std::string where = request.method + " " + request.url + ": ";
+  if (extraRoots_ && !extraRoots_->loadError.empty()) return fail(where + extraRoots_->loadError);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(where + "cannot start an HTTPS request");
+  CURL* c = curl.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto addHeader = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& h : request.headers) addHeader(h.name + ": " + h.value);
+  // Without this libcurl may wait for a "100 Continue" before sending a large body.
+  if (request.body) addHeader("Expect:");
+
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.request = &request;
+  char errorText[CURL_ERROR_SIZE] = {};
+  const std::string noProxy = noProxyList();
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc, c](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_NOPROXY, noProxy.c_str());
+  set(CURLOPT_ERRORBUFFER, errorText);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  if (!systemRoots_.empty()) {
+    set(CURLOPT_CAINFO, systemRoots_.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (extraRoots_) {
+    // A cached store would outlive this request and keep the extra roots it was given.
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<Roots*>(extraRoots_.get()));
+  }
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    set(CURLOPT_POST, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+  }
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  if (rc != CURLE_OK) return fail(where + curl_easy_strerror(rc));
+
+  rc = curl_easy_perform(c);
+  if (transfer.tooLarge) {
+    return fail(where + "reply body too large (over " + std::to_string(request.bodyLimit) +
+                " bytes)");
+  }
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.cut)) {
+    std::string_view detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+    return fail(where + std::string(detail));
+  }
+  HttpReply reply;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(transfer.body);
+  return reply;
+}
+
+}  // namespace pelicove::platform

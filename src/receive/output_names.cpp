@@ -1,0 +1,157 @@
+#include "receive/output_names.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "base/strformat.h"
+#include "base/text.h"
+#include "platform/system.h"
+#include "receive/transfer_state.h"
+
+namespace pelicove {
+namespace {
+
+constexpr int kMaxCounter = 10000;
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Length of a leading volume: "C:" before a separator or at the end, or "\\host\share". A colon
+// further into a name ("a:b.jpg") is left to the character replacement.
+size_t volumeLength(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+    return p.size() == 2 || isSeparator(p[2]) ? 2 : 0;
+  if (p.size() >= 3 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2])) {
+    int seen = 0;
+    for (size_t i = 2; i < p.size(); ++i) {
+      if (isSeparator(p[i]) && ++seen == 2) return i;
+    }
+    return p.size();
+  }
+  return 0;
+}
+
+// The last element of p, taking both slashes as separators.
+std::string_view lastElement(std::string_view p) {
+  if (p.empty()) return ".";
+  while (!p.empty() && isSeparator(p.back())) p.remove_suffix(1);
+  p.remove_prefix(volumeLength(p));
+  for (size_t i = p.size(); i > 0; --i) {
+    if (isSeparator(p[i - 1])) {
+      p.remove_prefix(i);
+      break;
+    }
+  }
+  return p.empty() ? std::string_view("\\") : p;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return cleanPath(dir + "/" + name);
+}
+
+// Free only when the key is unreserved and the file system says nothing is there. A name that
+// cannot exist at all (too long, or under something that is not a folder) counts as absent, so
+// that an outlandish name from the phone cannot keep the search going forever.
+bool isFree(const std::set<std::string>& reserved, const std::string& path) {
+  if (reserved.contains(reservationKey(path))) return false;
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return true;
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::filename_too_long;
+}
+
+bool readText(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+std::string computerName() {
+  auto name = platform::hostName();
+  if (!name || name->empty()) return "Windows PC";
+  return *name;
+}
+
+std::string sanitizeName(std::string_view name) {
+  std::string out(lastElement(trimSpace(name)));
+  for (char c : {'/', '\\', '\0', ':', '*', '?', '"', '<', '>', '|'}) {
+    for (char& ch : out) {
+      if (ch == c) ch = '_';
+    }
+  }
+  size_t first = out.find_first_not_of(" .");
+  if (first == std::string::npos) return "Pelicove-file";
+  size_t last = out.find_last_not_of(" .");
+  return out.substr(first, last - first + 1);
+}
+
+std::string reservationKey(std::string_view path) {
+  std::string key = cleanPath(path);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    // ASCII only: letters beyond it keep their case.
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+std::string reserveUniquePath(App& a, const std::string& dir, const std::string& name) {
+  auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+
+  // The whole search holds the lock so two files starting together never get one path.
+  std::lock_guard lock(a.reserveMu);
+  auto take = [&a](const std::string& path) {
+    a.reservedOutputPaths.insert(reservationKey(path));
+    return path;
+  };
+  for (int n = 0; n < kMaxCounter; ++n) {
+    std::string candidate =
+        n == 0 ? joinPath(dir, name)
+               : joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str()));
+    if (isFree(a.reservedOutputPaths, candidate)) return take(candidate);
+  }
+  for (;;) {
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    std::string candidate = joinPath(
+        dir, strformat("%s-%lld%s", stem.c_str(), static_cast<long long>(nanos), ext.c_str()));
+    if (isFree(a.reservedOutputPaths, candidate)) return take(candidate);
+  }
+}
+
+std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> keys;
+  std::error_code ec;
+  fs::directory_iterator it(dataDir / "Transfers", ec);
+  if (ec) return keys;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entryEc;
+    if (!it->is_directory(entryEc)) continue;
+    std::string text;
+    if (!readText(it->path() / "state.json", text)) continue;
+    auto state = decodeTransferState(text);
+    if (!state) continue;
+    for (const auto& file : state->Files) {
+      if (file.Completed || trimSpace(file.FinalPath).empty()) continue;
+      keys.insert(reservationKey(file.FinalPath));
+    }
+  }
+  return keys;
+}
+
+}  // namespace pelicove

@@ -1,0 +1,25 @@
+// Safe names for incoming files and final paths that no other file will take: not an existing
+// file, and not a path promised to a file still being received, in this run or before a restart.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace pelicove {
+
+// The host name, or "Windows PC" when there is none.
+std::string computerName();
+// A single file name safe to create in a folder, whatever the phone sent.
+std::string sanitizeName(std::string_view name);
+// The cleaned, lower-cased path: two ways of writing one path, or two letter cases, collide.
+std::string reservationKey(std::string_view path);
+// Reserves and returns a free path for name (already sanitised) in dir, under a.reserveMu.
+std::string reserveUniquePath(App& a, const std::string& dir, const std::string& name);
+// The reservations of incomplete files in the transfer state files, for start-up.
+std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
+
+}  // namespace pelicove

@@ -1,0 +1,111 @@
+#include "receive/rx_context.h"
+
+#include "base/ids.h"
+#include "receive/handlers.h"
+#include "wire/modes.h"
+
+namespace pelicove {
+namespace {
+
+constexpr std::string_view kAutoPrefix = "auto:";
+
+bool isAutomaticMode(std::string_view mode) {
+  return mode == kModeAutoDirect || mode == kModeAutoRelay;
+}
+
+}  // namespace
+
+std::string logicalAutoDeviceID(std::string_view sessionID) {
+  if (!sessionID.starts_with(kAutoPrefix)) return {};
+  std::string_view rest = sessionID.substr(kAutoPrefix.size());
+  auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view device = rest.substr(colon + 1);
+  return safeID(device) ? std::string(device) : std::string();
+}
+
+rxContext::rxContext(App& owner, std::string streamSessionID, std::string streamMode,
+                     cryptoState& streamCrypto, platform::ConnPtr streamConn)
+    : app(owner),
+      sessionID(std::move(streamSessionID)),
+      mode(std::move(streamMode)),
+      crypto(streamCrypto),
+      conn(std::move(streamConn)),
+      logicalAutoDeviceID(pelicove::logicalAutoDeviceID(sessionID)) {}
+
+std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID,
+                                        const std::string& mode, cryptoState& crypto,
+                                        platform::ConnPtr conn) {
+  return std::make_unique<rxContext>(a, sessionID, mode, crypto, std::move(conn));
+}
+
+Status rxContext::reply(uint8_t kind, ByteView payload) {
+  if (!conn) return fail("connection is unavailable");
+  return writeDirectRecord(*conn, crypto, kind, payload);
+}
+
+Status rxContext::sendReceipt(const receipt& r) {
+  return reply(kKindReceipt, encodeReceipt(r));
+}
+
+Status rxContext::process(uint8_t kind, ByteView body) {
+  const std::string_view text = asText(body);
+  switch (kind) {
+    case kKindManifest: {
+      // Refused before the body is looked at, so a blocked receiver parses nothing.
+      if (app.services.updateBlocksNewTransfers && app.services.updateBlocksNewTransfers(app))
+        return fail("critical update required");
+      auto m = json::decode<manifest>(text);
+      if (!m) return fail("bad manifest");
+      return handleManifest(*this, m->TransferID, m->Files, m->Kind, m->DeviceID, m->DeviceName,
+                            m->LibraryID);
+    }
+    case kKindFileBegin: {
+      auto m = json::decode<fileBegin>(text);
+      if (!m) return fail("bad file begin");
+      return beginFile(*this, m->TransferID, m->ID, m->Offset);
+    }
+    case kKindChunk:
+      return handleChunk(*this, body);
+    case kKindFileFinish: {
+      auto m = json::decode<fileFinish>(text);
+      if (!m) return fail("bad file finish");
+      return finishFile(*this, m->TransferID, m->ID, m->SHA256, m->Size);
+    }
+    case kKindCancel: {
+      // An undecodable body still reaches the handler, which refuses its empty id.
+      auto m = json::decode<cancelMessage>(text);
+      return cancel(*this, m ? m->TransferID : std::string());
+    }
+    case kKindSenderStatus: {
+      auto m = json::decode<senderStatusMessage>(text);
+      if (!m) return fail("bad sender status");
+      senderStatus(app, mode, m->TransferID, m->State, m->FileCount, logicalAutoDeviceID);
+      return reply(kKindSenderStatusReply, std::string_view(R"({"ok":true})"));
+    }
+    case kKindPauseControl: {
+      auto m = json::decode<cancelMessage>(text);
+      return pauseByControl(*this, m ? m->TransferID : std::string());
+    }
+    case kKindAutoRegister:
+      if (mode != kModeDirect) return fail("automatic transfer can only be enabled over Direct");
+      return handleAutoRegister(*this, body);
+    case kKindAutoBaselineChunk:
+      if (mode != kModeDirect && !isAutomaticMode(mode))
+        return fail("automatic transfer baseline requires trusted connection");
+      return handleAutoBaselineChunk(*this, body);
+    case kKindAutoBaselineQuery:
+      if (!isAutomaticMode(mode))
+        return fail("automatic transfer baseline query requires trusted connection");
+      return handleAutoBaselineQuery(*this, body);
+    case kKindAutoStatusQuery:
+      if (!isAutomaticMode(mode))
+        return fail("automatic transfer status query requires trusted connection");
+      return handleAutoStatusQuery(*this, body);
+    default:
+      // Kinds this receiver does not know are skipped so that newer senders keep working.
+      return {};
+  }
+}
+
+}  // namespace pelicove

@@ -1,0 +1,77 @@
+// The receive context of one authenticated stream: it decodes each opened record, enforces which
+// connection may send what, and hands the message to its handler (receive/handlers.h). Owned and
+// used by the stream's thread only, so it takes no lock of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "base/bytes.h"
+#include "base/result.h"
+#include "platform/conn.h"
+#include "receive/messages.h"
+#include "receive/transfer_state.h"
+#include "wire/receive_context.h"
+#include "wire/records.h"
+
+namespace pelicove {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The partial file being written and its record inside the context's transfer.
+struct activeFile {
+  fileState* st = nullptr;
+  FileHandle f;
+};
+
+class rxContext final : public ReceiveContext {
+ public:
+  rxContext(App& owner, std::string streamSessionID, std::string streamMode,
+            cryptoState& streamCrypto, platform::ConnPtr streamConn);
+
+  Status process(uint8_t kind, ByteView body) override;
+  // Saves and releases the stream's transfer when the stream ends.
+  void pause() override;
+
+  // Writes one sealed record on the stream; "connection is unavailable" without a connection.
+  Status reply(uint8_t kind, ByteView payload);
+  Status reply(uint8_t kind, std::string_view payload) { return reply(kind, asBytes(payload)); }
+  Status sendReceipt(const receipt& r);
+
+  App& app;
+  const std::string sessionID;  // manual session id, or "auto:<library id>:<device id>"
+  const std::string mode;       // receive mode: "Direct", "Relay", "Auto Direct", "Auto Relay"
+  cryptoState& crypto;
+  platform::ConnPtr conn;
+
+  std::shared_ptr<transferState> transfer;  // set by a manifest, or a cancel that loads one
+  std::unique_ptr<activeFile> current;
+  std::chrono::steady_clock::time_point lastPersist{};
+  int64_t lastAckOffset = 0;
+
+  std::string logicalAutoDeviceID;  // empty on manual streams
+  std::string autoStatusDeviceID;   // device of this stream's automatic status scan
+  std::set<std::string> autoStatusKeys;
+  std::set<std::string> autoStatusCompleted;
+};
+
+// The device id inside an automatic session id "auto:<library id>:<device id>" when it passes
+// safeID; empty for anything else.
+std::string logicalAutoDeviceID(std::string_view sessionID);
+
+std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID,
+                                        const std::string& mode, cryptoState& crypto,
+                                        platform::ConnPtr conn);
+
+}  // namespace pelicove

@@ -1,0 +1,72 @@
+#include "sessions/manual_resume.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "base/ids.h"
+#include "base/json.h"
+#include "sessions/session_store.h"
+
+namespace pelicove {
+namespace {
+
+// The part of a transfer's "state.json" that decides whether it waits for a resume.
+struct TransferStateSummary {
+  std::string TransferID;
+  std::string SessionID;
+  std::string Status;
+};
+
+void decodeFields(json::Reader& r, TransferStateSummary& out) {
+  r.field("TransferID", out.TransferID)
+      .field("SessionID", out.SessionID)
+      .field("Status", out.Status);
+}
+
+bool readText(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir) {
+  ManualResumeMap out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dataDir / "Transfers", ec);
+  // Stepped with an error code: a folder vanishing mid-listing must not throw.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code typeError;
+    if (!entry.is_directory(typeError)) continue;
+    std::string text;
+    if (!readText(entry.path() / "state.json", text)) continue;
+    auto state = json::decode<TransferStateSummary>(text);
+    if (!state) continue;
+    if (!safeID(state->TransferID) || !safeID(state->SessionID)) continue;
+    if (state->SessionID.starts_with("auto:")) continue;
+    if (state->Status != "active" && state->Status != "paused") continue;
+    out[state->SessionID].insert(state->TransferID);
+  }
+  return out;
+}
+
+void setManualTransferResume(App& a, const std::string& sessionID, const std::string& transferID,
+                             bool needed) {
+  if (!safeID(sessionID) || !safeID(transferID)) return;
+  {
+    std::lock_guard lock(a.mu);
+    if (needed) {
+      a.manualResumeTransfers[sessionID].insert(transferID);
+    } else if (auto it = a.manualResumeTransfers.find(sessionID);
+               it != a.manualResumeTransfers.end()) {
+      it->second.erase(transferID);
+      if (it->second.empty()) a.manualResumeTransfers.erase(it);
+    }
+  }
+  (void)saveSessions(a);
+}
+
+}  // namespace pelicove

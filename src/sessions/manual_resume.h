@@ -1,0 +1,24 @@
+// Which manual sessions still have unfinished transfers: they outlive their pair expiry.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "app/app.h"
+
+namespace pelicove {
+
+using ManualResumeMap = std::unordered_map<std::string, std::set<std::string>>;
+
+// From the transfer folders at start-up, before the App exists: active and paused transfers of
+// manual sessions. Unreadable folders and state files count as absent.
+ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir);
+
+// Adds (needed) or removes one unfinished transfer, then saves the sessions. Ids that fail
+// safeID, automatic session ids among them, change nothing.
+void setManualTransferResume(App& a, const std::string& sessionID, const std::string& transferID,
+                             bool needed);
+
+}  // namespace pelicove

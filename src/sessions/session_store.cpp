@@ -1,0 +1,125 @@
+#include "sessions/session_store.h"
+
+#include <vector>
+
+#include "app/fresh_pair.h"
+#include "base/atomic_write.h"
+#include "base/codec.h"
+#include "base/log.h"
+#include "sessions/session_json.h"
+
+namespace pelicove {
+namespace {
+
+// Protects token and ticket of a copy; false when either cannot be protected.
+bool protectCopy(App& a, localSession& s) {
+  for (std::string* secret : {&s.ReceiverToken, &s.ReceiverRelayTicket}) {
+    if (secret->empty()) continue;
+    auto sealed = protectSessionSecret(*a.dataProtection, *secret);
+    if (!sealed) {
+      logf("session save skipped session=%s: %s", s.ID.c_str(), sealed.error().c_str());
+      return false;
+    }
+    *secret = std::move(*sealed);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path sessionsFilePath(const std::filesystem::path& dataDir) {
+  return dataDir / "sessions.json";
+}
+
+bool sessionHasResumeLocked(const App& a, const std::string& sessionID) {
+  auto it = a.manualResumeTransfers.find(sessionID);
+  return it != a.manualResumeTransfers.end() && !it->second.empty();
+}
+
+Time sessionKeepUntilLocked(const App& a, const localSession& s) {
+  if (s.Paired || sessionHasResumeLocked(a, s.ID)) return s.ResumeExpiresAt;
+  return s.PairExpiresAt;
+}
+
+bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s, Time now) {
+  if (!s || s->ProtocolVersion != kSessionProtocolVersion) return false;
+  auto it = a.sessions.find(s->ID);
+  if (it == a.sessions.end() || it->second != s) return false;
+  Time until = sessionKeepUntilLocked(a, *s);
+  return !until.isZero() && now < until;
+}
+
+Status saveSessions(App& a) {
+  std::lock_guard saveLock(a.sessionSaveMu);
+  const Time now = Time::fromSystem(a.now());
+  std::vector<localSession> out;
+  {
+    std::lock_guard lock(a.mu);
+    for (auto it = a.sessions.begin(); it != a.sessions.end();) {
+      const auto& s = it->second;
+      if (!sessionRetainedLocked(a, s, now)) {
+        it = a.sessions.erase(it);
+        continue;
+      }
+      // A paired session without unfinished transfers is not worth a restart.
+      if (!s->Paired || sessionHasResumeLocked(a, s->ID)) out.push_back(*s);
+      ++it;
+    }
+  }
+
+  Status protectFailure;
+  std::vector<localSession> sealed;
+  sealed.reserve(out.size());
+  for (auto& s : out) {
+    if (protectCopy(a, s)) {
+      sealed.push_back(std::move(s));
+    } else if (protectFailure.ok()) {
+      protectFailure = fail("session secret could not be protected");
+    }
+  }
+  if (auto st = atomicWriteFile(sessionsFilePath(a.dataDir), encodeSessionsFile(sealed), 0600);
+      !st) {
+    return st;
+  }
+  return protectFailure;
+}
+
+void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
+  if (!s) return;
+  {
+    std::lock_guard lock(a.mu);
+    auto it = a.sessions.find(s->ID);
+    if (it == a.sessions.end() || it->second != s || s->Paired) return;
+    s->Paired = true;
+    s->PairedAt = Time::fromSystem(a.now());
+  }
+  logf("manual session paired session=%s", s->ID.c_str());
+  allowAutomaticAfterFreshPair(a);
+  (void)saveSessions(a);
+}
+
+void removeSession(App& a, const std::string& id) {
+  if (id.empty()) return;
+  {
+    std::lock_guard lock(a.mu);
+    a.sessions.erase(id);
+  }
+  (void)saveSessions(a);
+}
+
+Result<std::string> protectSessionSecret(platform::DataProtection& dp, const std::string& plain) {
+  auto blob = dp.protect(asBytes(plain));
+  if (!blob) return blob.takeError();
+  return base64Encode(*blob);
+}
+
+std::string unprotectSessionSecret(platform::DataProtection& dp, const std::string& stored) {
+  if (stored.empty()) return stored;
+  auto blob = base64Decode(stored);
+  if (!blob) return stored;
+  auto plain = dp.unprotect(*blob);
+  if (!plain) return stored;
+  return std::string(asText(*plain));
+}
+
+}  // namespace pelicove

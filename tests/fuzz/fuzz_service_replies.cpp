@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to every decoder of the pairing service's replies. Whatever a decoder
+// accepts must meet the checks it promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/ids.h"
+#include "sessions/service_client.h"
+
+using namespace pelicove;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  if (auto r = decodeSessionCreateReply(body); r.ok()) {
+    if (r->ID.empty() || r->ProtocolVersion < 5) std::abort();
+  }
+  (void)decodeSessionStatusReply(body);
+  (void)decodeReceiverRegisterReply(body);
+  if (auto r = decodeAutoRelayPollReply(body); r.ok()) {
+    if (!safeID(r->ID) || r->Relays.empty() || r->ReceiverRelayTicket.empty()) std::abort();
+  }
+  // The update policy is read from a body cut at its limit.
+  (void)decodeUpdatePolicy(body.substr(0, kUpdatePolicyLimit));
+  return 0;
+}

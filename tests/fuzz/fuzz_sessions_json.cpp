@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes to the "sessions.json" loader. Whatever loads must obey the load rules
+// and survive an encode and decode round trip unchanged.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "app/app.h"
+#include "base/ids.h"
+#include "platform/data_protection.h"
+#include "sessions/session_json.h"
+#include "sessions/session_store.h"
+
+namespace pelicove {
+namespace {
+
+constexpr int64_t kNow = 1'800'000'000;
+
+App& fuzzApp() {
+  static App* a = [] {
+    auto dir = std::filesystem::temp_directory_path() / "pelicove-fuzz-sessions";
+    std::filesystem::create_directories(dir);
+    auto key = platform::x25519FromScalar(Bytes(32, 0x42));
+    auto* made = new App(Config{}, dir, *key, platform::userKeyDataProtection(dir / "secret.key"));
+    made->now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
+    return made;
+  }();
+  return *a;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+}  // namespace pelicove
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pelicove;
+  App& a = fuzzApp();
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  {
+    std::lock_guard lock(a.mu);
+    a.sessions.clear();
+    // One id with unfinished transfers, so both load branches are reached.
+    a.manualResumeTransfers = {{"session-0001", {"transfer-0001"}}};
+  }
+  auto st = loadSessionsFromText(a, text);
+
+  std::lock_guard lock(a.mu);
+  if (!st) {
+    check(st.error() == "bad local session state");
+    check(a.sessions.empty());
+    return 0;
+  }
+  const Time now = Time::fromSystem(a.now());
+  std::vector<localSession> loaded;
+  for (const auto& [id, s] : a.sessions) {
+    check(s && s->ID == id && safeID(id));
+    check(sessionRetainedLocked(a, s, now));
+    check(s->Paired == sessionHasResumeLocked(a, id));
+    loaded.push_back(*s);
+  }
+  std::string encoded = encodeSessionsFile(loaded);
+  auto again = decodeSessionsFile(encoded);
+  check(again.ok() && again->size() == loaded.size());
+  check(encodeSessionsFile(*again) == encoded);
+  return 0;
+}

@@ -1,0 +1,196 @@
+#include "receive/output_names.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "platform/data_protection.h"
+#include "test_support.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(SanitizeName, NamesFromThePhone) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"  ../photos/IMG_0001.JPG  ", "IMG_0001.JPG"},
+      {"C:\\DCIM\\a?b.png", "a_b.png"},
+      {"...", "Pelicove-file"},
+      {"     ", "Pelicove-file"},
+      {"", "Pelicove-file"},
+      {" .hidden. ", "hidden"},
+      {"a:b*c.jpg", "a_b_c.jpg"},
+      {std::string("a\0b.jpg", 7), "a_b.jpg"},
+      {"x<y>\"z\"|w.txt", "x_y__z__w.txt"},
+      {"photos/", "photos"},
+      {"\\\\server\\share\\pic.heic", "pic.heic"},
+      {"///", "_"},
+      {"..", "Pelicove-file"},
+      {"tab\there.jpg", "tab\there.jpg"},
+      {"Fr\xc3\xbchling.jpg", "Fr\xc3\xbchling.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sanitizeName(c.in), c.want);
+  }
+}
+
+TEST(ReservationKey, SameFileWrittenDifferentlyGivesOneKey) {
+  EXPECT_EQ(reservationKey("/Save//Pics/../Pics/./IMG.JPG"), "\\save\\pics\\img.jpg");
+  EXPECT_EQ(reservationKey("/save/pics/img.jpg"), reservationKey("/SAVE/Pics/IMG.jpg"));
+  EXPECT_EQ(reservationKey("/save/pics/"), reservationKey("/save/pics"));
+}
+
+class ReserveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = platform::x25519Generate();
+    ASSERT_TRUE(key.ok());
+    a = std::make_unique<App>(testing::loopbackConfig(tmp.path()), tmp.path() / "data", *key,
+                              platform::userKeyDataProtection(tmp.path() / "secret.key"));
+    dir = (tmp.path() / "save").string();
+    fs::create_directories(dir);
+  }
+
+  std::string in(const std::string& name) const { return (fs::path(dir) / name).string(); }
+  std::string reserve(const std::string& name) { return reserveUniquePath(*a, dir, name); }
+
+  TempDir tmp;
+  std::unique_ptr<App> a;
+  std::string dir;
+};
+
+TEST_F(ReserveTest, ExistingEntriesAreTaken) {
+  testing::writeFile(in("IMG.JPG"), "x");
+  testing::writeFile(in("archive.tar.gz"), "x");
+  testing::writeFile(in("README"), "x");
+  fs::create_directories(in("folder.mov"));
+  // A link to nothing would still block the rename that publishes the file.
+  fs::create_symlink(in("missing"), in("link.png"));
+
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"IMG.JPG", "IMG (1).JPG"},
+      {"IMG.JPG", "IMG (2).JPG"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {"README", "README (1)"},
+      {"folder.mov", "folder (1).mov"},
+      {"link.png", "link (1).png"},
+      {"new.jpg", "new.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reserve(c.name), in(c.want));
+  }
+}
+
+TEST_F(ReserveTest, ReservationsCollideInAnyLetterCaseAndSpelling) {
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG.JPG"));
+  EXPECT_EQ(reserve("img.jpg"), in("img (1).jpg"));
+  EXPECT_EQ(reserveUniquePath(*a, dir + "//sub/..", "Img.Jpg"), in("Img (2).Jpg"));
+  // Nothing was created on disk: the reservations alone did this.
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
+  {
+    std::lock_guard lock(a->reserveMu);
+    a->reservedOutputPaths.insert(reservationKey(in("IMG.JPG")));
+    for (int n = 1; n < 10000; ++n)
+      a->reservedOutputPaths.insert(reservationKey(in("IMG (" + std::to_string(n) + ").JPG")));
+  }
+  std::string got = fs::path(reserve("IMG.JPG")).filename().string();
+  ASSERT_GT(got.size(), 8u);
+  EXPECT_EQ(got.substr(0, 4), "IMG-");
+  EXPECT_EQ(got.substr(got.size() - 4), ".JPG");
+  EXPECT_EQ(got.substr(4, got.size() - 8).find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST_F(ReserveTest, NameTooLongForTheFileSystemDoesNotHang) {
+  std::string longName(400, 'n');
+  longName += ".jpg";
+  EXPECT_EQ(reserve(longName), in(longName));
+}
+
+TEST_F(ReserveTest, ThreadsReservingOneNameGetDifferentPaths) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> got(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[static_cast<size_t>(i)] = reserve("IMG.JPG");
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), got.size());
+  EXPECT_TRUE(distinct.contains(in("IMG.JPG")));
+  EXPECT_TRUE(distinct.contains(in("IMG (7).JPG")));
+}
+
+// A state file as the transfer engine writes it, with one file per entry of files.
+std::string stateJSON(const std::string& status, const std::string& files) {
+  return "{\n  \"TransferID\": \"transfer-01\",\n  \"SessionID\": \"session-0001\",\n"
+         "  \"Status\": \"" +
+         status + "\",\n  \"Files\": [" + files +
+         "],\n  \"CreatedAt\": \"2026-01-02T03:04:05Z\",\n"
+         "  \"UpdatedAt\": \"2026-01-02T03:04:05.5+01:00\",\n"
+         "  \"AutoDeviceID\": \"\",\n  \"AutoLibraryID\": \"\"\n}";
+}
+
+std::string fileJSON(const std::string& id, const std::string& finalPath, bool completed) {
+  return "{\"ID\": \"" + id +
+         "\", \"Name\": \"n\", \"MIME\": \"image/jpeg\", \"PartPath\": \"p\"," +
+         " \"FinalPath\": \"" + finalPath + "\", \"Size\": 10, \"Offset\": 4, \"SHA256\": \"\"," +
+         " \"Completed\": " + (completed ? "true" : "false") +
+         ", \"Streaming\": false, \"AutoAssetKey\": \"\", \"AutoComponent\": 0," +
+         " \"AutoComponentCount\": 0}";
+}
+
+TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
+  fs::path transfers = tmp.path() / "data" / "Transfers";
+  testing::writeFile(transfers / "transfer-01" / "state.json",
+                     stateJSON("paused", fileJSON("file-0001", in("IMG.JPG"), false) + "," +
+                                             fileJSON("file-0002", in("DONE.JPG"), true) + "," +
+                                             fileJSON("file-0003", "  ", false)));
+  testing::writeFile(transfers / "transfer-02" / "state.json",
+                     stateJSON("cancelled", fileJSON("file-0001", in("Cancelled.MOV"), false)));
+  // Keys in another letter case still name the fields.
+  testing::writeFile(transfers / "transfer-03" / "state.json",
+                     R"({"files":[{"finalpath":")" + in("lower.png") + R"(","completed":false}]})");
+  testing::writeFile(transfers / "transfer-04" / "state.json", "{not json");
+  testing::writeFile(transfers / "transfer-05" / "state.json",
+                     R"({"Files":[{"FinalPath":")" + in("typed.png") + R"(","Completed":"no"}]})");
+  testing::writeFile(transfers / "stray.json", stateJSON("paused", fileJSON("f", in("x"), false)));
+
+  auto keys = loadReservedOutputPaths(tmp.path() / "data");
+  EXPECT_EQ(keys, (std::set<std::string>{reservationKey(in("IMG.JPG")),
+                                         reservationKey(in("Cancelled.MOV")),
+                                         reservationKey(in("lower.png"))}));
+
+  a->reservedOutputPaths = keys;
+  EXPECT_EQ(reserve("img.jpg"), in("img (1).jpg"));
+  EXPECT_EQ(reserve("Cancelled.MOV"), in("Cancelled (1).MOV"));
+  EXPECT_EQ(reserve("DONE.JPG"), in("DONE.JPG"));
+}
+
+TEST(LoadReservedOutputPaths, NoTransfersFolderGivesNone) {
+  TempDir tmp;
+  EXPECT_TRUE(loadReservedOutputPaths(tmp.path() / "nowhere").empty());
+}
+
+}  // namespace
+}  // namespace pelicove
