@@ -1,0 +1,203 @@
+#include "devkit_harness.h"
+
+#include "app/pending_operations.h"
+#include "base/codec.h"
+#include "base/log.h"
+#include "common/https_client.h"
+#include "common/tls_conn.h"
+#include "platform/data_protection.h"
+#include "wire/handshake.h"
+#include "wire/listener.h"
+
+namespace pelicove::testing {
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void DevkitTest::SetUp() {
+  setupLogging(tmp.path() / "Logs");
+  service = startService("devservice");
+  ASSERT_TRUE(service);
+}
+
+void DevkitTest::TearDown() {
+  {
+    std::lock_guard lock(tunnelsMu_);
+    for (auto& c : tunnelConns_) c->close();
+  }
+  if (receiver) stopNetwork(*receiver, 10s);
+  for (auto& t : tunnelThreads_) t.join();
+  if (service) service->stop();
+  receiver.reset();
+  resetLogging();
+}
+
+std::unique_ptr<devservice::DevService> DevkitTest::startService(const std::string& name,
+                                                                 devservice::DevServiceOptions o) {
+  o.stateDir = tmp.path() / name;
+  o.host = "127.0.0.1";
+  auto started = devservice::DevService::start(o);
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+  return started.ok() ? std::move(*started) : nullptr;
+}
+
+App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
+  Config cfg = loopbackConfig(tmp.path() / "receiver");
+  cfg.serviceURL = service->baseURL();
+  cfg.caFile = service->caFile();
+  auto key = platform::x25519Generate();
+  EXPECT_TRUE(key.ok());
+  receiver = std::make_unique<App>(cfg, localDataDir(cfg), *key,
+                                   platform::userKeyDataProtection(cfg.userConfigDir / "key"));
+  receiver->services.senderToken = serviceSenderToken;
+  receiver->autoLedger = loadOrCreateAutoLedger(*receiver);
+  if (configure) configure(*receiver);
+  EXPECT_TRUE(startListener(*receiver).ok());
+  return *receiver;
+}
+
+std::pair<std::string, int> DevkitTest::receiverAddress() {
+  std::lock_guard lock(receiver->mu);
+  return {"127.0.0.1", receiver->listenPort};
+}
+
+CreatedSession DevkitTest::createSession() {
+  json::OrderedJson body;
+  Bytes anyKey(32, 3);
+  body["receiverPublicKey"] = base64Encode(receiver ? ByteView(receiver->priv.publicKey) : anyKey);
+  body["candidates"] = json::OrderedJson::array();
+  body["receiverName"] = "Test PC";
+  auto r = tools::httpsJson("POST", service->baseURL() + "/api/v5/session",
+                            json::encodeCompact(body), service->caFile());
+  CreatedSession out;
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r) return out;
+  EXPECT_EQ(r->status, 201) << r->body;
+  auto j = json::parse(r->body);
+  if (!j || !j->is_object()) return out;
+  out.id = j->value("id", "");
+  out.qrURL = j->value("qrUrl", "");
+  out.receiverToken = j->value("receiverToken", "");
+  out.receiverRelayTicket = j->value("receiverRelayTicket", "");
+  if (auto info = service->state().session(out.id)) out.pairingURI = info->pairingURI;
+  auto s = std::make_shared<localSession>();
+  s->ID = out.id;
+  s->ReceiverToken = out.receiverToken;
+  s->ReceiverRelayTicket = out.receiverRelayTicket;
+  s->ProtocolVersion = 5;
+  if (!receiver) return out;
+  std::lock_guard lock(receiver->mu);
+  receiver->sessions[out.id] = s;
+  return out;
+}
+
+Result<std::string> DevkitTest::serviceSenderToken(App& a, const std::shared_ptr<localSession>& s) {
+  auto r =
+      tools::httpsJson("GET", a.config.serviceURL + "/api/v5/session/" + s->ID + "/receiver/status",
+                       "", a.config.caFile, s->ReceiverToken);
+  if (!r) return r.takeError();
+  if (r->status != 200) return fail("status HTTP " + std::to_string(r->status));
+  auto j = json::parse(r->body);
+  if (!j || !j->is_object() || !j->value("paired", false) || j->value("senderToken", "").empty())
+    return fail("session not paired");
+  return j->value("senderToken", "");
+}
+
+phone::PhoneOptions DevkitTest::phoneOptions(const std::string& name) {
+  phone::PhoneOptions o;
+  o.stateDir = tmp.path() / name;
+  o.caFile = service->caFile();
+  o.timeouts.dial = 5s;
+  o.timeouts.relayJoin = 10s;
+  o.replyTimeout = 20s;
+  return o;
+}
+
+std::unique_ptr<phone::Phone> DevkitTest::openPhone(const std::string& name,
+                                                    bool directToReceiver) {
+  auto o = phoneOptions(name);
+  if (directToReceiver && receiver) o.direct = {receiverAddress()};
+  auto p = phone::Phone::open(o);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
+void DevkitTest::openTunnel(const std::string& ticket, const std::string& mode) {
+  auto tls = tools::tlsClientContext(service->caFile());
+  ASSERT_TRUE(tls.ok());
+  auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  platform::ConnPtr c = *conn;
+  Bytes head = toBytes("PLR5");
+  head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
+  head.push_back(static_cast<uint8_t>(ticket.size()));
+  head.insert(head.end(), ticket.begin(), ticket.end());
+  ASSERT_TRUE(c->writeAll(head).ok());
+  std::lock_guard lock(tunnelsMu_);
+  tunnelConns_.push_back(c);
+  App* a = receiver.get();
+  a->streamThreadStarted();
+  tunnelThreads_.emplace_back([a, c, mode] {
+    uint8_t answer = 0;
+    c->setReadDeadline(platform::SteadyClock::now() + 30s);
+    if (c->readFull({&answer, 1}) && answer == 1) {
+      c->setReadDeadline(std::nullopt);
+      handleStream(*a, c, mode);
+    }
+    c->close();
+    a->streamThreadEnded();
+  });
+}
+
+Status DevkitTest::pollAndOpenAutoTunnel(const std::string& deviceId, const std::string& libraryId,
+                                         ByteView secret, std::chrono::milliseconds timeout) {
+  // The authorisation token as the receiver derives it: SHA-256 of the label and the secret.
+  Bytes input = toBytes("Pelicove-auto-relay-auth-1");
+  input.insert(input.end(), secret.begin(), secret.end());
+  json::OrderedJson body;
+  body["deviceId"] = deviceId;
+  body["libraryId"] = libraryId;
+  body["authToken"] = base64Encode(platform::sha256(input));
+  std::string ticket;
+  bool found = waitUntil(
+      [&] {
+        auto r = tools::httpsJson("POST", service->baseURL() + "/api/v5/auto/relay/poll",
+                                  json::encodeCompact(body), service->caFile());
+        if (!r || r->status != 200) return false;
+        auto j = json::parse(r->body);
+        if (!j || !j->is_object()) return false;
+        ticket = j->value("receiverRelayTicket", "");
+        return !ticket.empty();
+      },
+      timeout);
+  if (!found) return fail("no phone waited at the relay");
+  openTunnel(ticket, "Auto Relay");
+  return {};
+}
+
+Result<uint8_t> DevkitTest::tunnelAnswer(const std::string& ticket,
+                                         std::chrono::milliseconds timeout) {
+  auto tls = tools::tlsClientContext(service->caFile());
+  if (!tls) return tls.takeError();
+  auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
+  if (!conn) return conn.takeError();
+  Bytes head = toBytes("PLR5");
+  head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
+  head.push_back(static_cast<uint8_t>(ticket.size()));
+  head.insert(head.end(), ticket.begin(), ticket.end());
+  if (auto st = (*conn)->writeAll(head); !st) return st.takeError();
+  (*conn)->setReadDeadline(platform::SteadyClock::now() + timeout);
+  uint8_t answer = 0;
+  auto st = (*conn)->readFull({&answer, 1});
+  (*conn)->close();
+  if (!st) return st.takeError();
+  return answer;
+}
+
+}  // namespace pelicove::testing

@@ -1,0 +1,87 @@
+// End-to-end harness: a receiver App in-process on loopback, the development pairing service and
+// relay node with fresh certificates, and reference phones, all in one temporary folder and all
+// stopped at the end of each test. Helpers wait for conditions with deadlines, never fixed sleeps.
+//
+// Until the receiver's own session store, service client and relay loops land, the harness
+// offers stand-ins that do what those will do over the same wire: ask the service for a sender
+// token, keep a relay tunnel open, poll for a waiting trusted phone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "devservice/devservice.h"
+#include "phone/phone.h"
+#include "platform/conn.h"
+#include "test_support.h"
+
+namespace pelicove::testing {
+
+using namespace std::chrono_literals;
+
+// Checks cond every 5 ms until it holds or the time is up.
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s);
+
+// What the service answered to a session creation, as the receiver reads it.
+struct CreatedSession {
+  std::string id;
+  std::string qrURL;
+  std::string receiverToken;
+  std::string receiverRelayTicket;
+  std::string pairingURI;  // from the service's own records, for phones
+};
+
+class DevkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A second service with its own certificates (its CA is "another CA" for the first).
+  std::unique_ptr<devservice::DevService> startService(const std::string& name,
+                                                       devservice::DevServiceOptions o = {});
+
+  // The receiver on loopback, pointed at the service and trusting its CA. configure runs before
+  // the listeners start (services, sessions, ledger).
+  App& startReceiver(const std::function<void(App&)>& configure = {});
+  // Direct address of the receiver's IPv4 listener.
+  std::pair<std::string, int> receiverAddress();
+
+  // Creates a session at the service with the receiver's key, as session creation will, and
+  // puts it into App::sessions (without a receiver: any key, no App).
+  CreatedSession createSession();
+  // The sender token the service holds for a session: the status call with the bearer token.
+  static Result<std::string> serviceSenderToken(App& a, const std::shared_ptr<localSession>& s);
+
+  phone::PhoneOptions phoneOptions(const std::string& name);
+  std::unique_ptr<phone::Phone> openPhone(const std::string& name = "phone",
+                                          bool directToReceiver = true);
+
+  // Stand-in for a relay wait loop: dials the relay node with the ticket and, once the node
+  // answers 1, serves the tunnel with handleStream in the given mode. Returns at once.
+  void openTunnel(const std::string& ticket, const std::string& mode);
+  // Stand-in for the automatic relay poll: asks the service for the device until a phone waits,
+  // then opens a tunnel in mode "Auto Relay".
+  Status pollAndOpenAutoTunnel(const std::string& deviceId, const std::string& libraryId,
+                               ByteView secret, std::chrono::milliseconds timeout = 10s);
+  // The node's first answer to a tunnel with this ticket (the connection is then closed).
+  Result<uint8_t> tunnelAnswer(const std::string& ticket, std::chrono::milliseconds timeout = 5s);
+
+  TempDir tmp;
+  std::unique_ptr<devservice::DevService> service;
+  std::unique_ptr<App> receiver;
+
+ private:
+  std::mutex tunnelsMu_;
+  std::vector<platform::ConnPtr> tunnelConns_;
+  std::vector<std::thread> tunnelThreads_;
+};
+
+}  // namespace pelicove::testing
