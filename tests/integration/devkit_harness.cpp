@@ -6,6 +6,8 @@
 #include "common/https_client.h"
 #include "common/tls_conn.h"
 #include "platform/data_protection.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/service_client.h"
 #include "wire/handshake.h"
 #include "wire/listener.h"
 
@@ -55,7 +57,6 @@ App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
   EXPECT_TRUE(key.ok());
   receiver = std::make_unique<App>(cfg, localDataDir(cfg), *key,
                                    platform::userKeyDataProtection(cfg.userConfigDir / "key"));
-  receiver->services.senderToken = serviceSenderToken;
   receiver->autoLedger = loadOrCreateAutoLedger(*receiver);
   if (configure) configure(*receiver);
   EXPECT_TRUE(startListener(*receiver).ok());
@@ -68,45 +69,40 @@ std::pair<std::string, int> DevkitTest::receiverAddress() {
 }
 
 CreatedSession DevkitTest::createSession() {
-  json::OrderedJson body;
-  Bytes anyKey(32, 3);
-  body["receiverPublicKey"] = base64Encode(receiver ? ByteView(receiver->priv.publicKey) : anyKey);
-  body["candidates"] = json::OrderedJson::array();
-  body["receiverName"] = "Test PC";
-  auto r = tools::httpsJson("POST", service->baseURL() + "/api/v5/session",
-                            json::encodeCompact(body), service->caFile());
   CreatedSession out;
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  if (!r) return out;
-  EXPECT_EQ(r->status, 201) << r->body;
-  auto j = json::parse(r->body);
-  if (!j || !j->is_object()) return out;
-  out.id = j->value("id", "");
-  out.qrURL = j->value("qrUrl", "");
-  out.receiverToken = j->value("receiverToken", "");
-  out.receiverRelayTicket = j->value("receiverRelayTicket", "");
+  if (!receiver) {
+    json::OrderedJson body;
+    body["receiverPublicKey"] = base64Encode(Bytes(32, 3));
+    auto r = tools::httpsJson("POST", service->baseURL() + "/api/v5/session",
+                              json::encodeCompact(body), service->caFile());
+    EXPECT_TRUE(r.ok() && r->status == 201) << (r.ok() ? r->body : r.error());
+    auto reply = decodeSessionCreateReply(r.ok() ? r->body : "");
+    if (!reply) return out;
+    out = {reply->ID, reply->QRURL, reply->ReceiverToken, reply->ReceiverRelayTicket, ""};
+  } else {
+    // The receiver's own call, as session creation makes it.
+    auto outcome = requestSession(receiver->http, service->baseURL(), sessionCreateBody(*receiver));
+    EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error());
+    if (!outcome || !outcome->session) {
+      ADD_FAILURE() << "no session: HTTP " << (outcome ? outcome->status : 0);
+      return out;
+    }
+    const SessionCreateReply& reply = *outcome->session;
+    out = {reply.ID, reply.QRURL, reply.ReceiverToken, reply.ReceiverRelayTicket, ""};
+    auto s = std::make_shared<localSession>();
+    s->ID = reply.ID;
+    s->ReceiverToken = reply.ReceiverToken;
+    s->ReceiverRelayTicket = reply.ReceiverRelayTicket;
+    s->Relays = reply.Relays;
+    s->PairExpiresAt = reply.PairExpiresAt;
+    s->ResumeExpiresAt = reply.ResumeExpiresAt;
+    s->CreatedAt = Time::now();
+    s->ProtocolVersion = 5;
+    std::lock_guard lock(receiver->mu);
+    receiver->sessions[s->ID] = s;
+  }
   if (auto info = service->state().session(out.id)) out.pairingURI = info->pairingURI;
-  auto s = std::make_shared<localSession>();
-  s->ID = out.id;
-  s->ReceiverToken = out.receiverToken;
-  s->ReceiverRelayTicket = out.receiverRelayTicket;
-  s->ProtocolVersion = 5;
-  if (!receiver) return out;
-  std::lock_guard lock(receiver->mu);
-  receiver->sessions[out.id] = s;
   return out;
-}
-
-Result<std::string> DevkitTest::serviceSenderToken(App& a, const std::shared_ptr<localSession>& s) {
-  auto r =
-      tools::httpsJson("GET", a.config.serviceURL + "/api/v5/session/" + s->ID + "/receiver/status",
-                       "", a.config.caFile, s->ReceiverToken);
-  if (!r) return r.takeError();
-  if (r->status != 200) return fail("status HTTP " + std::to_string(r->status));
-  auto j = json::parse(r->body);
-  if (!j || !j->is_object() || !j->value("paired", false) || j->value("senderToken", "").empty())
-    return fail("session not paired");
-  return j->value("senderToken", "");
 }
 
 phone::PhoneOptions DevkitTest::phoneOptions(const std::string& name) {
@@ -160,20 +156,14 @@ Status DevkitTest::pollAndOpenAutoTunnel(const std::string& deviceId, const std:
   // The authorisation token as the receiver derives it: SHA-256 of the label and the secret.
   Bytes input = toBytes("Pelicove-auto-relay-auth-1");
   input.insert(input.end(), secret.begin(), secret.end());
-  json::OrderedJson body;
-  body["deviceId"] = deviceId;
-  body["libraryId"] = libraryId;
-  body["authToken"] = base64Encode(platform::sha256(input));
+  autoRelayPollRequest request{deviceId, libraryId, base64Encode(platform::sha256(input))};
   std::string ticket;
   bool found = waitUntil(
       [&] {
-        auto r = tools::httpsJson("POST", service->baseURL() + "/api/v5/auto/relay/poll",
-                                  json::encodeCompact(body), service->caFile());
-        if (!r || r->status != 200) return false;
-        auto j = json::parse(r->body);
-        if (!j || !j->is_object()) return false;
-        ticket = j->value("receiverRelayTicket", "");
-        return !ticket.empty();
+        auto polled = pollAutoRelay(receiver->http, service->baseURL(), request);
+        if (!polled || !*polled) return false;
+        ticket = (*polled)->ReceiverRelayTicket;
+        return true;
       },
       timeout);
   if (!found) return fail("no phone waited at the relay");

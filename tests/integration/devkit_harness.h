@@ -2,9 +2,9 @@
 // relay node with fresh certificates, and reference phones, all in one temporary folder and all
 // stopped at the end of each test. Helpers wait for conditions with deadlines, never fixed sleeps.
 //
-// Until the receiver's own session store, service client and relay loops land, the harness
-// offers stand-ins that do what those will do over the same wire: ask the service for a sender
-// token, keep a relay tunnel open, poll for a waiting trusted phone.
+// The receiver's own service client makes the calls; until session creation and the relay loops
+// land, the harness does what those will do with it: create a session and put it into
+// App::sessions, keep a relay tunnel open, poll for a waiting trusted phone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,11 +54,9 @@ class DevkitTest : public ::testing::Test {
   // Direct address of the receiver's IPv4 listener.
   std::pair<std::string, int> receiverAddress();
 
-  // Creates a session at the service with the receiver's key, as session creation will, and
-  // puts it into App::sessions (without a receiver: any key, no App).
+  // Creates a session at the service with the receiver's own call, as session creation will,
+  // and puts it into App::sessions (without a receiver: any key, no App).
   CreatedSession createSession();
-  // The sender token the service holds for a session: the status call with the bearer token.
-  static Result<std::string> serviceSenderToken(App& a, const std::shared_ptr<localSession>& s);
 
   phone::PhoneOptions phoneOptions(const std::string& name);
   std::unique_ptr<phone::Phone> openPhone(const std::string& name = "phone",

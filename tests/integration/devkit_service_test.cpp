@@ -11,6 +11,7 @@
 #include "common/tls_conn.h"
 #include "devkit_harness.h"
 #include "phone/qr_decode.h"
+#include "sessions/service_client.h"
 
 namespace pelicove::testing {
 namespace {
@@ -40,6 +41,9 @@ class DevServiceTest : public DevkitTest {
     auto j = json::parse(r.body);
     return j && j->is_object() ? *j : json::Json::object();
   }
+
+  // The receiver's own client, trusting the service's CA as PELICOVE_CA_FILE makes it.
+  platform::HttpsClient receiverClient() { return platform::HttpsClient(15s, service->caFile()); }
 
   std::string pairingLink(const std::string& sessionID) {
     auto info = service->state().session(sessionID);
@@ -76,17 +80,20 @@ TEST_F(DevServiceTest, SessionCreationAnswers201WithTheMembersTheReceiverReads) 
   EXPECT_NEAR(seconds(*pairBy), 600, 5);
   EXPECT_NEAR(seconds(*resumeBy), 7 * 24 * 3600, 5);
 
+  // The receiver's own call and decoder accept it.
+  auto outcome = requestSession(receiverClient(), service->baseURL(),
+                                makeSessionCreate(Bytes(32, 5), {}, "Test PC"));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  ASSERT_EQ(outcome->status, 201) << outcome->refusal;
+  ASSERT_TRUE(outcome->session);
+  EXPECT_EQ(outcome->session->Relays.at(0).TLSServerName, "localhost");
+
   // The QR image is fetched without headers and carries the link to this session.
   std::string qrURL = j.value("qrUrl", "");
   ASSERT_EQ(qrURL.rfind(service->baseURL() + "/", 0), 0u) << qrURL;
-  tools::HttpsRequest get;
-  get.url = qrURL;
-  get.caFile = service->caFile();
-  auto png = tools::httpsRequest(get);
+  auto png = fetchQRImage(receiverClient(), qrURL);
   ASSERT_TRUE(png.ok()) << png.error();
-  EXPECT_EQ(png->status, 200);
-  EXPECT_EQ(png->contentType, "image/png");
-  auto text = phone::decodeQRPng(asBytes(png->body));
+  auto text = phone::decodeQRPng(asBytes(*png));
   ASSERT_TRUE(text.ok()) << text.error();
   auto link = tools::parsePairingURI(*text);
   ASSERT_TRUE(link.ok()) << link.error();
@@ -136,6 +143,10 @@ TEST_F(DevServiceTest, SessionStatusChecksTheBearerAndReportsTheSenderTokenOnceP
   auto before = call("GET", path, "", token);
   EXPECT_EQ(before.status, 200);
   EXPECT_EQ(before.body, R"({"paired":false,"senderToken":""})");
+  auto client = receiverClient();
+  auto notYet = fetchSenderToken(client, service->baseURL(), id, token);
+  ASSERT_FALSE(notYet.ok());
+  EXPECT_EQ(notYet.error(), "session not paired");
 
   auto uri = tools::parsePairingURI(pairingLink(id));
   ASSERT_TRUE(uri.ok());
@@ -150,10 +161,12 @@ TEST_F(DevServiceTest, SessionStatusChecksTheBearerAndReportsTheSenderTokenOnceP
   EXPECT_FALSE(pj->value("phoneRelayTicket", "").empty());
   EXPECT_EQ(phoneCall("pair", id, uri->code).status, 409);
 
-  auto after = json::parse(call("GET", path, "", token).body);
-  ASSERT_TRUE(after.ok());
-  EXPECT_TRUE(after->value("paired", false));
-  EXPECT_EQ(after->value("senderToken", ""), senderToken);
+  auto after = fetchSenderToken(client, service->baseURL(), id, token);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, senderToken);
+  auto paired2 = fetchSessionPaired(client, service->baseURL(), id, token);
+  ASSERT_TRUE(paired2.ok());
+  EXPECT_TRUE(*paired2);
 }
 
 TEST_F(DevServiceTest, RegistrationNeedsTheBearerAndReturnsRelaysAndTheTicket) {
@@ -168,10 +181,17 @@ TEST_F(DevServiceTest, RegistrationNeedsTheBearerAndReturnsRelaysAndTheTicket) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->value("receiverRelayTicket", ""), j.value("receiverRelayTicket", ""));
   EXPECT_EQ((*reply)["relays"], j["relays"]);
+  auto registered =
+      registerReceiver(receiverClient(), service->baseURL(), id, j.value("receiverToken", ""),
+                       makeSessionCreate(Bytes(32, 5), {}, "Renamed PC"));
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  ASSERT_TRUE(*registered);
+  EXPECT_EQ((*registered)->ReceiverRelayTicket, j.value("receiverRelayTicket", ""));
+  EXPECT_EQ((*registered)->Relays.size(), 1u);
   auto info = service->state().session(id);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->receiverName, "Renamed PC");
-  EXPECT_EQ(info->registerCalls, 1);
+  EXPECT_EQ(info->registerCalls, 2);
 }
 
 TEST_F(DevServiceTest, RelayPollIs204UntilThatTrustedPhoneWaits) {
@@ -194,19 +214,29 @@ TEST_F(DevServiceTest, RelayPollIs204UntilThatTrustedPhoneWaits) {
   EXPECT_EQ(poll("phone-0002", "token-a").status, 204);
   auto waiting = poll("phone-0001", "token-a");
   ASSERT_EQ(waiting.status, 200);
-  auto j = json::parse(waiting.body);
-  ASSERT_TRUE(j.ok());
-  EXPECT_TRUE(safeID(j->value("id", "")));
-  EXPECT_EQ(j->value("protocolVersion", 0), 5);
-  EXPECT_FALSE((*j)["relays"].empty());
-  EXPECT_FALSE(j->value("receiverRelayTicket", "").empty());
+  // What the receiver's poll reads: an id that passes safeID, relays and a ticket.
+  auto reply = pollAutoRelay(receiverClient(), service->baseURL(),
+                             autoRelayPollRequest{"phone-0001", "library-1", "token-a"});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  ASSERT_TRUE(*reply);
+  EXPECT_EQ((*reply)->ProtocolVersion, 5);
+  EXPECT_EQ((*reply)->Relays.at(0).Port, service->relayPort());
+  EXPECT_EQ((*reply)->ReceiverRelayTicket,
+            json::parse(waiting.body)->value("receiverRelayTicket", ""));
+  auto idleAgain = pollAutoRelay(receiverClient(), service->baseURL(),
+                                 autoRelayPollRequest{"phone-0002", "library-1", "token-a"});
+  ASSERT_TRUE(idleAgain.ok());
+  EXPECT_FALSE(*idleAgain);
 }
 
 TEST_F(DevServiceTest, UpdatePolicyAndScriptedRepliesFollowTheControls) {
-  auto policy = json::parse(call("GET", "/api/v5/update/windows?version=0.6.51").body);
-  ASSERT_TRUE(policy.ok());
-  for (const char* key : {"platform", "latestVersion", "minimumVersion", "level", "updateURL"})
-    EXPECT_TRUE(policy->contains(key)) << key;
+  auto fetched = fetchUpdatePolicy(receiverClient(), service->baseURL(), PELICOVE_VERSION);
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  auto policy = decodeUpdatePolicy(*fetched);
+  ASSERT_TRUE(policy.ok()) << policy.error();
+  EXPECT_EQ(policy->Platform, "windows");
+  EXPECT_EQ(policy->LatestVersion, PELICOVE_VERSION);
+  EXPECT_EQ(policy->Level, "normal");
 
   const std::string critical =
       R"({"platform":"windows","latestVersion":"0.7.0","minimumVersion":"0.7.0","level":"critical","mandatory":true,"updateURL":"https://pelicove.invalid/download"})";

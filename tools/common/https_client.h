@@ -1,5 +1,5 @@
-// A small HTTPS client (libcurl) for the tools and the tests. It never uses a proxy, so requests
-// to a loopback service stay on loopback.
+// HTTPS calls for the tools and the tests, made with the receiver's own client. Given a CA file,
+// a call trusts that CA alone, as a phone or test that knows only the development service should.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@ struct HttpsRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Servers are verified against this PEM file alone; empty: the system's trusted roots.
+  // Empty: the system's trusted roots.
   std::string caFile;
   std::chrono::milliseconds timeout{15'000};
   size_t maxBody = 8u << 20;
@@ -25,14 +25,13 @@ struct HttpsRequest {
 struct HttpsResponse {
   long status = 0;
   std::string body;
-  std::string contentType;
 };
 
 // Transport failures (refused, TLS verification, time-out, a body above maxBody) are errors;
 // any HTTP status is a response.
 Result<HttpsResponse> httpsRequest(const HttpsRequest& request);
 
-// Convenience for JSON calls.
+// A JSON call: the content type for bodies and, when given, the bearer token.
 Result<HttpsResponse> httpsJson(const std::string& method, const std::string& url,
                                 const std::string& body, const std::string& caFile,
                                 const std::string& bearer = "");

@@ -2,6 +2,7 @@
 
 #include "base/codec.h"
 #include "base/ids.h"
+#include "sessions/session_json.h"
 
 namespace pelicove::devservice {
 namespace {
@@ -106,15 +107,7 @@ Status checkJsonObject(std::string_view body) {
 
 json::OrderedJson encodeRelays(const std::vector<RelayCandidate>& relays) {
   auto out = json::OrderedJson::array();
-  for (const auto& r : relays) {
-    json::OrderedJson j;
-    j["nodeId"] = r.NodeID;
-    j["host"] = r.Host;
-    j["port"] = r.Port;
-    if (!r.Region.empty()) j["region"] = r.Region;
-    if (!r.TLSServerName.empty()) j["tlsServerName"] = r.TLSServerName;
-    out.push_back(std::move(j));
-  }
+  for (const auto& r : relays) out.push_back(encodeRelayCandidate(r));
   return out;
 }
 

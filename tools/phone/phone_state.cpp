@@ -4,6 +4,7 @@
 #include "base/ids.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "sessions/session_json.h"
 
 namespace pelicove::phone {
 
@@ -11,13 +12,6 @@ using json::OrderedJson;
 
 void decodeFields(json::Reader& r, SavedCandidate& out) {
   r.field("host", out.Host).field("port", out.Port).field("kind", out.Kind);
-}
-
-void decodeFields(json::Reader& r, SavedRelay& out) {
-  r.field("nodeId", out.NodeID)
-      .field("host", out.Host)
-      .field("port", out.Port)
-      .field("tlsServerName", out.TLSServerName);
 }
 
 void decodeFields(json::Reader& r, SavedSession& out) {
@@ -68,14 +62,9 @@ OrderedJson encodeCandidates(const std::vector<SavedCandidate>& list) {
   return out;
 }
 
-OrderedJson encodeRelays(const std::vector<SavedRelay>& list) {
+OrderedJson encodeRelays(const std::vector<RelayCandidate>& list) {
   auto out = OrderedJson::array();
-  for (const auto& r : list) {
-    out.push_back({{"nodeId", r.NodeID},
-                   {"host", r.Host},
-                   {"port", r.Port},
-                   {"tlsServerName", r.TLSServerName}});
-  }
+  for (const auto& r : list) out.push_back(encodeRelayCandidate(r));
   return out;
 }
 

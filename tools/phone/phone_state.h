@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "sessions/local_session.h"
 
 namespace pelicove::phone {
 
@@ -17,13 +18,6 @@ struct SavedCandidate {
   std::string Host;
   int64_t Port = 0;
   std::string Kind;
-};
-
-struct SavedRelay {
-  std::string NodeID;
-  std::string Host;
-  int64_t Port = 0;
-  std::string TLSServerName;
 };
 
 struct SavedSession {
@@ -34,7 +28,7 @@ struct SavedSession {
   std::string ReceiverPublicKey;  // Base64
   std::string ReceiverName;
   std::vector<SavedCandidate> Candidates;
-  std::vector<SavedRelay> Relays;
+  std::vector<RelayCandidate> Relays;
   std::string PhoneRelayTicket;
 };
 
@@ -72,7 +66,6 @@ struct PhoneState {
 };
 
 void decodeFields(json::Reader& r, SavedCandidate& out);
-void decodeFields(json::Reader& r, SavedRelay& out);
 void decodeFields(json::Reader& r, SavedSession& out);
 void decodeFields(json::Reader& r, SavedAuto& out);
 void decodeFields(json::Reader& r, SavedFile& out);
@@ -80,7 +73,7 @@ void decodeFields(json::Reader& r, SavedTransfer& out);
 void decodeFields(json::Reader& r, PhoneState& out);
 
 json::OrderedJson encodeCandidates(const std::vector<SavedCandidate>& list);
-json::OrderedJson encodeRelays(const std::vector<SavedRelay>& list);
+json::OrderedJson encodeRelays(const std::vector<RelayCandidate>& list);
 
 // A missing file gives a fresh identity. The device id passes safeID.
 Result<PhoneState> loadPhoneState(const std::filesystem::path& dir);

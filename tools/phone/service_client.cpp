@@ -1,6 +1,7 @@
 #include "phone/service_client.h"
 
 #include "common/https_client.h"
+#include "sessions/session_json.h"
 
 namespace pelicove::phone {
 namespace {

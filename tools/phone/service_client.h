@@ -18,13 +18,13 @@ struct PhoneSessionReply {
   std::vector<SavedCandidate> Candidates;
   bool Paired = false;
   std::string SenderToken;
-  std::vector<SavedRelay> Relays;
+  std::vector<RelayCandidate> Relays;
   std::string PhoneRelayTicket;
 };
 
 struct AnnounceReply {
   std::string ID;
-  std::vector<SavedRelay> Relays;
+  std::vector<RelayCandidate> Relays;
   std::string PhoneRelayTicket;
 };
 
