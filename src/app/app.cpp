@@ -14,6 +14,13 @@ App::App(Config cfg, std::filesystem::path dir, platform::X25519PrivateKey key,
 
 App::~App() {
   if (app == this) app = nullptr;
+  {
+    std::lock_guard lock(mu);
+    shuttingDown = true;
+  }
+  for (auto& t : taskThreads) {
+    if (t.joinable()) t.join();
+  }
   for (auto& t : acceptThreads) {
     if (t.joinable()) t.join();
   }

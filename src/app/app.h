@@ -154,6 +154,9 @@ class App {
   // Waits until no stream thread runs, or the time is up; true when none runs.
   bool waitStreamThreads(std::chrono::milliseconds timeout);
   std::vector<std::thread> acceptThreads;  // under mu
+  // The background tasks of start-up, joined when the record is destroyed: a loop among them
+  // must end once shuttingDown is set. Touched only by start-up and the destructor.
+  std::vector<std::thread> taskThreads;
 
  private:
   std::mutex threadsMu_;

@@ -84,11 +84,11 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   }
 
   App& ref = *a;
-  std::thread([&ref] { restoreSessions(ref); }).detach();
-  std::thread([&ref] { createSession(ref, false); }).detach();
-  std::thread([&ref] { autoRelayPollLoop(ref); }).detach();
-  std::thread([&ref] { animationLoop(ref); }).detach();
-  std::thread([&ref] { updatePolicyLoop(ref); }).detach();
+  ref.taskThreads.emplace_back([&ref] { restoreSessions(ref); });
+  ref.taskThreads.emplace_back([&ref] { createSession(ref, false); });
+  ref.taskThreads.emplace_back([&ref] { autoRelayPollLoop(ref); });
+  ref.taskThreads.emplace_back([&ref] { animationLoop(ref); });
+  ref.taskThreads.emplace_back([&ref] { updatePolicyLoop(ref); });
   return a;
 }
 

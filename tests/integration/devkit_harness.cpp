@@ -1,6 +1,7 @@
 #include "devkit_harness.h"
 
 #include "app/pending_operations.h"
+#include "autobackup/ledger.h"
 #include "base/codec.h"
 #include "base/log.h"
 #include "common/https_client.h"
