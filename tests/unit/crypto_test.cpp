@@ -140,7 +140,7 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
     EXPECT_EQ(constantTimeEqual(asBytes(c.a), asBytes(c.b)), c.equal) << c.a << "/" << c.b;
 }
 
-// The GCM specification's test case 16: AES-256 with associated data.
+// Test case 16 of the original GCM paper: AES-256 with associated data.
 class Aes256GcmVector : public ::testing::Test {
  protected:
   const Bytes key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");

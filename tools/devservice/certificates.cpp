@@ -47,7 +47,7 @@ struct CertSpec {
 };
 
 // Signs with issuerKey; a null issuer makes the certificate self-signed.
-Result<CertPtr> makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
+Result<CertPtr> makeCertificate(const CertSpec& wanted, EVP_PKEY* key, X509* issuer,
                                 EVP_PKEY* issuerKey) {
   CertPtr cert(X509_new(), X509_free);
   if (!cert) return fail(tools::openSslErrorText("certificate"));
@@ -59,20 +59,20 @@ Result<CertPtr> makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issue
     return fail(tools::openSslErrorText("certificate serial"));
   // An hour of slack for peers whose clocks run a little behind.
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), spec.days * kDay);
+  X509_gmtime_adj(X509_getm_notAfter(x), wanted.days * kDay);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Pelicove development"), -1, -1,
                              0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                             reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1,
                              -1, 0);
   X509* signer = issuer != nullptr ? issuer : x;
   X509_set_issuer_name(x, X509_get_subject_name(signer));
 
   Status st;
-  if (spec.ca) {
+  if (wanted.ca) {
     st = addExtension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
     if (st) st = addExtension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (st) st = addExtension(x, signer, NID_subject_key_identifier, "hash");
@@ -80,7 +80,7 @@ Result<CertPtr> makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issue
     st = addExtension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
     if (st) st = addExtension(x, signer, NID_key_usage, "critical,digitalSignature");
     if (st) st = addExtension(x, signer, NID_ext_key_usage, "serverAuth");
-    if (st) st = addExtension(x, signer, NID_subject_alt_name, spec.altNames);
+    if (st) st = addExtension(x, signer, NID_subject_alt_name, wanted.altNames);
     if (st) st = addExtension(x, signer, NID_authority_key_identifier, "keyid");
   }
   if (!st) return st.takeError();

@@ -241,10 +241,11 @@ Result<std::string> decodeQRModules(const QRModules& m) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> layout(
       QRcode_encodeString8bit("0", version, QR_ECLEVEL_L), QRcode_free);
   if (!layout || layout->width != n) return fail("QR layout unavailable");
-  const BlockSpec& spec = kLevelL[static_cast<size_t>(version)];
-  const int blocks = spec.blocks1 + spec.blocks2;
-  const size_t total = static_cast<size_t>(spec.blocks1 * spec.data1 + spec.blocks2 * spec.data2 +
-                                           blocks * spec.ecPerBlock);
+  const BlockSpec& blockLayout = kLevelL[static_cast<size_t>(version)];
+  const int blocks = blockLayout.blocks1 + blockLayout.blocks2;
+  const size_t total = static_cast<size_t>(blockLayout.blocks1 * blockLayout.data1 +
+                                           blockLayout.blocks2 * blockLayout.data2 +
+                                           blocks * blockLayout.ecPerBlock);
 
   for (int mask = 0; mask < 8; ++mask) {
     std::vector<uint8_t> codewords(total, 0);
@@ -269,20 +270,20 @@ Result<std::string> decodeQRModules(const QRModules& m) {
 
     std::vector<std::vector<uint8_t>> parts(static_cast<size_t>(blocks));
     size_t next = 0;
-    const int maxData = std::max(spec.data1, spec.data2);
+    const int maxData = std::max(blockLayout.data1, blockLayout.data2);
     for (int i = 0; i < maxData; ++i) {
       for (int b = 0; b < blocks; ++b) {
-        int len = b < spec.blocks1 ? spec.data1 : spec.data2;
+        int len = b < blockLayout.blocks1 ? blockLayout.data1 : blockLayout.data2;
         if (i < len) parts[static_cast<size_t>(b)].push_back(codewords[next++]);
       }
     }
     std::vector<uint8_t> data;
     for (const auto& p : parts) data.insert(data.end(), p.begin(), p.end());
-    for (int i = 0; i < spec.ecPerBlock; ++i) {
+    for (int i = 0; i < blockLayout.ecPerBlock; ++i) {
       for (int b = 0; b < blocks; ++b) parts[static_cast<size_t>(b)].push_back(codewords[next++]);
     }
     bool intact = true;
-    for (const auto& p : parts) intact = intact && blockIntact(p, spec.ecPerBlock);
+    for (const auto& p : parts) intact = intact && blockIntact(p, blockLayout.ecPerBlock);
     if (intact) return parseSegments(data, version);
   }
   return fail("unreadable QR code");
