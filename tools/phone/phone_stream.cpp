@@ -1,5 +1,7 @@
 #include "phone/phone_stream.h"
 
+#include <algorithm>
+
 #include "phone/auto_tokens.h"
 #include "phone/messages.h"
 
@@ -38,10 +40,12 @@ Endpoint Endpoint::viaRelay(std::string host, int port, std::string tlsName, std
 Status joinRelay(platform::Conn& conn, const std::string& ticket,
                  std::chrono::milliseconds timeout) {
   if (ticket.empty() || ticket.size() > 4096) return fail("bad relay ticket");
-  Bytes head = toBytes(kRelayJoinMagic);
-  head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
-  head.push_back(static_cast<uint8_t>(ticket.size()));
-  head.insert(head.end(), ticket.begin(), ticket.end());
+  // Sized up front: GCC's -O3 overflow check misreads growing a short vector here.
+  Bytes head(6 + ticket.size());
+  std::copy(kRelayJoinMagic.begin(), kRelayJoinMagic.end(), head.begin());
+  head[4] = static_cast<uint8_t>(ticket.size() >> 8);
+  head[5] = static_cast<uint8_t>(ticket.size());
+  std::copy(ticket.begin(), ticket.end(), head.begin() + 6);
   conn.setWriteDeadline(SteadyClock::now() + std::chrono::seconds(10));
   if (auto st = conn.writeAll(head); !st) return st;
   conn.setReadDeadline(SteadyClock::now() + timeout);
