@@ -23,6 +23,16 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
   }
 }
 
+Bytes tunnelHeader(const std::string& ticket) {
+  // Sized up front: GCC's -O3 overflow check misreads growing a short vector here.
+  Bytes head(6 + ticket.size());
+  std::copy_n("PLR5", 4, head.begin());
+  head[4] = static_cast<uint8_t>(ticket.size() >> 8);
+  head[5] = static_cast<uint8_t>(ticket.size());
+  std::copy(ticket.begin(), ticket.end(), head.begin() + 6);
+  return head;
+}
+
 void DevkitTest::SetUp() {
   setupLogging(tmp.path() / "Logs");
   service = startService("devservice");
@@ -131,10 +141,7 @@ void DevkitTest::openTunnel(const std::string& ticket, const std::string& mode) 
   auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
   ASSERT_TRUE(conn.ok()) << conn.error();
   platform::ConnPtr c = *conn;
-  Bytes head = toBytes("PLR5");
-  head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
-  head.push_back(static_cast<uint8_t>(ticket.size()));
-  head.insert(head.end(), ticket.begin(), ticket.end());
+  Bytes head = tunnelHeader(ticket);
   ASSERT_TRUE(c->writeAll(head).ok());
   std::lock_guard lock(tunnelsMu_);
   tunnelConns_.push_back(c);
@@ -178,10 +185,7 @@ Result<uint8_t> DevkitTest::tunnelAnswer(const std::string& ticket,
   if (!tls) return tls.takeError();
   auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
   if (!conn) return conn.takeError();
-  Bytes head = toBytes("PLR5");
-  head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
-  head.push_back(static_cast<uint8_t>(ticket.size()));
-  head.insert(head.end(), ticket.begin(), ticket.end());
+  Bytes head = tunnelHeader(ticket);
   if (auto st = (*conn)->writeAll(head); !st) return st.takeError();
   (*conn)->setReadDeadline(platform::SteadyClock::now() + timeout);
   uint8_t answer = 0;

@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 // Checks cond every 5 ms until it holds or the time is up.
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s);
 
+// What a receiver sends a relay node for a tunnel: "PLR5", the ticket's length, the ticket.
+Bytes tunnelHeader(const std::string& ticket);
+
 // What the service answered to a session creation, as the receiver reads it.
 struct CreatedSession {
   std::string id;

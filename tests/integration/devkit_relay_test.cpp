@@ -22,10 +22,7 @@ class RelayNodeTest : public DevkitTest {
     auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     if (!conn) return nullptr;
-    Bytes head = toBytes("PLR5");
-    head.push_back(static_cast<uint8_t>(ticket.size() >> 8));
-    head.push_back(static_cast<uint8_t>(ticket.size()));
-    head.insert(head.end(), ticket.begin(), ticket.end());
+    Bytes head = tunnelHeader(ticket);
     EXPECT_TRUE((*conn)->writeAll(head).ok());
     (*conn)->setReadDeadline(platform::SteadyClock::now() + 10s);
     return *conn;
