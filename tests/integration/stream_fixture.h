@@ -52,9 +52,13 @@ class StreamFixture : public ::testing::Test {
     a->sessions[kSessionID] = session;
     a->autoLedger = std::make_unique<autoLedger>();
     a->autoLedger->LibraryID = kLibraryID;
+    installServices();
     ASSERT_TRUE(startListener(*a).ok());
     port = a->listenPort;
   }
+
+  // Lets a derived fixture replace services before any stream thread can read them.
+  virtual void installServices() {}
 
   void TearDown() override {
     if (a) stopNetwork(*a, std::chrono::seconds(10));
