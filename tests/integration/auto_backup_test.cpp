@@ -26,17 +26,9 @@ std::string keyList(int from, int to) {
 // Streams served by the real receive context, with its automatic-backup handlers.
 class AutoBackupStreamTest : public StreamFixture {
  protected:
-  void SetUp() override {
-    StreamFixture::SetUp();
-    // Services are replaced while no accept loop runs, so no stream thread reads them meanwhile.
-    stopNetwork(*a, seconds(5));
+  void installServices() override {
     a->services.newRxContext = defaultStreamServices().newRxContext;
-    {
-      std::lock_guard lock(a->mu);
-      a->autoSaveDir = (tmp.path() / "auto").string();
-    }
-    ASSERT_TRUE(startListener(*a).ok());
-    port = a->listenPort;
+    a->autoSaveDir = (tmp.path() / "auto").string();
   }
 
   static std::string autoSession(const std::string& deviceID) {

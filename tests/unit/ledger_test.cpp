@@ -291,18 +291,20 @@ TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
   a->autoLedger = newAutoLedger();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    std::unique_lock fileLock(a->autoLedgerWriteMu);
     {
       std::lock_guard lock(a->autoMu);
       a->autoLedgerDirty = true;
       a->autoLedgerFlushScheduled = true;
     }
+    // Holding the file lock stalls the flush's write. autoMu is only tried below, since the
+    // ledger's order is autoMu before the file lock.
+    std::unique_lock fileLock(a->autoLedgerWriteMu);
     startAutoLedgerFlush(*a);
     // The flush has encoded once the dirty flag is clear.
     for (;;) {
       std::this_thread::sleep_for(milliseconds(5));
-      std::lock_guard lock(a->autoMu);
-      if (!a->autoLedgerDirty) break;
+      std::unique_lock lock(a->autoMu, std::try_to_lock);
+      if (lock.owns_lock() && !a->autoLedgerDirty) break;
     }
     const std::string id = "device-0" + std::to_string(round);
     std::optional<autoRegisterAck> ack;
