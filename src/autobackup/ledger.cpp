@@ -126,28 +126,31 @@ Status saveAutoLedgerLocked(App& a) {
 void flushAutoLedgerSoon(App& a) {
   std::this_thread::sleep_for(kFlushDelay);
   for (;;) {
-    numberedEncoding encoded;
-    std::string marshalError;
+    // A copy is taken under autoMu and encoded after releasing it: encoding a large library
+    // takes seconds, during which receiving threads would otherwise wait. Its number is taken
+    // with the copy, so writes stay in the order of the states they hold.
+    std::unique_ptr<autoLedger> snapshot;
+    uint64_t seq = 0;
     {
       std::lock_guard lock(a.autoMu);
       if (!a.autoLedgerDirty || !a.autoLedger) {
         a.autoLedgerFlushScheduled = false;
         return;
       }
-      auto e = encodeLocked(a, *a.autoLedger);
-      if (e) {
-        a.autoLedgerDirty = false;
-        encoded = std::move(e).value();
-      } else {
-        marshalError = e.error();
-        a.autoLedgerFlushScheduled = false;
-      }
+      snapshot = std::make_unique<autoLedger>(*a.autoLedger);
+      seq = ++a.autoLedgerEncodeSeq;
+      a.autoLedgerDirty = false;
     }
-    if (!marshalError.empty()) {
-      logf("automatic ledger marshal: %s", marshalError.c_str());
+    auto encoded = encodeAutoLedger(*snapshot, *a.dataProtection);
+    snapshot.reset();
+    if (!encoded) {
+      logf("automatic ledger marshal: %s", encoded.error().c_str());
+      std::lock_guard lock(a.autoMu);
+      a.autoLedgerDirty = true;
+      a.autoLedgerFlushScheduled = false;
       return;
     }
-    if (auto st = writeAutoLedgerEncoding(a, encoded.seq, encoded.text); !st) {
+    if (auto st = writeAutoLedgerEncoding(a, seq, *encoded); !st) {
       logf("automatic ledger flush: %s", st.error().c_str());
       std::lock_guard lock(a.autoMu);
       a.autoLedgerDirty = true;
