@@ -1,0 +1,26 @@
+// What the receive engine reports of each transfer step. Each event takes App::mu itself (the
+// caller must not hold it), updates the transfer's task and the status line, and asks for a
+// repaint after releasing the lock.
+#pragma once
+
+#include "app/app.h"
+#include "receive/transfer_state.h"
+
+namespace pelicove {
+
+// Once the transfer is created or resumed by a manifest.
+void startReceiving(App& a, const std::string& mode, const transferState& transfer);
+// When a file begins (at its resume offset).
+void beginReceivingFile(App& a, const std::string& mode, const transferState& transfer,
+                        const fileState& file);
+// After each written chunk, once the file's offset has advanced: the hot path.
+void updateReceivingProgress(App& a, const std::string& mode, const transferState& transfer,
+                             const fileState& file);
+// After a file's receipt is sent; complete when every file of the transfer is now completed.
+void fileVerified(App& a, const std::string& mode, const transferState& transfer,
+                  const fileState& file, bool complete);
+// A stream ended with a transfer under way, or an automatic stream's pause message.
+void transferPaused(App& a, const std::string& mode, const transferState& transfer);
+void transferCancelled(App& a, const transferState& transfer);
+
+}  // namespace pelicove
