@@ -43,10 +43,10 @@ std::vector<Asset> scanAssets(const std::filesystem::path& folder) {
 Result<RegisterAck> registerDevice(PhoneStream& stream, const std::string& deviceId,
                                    const std::string& deviceName, const std::string& secretB64,
                                    std::chrono::milliseconds timeout) {
-  if (auto st = stream.send(kAutoRegister, encodeAutoRegister(deviceId, deviceName, secretB64));
+  if (auto st = stream.send(kKindAutoRegister, encodeAutoRegister(deviceId, deviceName, secretB64));
       !st)
     return st.takeError();
-  auto record = stream.expect(kAutoRegisterAck, timeout);
+  auto record = stream.expect(kKindAutoRegisterAck, timeout);
   if (!record) return record.takeError();
   return decodeReply<RegisterAck>(record->payload);
 }
@@ -65,11 +65,11 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
       std::vector<std::string> part(keys.begin() + static_cast<ptrdiff_t>(i),
                                     keys.begin() + static_cast<ptrdiff_t>(end));
       bool last = end == keys.size();
-      if (auto st = stream.send(kBaselineChunk,
+      if (auto st = stream.send(kKindAutoBaselineChunk,
                                 encodeBaselineChunk(id.deviceId, id.libraryId, i == 0, part, last));
           !st)
         return st.takeError();
-      auto result = expectOk(stream, kBaselineResult, timeout);
+      auto result = expectOk(stream, kKindAutoBaselineResult, timeout);
       if (!result) return result.takeError();
       if (!result->OK) return fail("baseline refused: " + result->Error);
       i = end;
@@ -78,11 +78,11 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
 
   int64_t offset = 0;
   for (;;) {
-    if (auto st = stream.send(kBaselineQuery,
+    if (auto st = stream.send(kKindAutoBaselineQuery,
                               encodeBaselineQuery(id.deviceId, id.libraryId, offset, 1000));
         !st)
       return st.takeError();
-    auto record = stream.expect(kBaselinePage, timeout);
+    auto record = stream.expect(kKindAutoBaselinePage, timeout);
     if (!record) return record.takeError();
     auto page = decodeReply<BaselinePage>(record->payload);
     if (!page) return fail("bad baseline page: " + page.error());
@@ -100,11 +100,11 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
                                   keys.begin() + static_cast<ptrdiff_t>(end));
     bool last = end == keys.size();
     if (auto st =
-            stream.send(kStatusQuery, encodeStatusQuery(id.deviceId, id.libraryId, part,
+            stream.send(kKindAutoStatusQuery, encodeStatusQuery(id.deviceId, id.libraryId, part,
                                                         static_cast<int64_t>(keys.size()), last));
         !st)
       return st.takeError();
-    auto record = stream.expect(kStatusReply, timeout);
+    auto record = stream.expect(kKindAutoStatusReply, timeout);
     if (!record) return record.takeError();
     auto reply = decodeReply<StatusReply>(record->payload);
     if (!reply) return fail("bad status reply: " + reply.error());

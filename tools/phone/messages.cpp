@@ -122,30 +122,6 @@ std::string encodeStatusQuery(const std::string& deviceId, const std::string& li
   return json::encodeCompact(out);
 }
 
-void decodeFields(json::Reader& r, ResumeFile& out) {
-  r.field("id", out.ID)
-      .field("offset", out.Offset)
-      .field("completed", out.Completed)
-      .field("name", out.Name);
-}
-
-void decodeFields(json::Reader& r, ResumePlan& out) {
-  r.field("transferId", out.TransferID).field("files", out.Files);
-}
-
-void decodeFields(json::Reader& r, ChunkAck& out) {
-  r.field("transferId", out.TransferID).field("id", out.ID).field("offset", out.Offset);
-}
-
-void decodeFields(json::Reader& r, Receipt& out) {
-  r.field("id", out.ID)
-      .field("name", out.Name)
-      .field("bytes", out.Bytes)
-      .field("sha256", out.SHA256)
-      .field("ok", out.OK)
-      .field("error", out.Error);
-}
-
 void decodeFields(json::Reader& r, OkReply& out) {
   r.field("error", out.Error).field("ok", out.OK).field("transferId", out.TransferID);
 }

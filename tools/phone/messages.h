@@ -11,33 +11,10 @@
 #include "base/bytes.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "receive/message_replies.h"
+#include "receive/messages.h"
 
 namespace pelicove::phone {
-
-enum Kind : uint8_t {
-  kHandshakeAck = 20,
-  kManifest = 21,
-  kResumePlan = 22,
-  kFileBegin = 23,
-  kChunk = 24,
-  kFileFinish = 25,
-  kReceipt = 26,
-  kCancel = 27,
-  kCancelResult = 28,
-  kChunkAck = 29,
-  kSenderStatus = 30,
-  kSenderStatusReply = 31,
-  kPauseControl = 32,
-  kPauseResult = 33,
-  kAutoRegister = 60,
-  kAutoRegisterAck = 61,
-  kBaselineChunk = 62,
-  kBaselineResult = 63,
-  kBaselineQuery = 64,
-  kBaselinePage = 65,
-  kStatusQuery = 66,
-  kStatusReply = 67,
-};
 
 struct ManifestFile {
   std::string id;
@@ -78,29 +55,11 @@ std::string encodeBaselineQuery(const std::string& deviceId, const std::string& 
 std::string encodeStatusQuery(const std::string& deviceId, const std::string& libraryId,
                               const std::vector<std::string>& keys, int64_t totalItems, bool final);
 
-struct ResumeFile {
-  std::string ID;
-  int64_t Offset = 0;
-  bool Completed = false;
-  std::string Name;
-};
-struct ResumePlan {
-  std::string TransferID;
-  std::vector<ResumeFile> Files;
-};
-struct ChunkAck {
-  std::string TransferID;
-  std::string ID;
-  int64_t Offset = 0;
-};
-struct Receipt {
-  std::string ID;
-  std::string Name;
-  int64_t Bytes = 0;
-  std::string SHA256;
-  bool OK = false;
-  std::string Error;
-};
+// The receiver's own reply shapes, read with the decoders of receive/message_replies.h.
+using ResumeFile = pelicove::resumeFile;
+using ResumePlan = pelicove::resumePlan;
+using ChunkAck = pelicove::chunkAck;
+using Receipt = pelicove::receipt;
 // Cancel and pause results, the baseline result and the plain {"ok":true} replies.
 struct OkReply {
   std::string Error;
@@ -122,10 +81,6 @@ struct StatusReply {
   std::vector<std::string> CompletedAssetKeys;
 };
 
-void decodeFields(json::Reader& r, ResumeFile& out);
-void decodeFields(json::Reader& r, ResumePlan& out);
-void decodeFields(json::Reader& r, ChunkAck& out);
-void decodeFields(json::Reader& r, Receipt& out);
 void decodeFields(json::Reader& r, OkReply& out);
 void decodeFields(json::Reader& r, RegisterAck& out);
 void decodeFields(json::Reader& r, BaselinePage& out);

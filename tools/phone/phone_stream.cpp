@@ -139,7 +139,7 @@ Status PhoneStream::acceptAck(const std::string& sessionID, ByteView receiverPub
   }
   auto ack = openEnvelope(*crypto_.recv, crypto_.sessionID, *envelope);
   if (!ack) return fail("handshake: " + ack.error());
-  if (ack->type != kHandshakeAck) return fail("handshake: unexpected record kind");
+  if (ack->type != kKindHandshakeReply) return fail("handshake: unexpected record kind");
   auto ok = decodeReply<OkReply>(ack->payload);
   if (!ok || !ok->OK) return fail("handshake: the acknowledgement is not {\"ok\":true}");
   conn_->setReadDeadline(std::nullopt);
@@ -191,7 +191,7 @@ Result<OpenedRecord> PhoneStream::expect(uint8_t kind, std::chrono::milliseconds
     auto r = next(std::max(left, std::chrono::milliseconds(0)));
     if (!r) return r;
     if (r->type == kind) return r;
-    if (r->type == kChunkAck) {
+    if (r->type == kKindChunkAck) {
       if (onChunkAck) onChunkAck(r->payload);
       continue;
     }

@@ -32,7 +32,7 @@ class FileSender {
   // Sends one file from offset. False when the stream was deliberately interrupted.
   Result<bool> send(const OutgoingFile& f, int64_t offset, FileResult& fr) {
     fr.beganAt = offset;
-    if (auto st = stream_.send(kFileBegin, encodeFileBegin(t_.transferId, f.id, offset)); !st)
+    if (auto st = stream_.send(kKindFileBegin, encodeFileBegin(t_.transferId, f.id, offset)); !st)
       return st.takeError();
     std::ifstream in(f.path, std::ios::binary);
     if (!in) return fail("cannot read " + f.path.string());
@@ -51,7 +51,7 @@ class FileSender {
       in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(want));
       if (static_cast<size_t>(in.gcount()) != want)
         return fail(f.path.string() + " changed while sending");
-      if (auto st = stream_.send(kChunk, encodeChunk(f.id, at, {buf.data(), want})); !st)
+      if (auto st = stream_.send(kKindChunk, encodeChunk(f.id, at, {buf.data(), want})); !st)
         return st.takeError();
       at += static_cast<int64_t>(want);
       fr.bytesSent += static_cast<int64_t>(want);
@@ -59,9 +59,9 @@ class FileSender {
       if (o_.onProgress) o_.onProgress({f.name, at, f.size, r_.bytesSent, since(start_)});
     }
     if (o_.stopAfterBytes >= 0 && r_.bytesSent >= o_.stopAfterBytes && f.size > 0) return false;
-    if (auto st = stream_.send(kFileFinish, encodeFileFinish(t_.transferId, f.id, f.sha256)); !st)
+    if (auto st = stream_.send(kKindFileFinish, encodeFileFinish(t_.transferId, f.id, f.sha256)); !st)
       return st.takeError();
-    auto record = stream_.expect(kReceipt, receiptTimeout(o_, f.size));
+    auto record = stream_.expect(kKindReceipt, receiptTimeout(o_, f.size));
     if (!record) return record.takeError();
     auto receipt = decodeReply<Receipt>(record->payload);
     if (!receipt) return fail("bad receipt: " + receipt.error());
@@ -138,9 +138,9 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
 
   if (o.announcePreparing) {
     auto n = static_cast<int64_t>(t.files.size());
-    if (auto st = stream.send(kSenderStatus, encodeSenderStatus(t.transferId, "preparing", n)); !st)
+    if (auto st = stream.send(kKindSenderStatus, encodeSenderStatus(t.transferId, "preparing", n)); !st)
       return st.takeError();
-    if (auto r = stream.expect(kSenderStatusReply, o.replyTimeout); !r) return r.takeError();
+    if (auto r = stream.expect(kKindSenderStatusReply, o.replyTimeout); !r) return r.takeError();
   }
 
   Manifest m;
@@ -153,8 +153,8 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
     m.files.push_back({f.id, f.name, f.size, f.mime, f.sha256, f.assetKey, f.assetComponent,
                        f.assetComponentCount});
   }
-  if (auto st = stream.send(kManifest, encodeManifest(m)); !st) return st.takeError();
-  auto planRecord = stream.expect(kResumePlan, o.replyTimeout);
+  if (auto st = stream.send(kKindManifest, encodeManifest(m)); !st) return st.takeError();
+  auto planRecord = stream.expect(kKindResumePlan, o.replyTimeout);
   if (!planRecord) return planRecord.takeError();
   auto plan = decodeReply<ResumePlan>(planRecord->payload);
   if (!plan) return fail("bad resume plan: " + plan.error());
@@ -202,12 +202,12 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
 
 Result<OkReply> cancelTransfer(PhoneStream& stream, const std::string& transferId,
                                std::chrono::milliseconds timeout) {
-  return control(stream, kCancel, kCancelResult, transferId, timeout);
+  return control(stream, kKindCancel, kKindCancelResult, transferId, timeout);
 }
 
 Result<OkReply> pauseTransfer(PhoneStream& stream, const std::string& transferId,
                               std::chrono::milliseconds timeout) {
-  return control(stream, kPauseControl, kPauseResult, transferId, timeout);
+  return control(stream, kKindPauseControl, kKindPauseResult, transferId, timeout);
 }
 
 }  // namespace pelicove::phone
