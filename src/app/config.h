@@ -25,9 +25,11 @@ struct Config {
   int portLast6 = 45983;
 
   std::string serviceURL;
-  std::string caFile;     // extra trusted roots (PEM), empty for none
-  bool headless = false;  // no window and no tray
-  bool portMapping = true;
+  std::string caFile;          // extra trusted roots (PEM), empty for none
+  bool headless = false;       // no window and no tray
+  bool portMapping = true;     // ask the router for public mappings (UPnP, NAT-PMP)
+  std::string gatewayAddress;  // NAT-PMP server; empty: the default route's next hop
+  int natPMPPort = 5351;
   bool autostart = true;
 
   Seconds handshakeTimeout{15};

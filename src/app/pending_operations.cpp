@@ -21,9 +21,6 @@ bool explicitExitAvailable() {
   return false;
 }
 void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
-std::vector<Candidate> localCandidates(int, int) {
-  return {};
-}
 
 StreamServices defaultStreamServices() {
   StreamServices s;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "sessions/candidate.h"
 
 namespace pelicove {
 
@@ -23,8 +22,7 @@ void updatePolicyLoop(App& a);
 bool sessionCreationAvailable();
 bool explicitExitAvailable();
 // Called by the session store and the pairing calls. Until relay tunnels exist, no relay
-// listener starts; until direct candidates exist, none is announced.
+// listener starts.
 void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
-std::vector<Candidate> localCandidates(int port4, int port6);
 
 }  // namespace pelicove

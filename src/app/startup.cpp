@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
+#include "network/router_probing.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "receive/output_names.h"
@@ -40,6 +41,7 @@ std::filesystem::path dataProtectionKeyFile(const Config& config) {
 Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   const std::filesystem::path dataDir = localDataDir(config);
   setupLogging(dataDir / "Logs");
+  setRouterProbing(config);
   const std::string defaultSave = (config.home / "Pictures" / "Pelicove").string();
   (void)platform::makeDirs(dataDir, 0700);
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/pending_operations.h"
+#include "network/local_candidates.h"
 #include "receive/output_names.h"
 #include "sessions/session_store.h"
 

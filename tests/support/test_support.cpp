@@ -32,6 +32,8 @@ Config loopbackConfig(const std::filesystem::path& root) {
   c.serviceURL = "https://127.0.0.1:9";
   c.headless = true;
   c.portMapping = false;
+  c.gatewayAddress = "127.0.0.1";  // should a test turn probing on, NAT-PMP stays on loopback
+  c.natPMPPort = 9;
   c.handshakeTimeout = std::chrono::seconds(2);
   return c;
 }
