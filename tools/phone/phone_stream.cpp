@@ -97,16 +97,19 @@ Bytes PhoneStream::trustedHandshake(const std::string& deviceID, ByteView secret
                                     uint64_t unixSeconds) const {
   Bytes out = toBytes("PLA6");
   appendShortString(out, deviceID);
-  // The proof covers the magic, the device id and every field after it, without framing.
-  Bytes proved = toBytes("PLA6");
-  proved.insert(proved.end(), deviceID.begin(), deviceID.end());
   Bytes fields(key_.publicKey.begin(), key_.publicKey.end());
   fields.insert(fields.end(), salt_.begin(), salt_.end());
   for (int i = 7; i >= 0; --i) fields.push_back(static_cast<uint8_t>(unixSeconds >> (8 * i)));
   std::array<uint8_t, 16> random{};
   (void)platform::randomFill(random);
   fields.insert(fields.end(), random.begin(), random.end());
-  proved.insert(proved.end(), fields.begin(), fields.end());
+  // The proof covers the magic, the device id and every field after it, without framing. Sized
+  // up front: GCC's overflow check misreads growing a four-byte vector.
+  Bytes proved(4 + deviceID.size() + fields.size());
+  std::copy_n("PLA6", 4, proved.begin());
+  std::copy(deviceID.begin(), deviceID.end(), proved.begin() + 4);
+  std::copy(fields.begin(), fields.end(),
+            proved.begin() + 4 + static_cast<std::ptrdiff_t>(deviceID.size()));
   auto proof = platform::hmacSha256(secret, proved);
   out.insert(out.end(), fields.begin(), fields.end());
   out.insert(out.end(), proof.begin(), proof.end());
