@@ -188,6 +188,16 @@ TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
       EXPECT_NE(readFile(sessionsFilePath(a.dataDir)).find(id), std::string::npos);
     }
   }
+
+  // No service at all.
+  stopWatches();
+  service->stop();
+  pelicove::createSession(a, false);
+  EXPECT_EQ(status(), std::make_pair(std::string("Connection setup failed"), std::string("bad")));
+  setStatus(a, "before", "neutral");
+  pelicove::createSession(a, true);
+  EXPECT_EQ(status().first, "before");
+  EXPECT_NE(logText().find("quiet QR refresh failed: "), std::string::npos);
 }
 
 TEST_F(PairingTest, RefusedQRImagesLeaveNoSession) {
