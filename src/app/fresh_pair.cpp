@@ -7,9 +7,13 @@
 
 namespace pelicove {
 
+std::filesystem::path freshPairMarkerPath(const std::filesystem::path& dataDir) {
+  return dataDir / kFreshPairMarker;
+}
+
 bool freshPairRequired(const std::filesystem::path& dataDir) {
   std::error_code ec;
-  auto st = std::filesystem::status(dataDir / kFreshPairMarker, ec);
+  auto st = std::filesystem::status(freshPairMarkerPath(dataDir), ec);
   return !ec && std::filesystem::exists(st);
 }
 
@@ -22,7 +26,7 @@ void allowAutomaticAfterFreshPair(App& a) {
   }
   if (!wasBlocked) return;
   std::error_code ec;
-  std::filesystem::remove(a.dataDir / kFreshPairMarker, ec);
+  std::filesystem::remove(freshPairMarkerPath(a.dataDir), ec);
   logLine("fresh pairing observed; automatic transfer may resume if enabled on iPhone");
 }
 

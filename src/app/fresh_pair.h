@@ -8,6 +8,8 @@ class App;
 
 inline constexpr const char* kFreshPairMarker = "require-fresh-pair-after-exit";
 
+std::filesystem::path freshPairMarkerPath(const std::filesystem::path& dataDir);
+
 // True when the marker left by an explicit exit is present; false on any error.
 bool freshPairRequired(const std::filesystem::path& dataDir);
 

@@ -10,17 +10,11 @@ int installFirewallRule() {
   return 2;
 }
 
-void createSession(App&, bool) {}
 void autoRelayPollLoop(App&) {}
 void animationLoop(App&) {}
 void updatePolicyLoop(App&) {}
-bool sessionCreationAvailable() {
-  return false;
-}
-bool explicitExitAvailable() {
-  return false;
-}
 void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
+void startCurrentRelayPrimer(App&, const std::shared_ptr<localSession>&) {}
 
 StreamServices defaultStreamServices() {
   StreamServices s;

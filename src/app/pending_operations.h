@@ -14,15 +14,13 @@
 namespace pelicove {
 
 int installFirewallRule();
-void createSession(App& a, bool quiet);
 void autoRelayPollLoop(App& a);
 void animationLoop(App& a);
 void updatePolicyLoop(App& a);
-// Whether the front end's "new" and "exit" commands can act yet.
-bool sessionCreationAvailable();
-bool explicitExitAvailable();
 // Called by the session store and the pairing calls. Until relay tunnels exist, no relay
 // listener starts.
 void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
+// Called by session creation: until relay tunnels exist, no primer tunnel opens.
+void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s);
 
 }  // namespace pelicove

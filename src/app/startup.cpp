@@ -17,6 +17,7 @@
 #include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
 #include "sessions/manual_resume.h"
+#include "sessions/session_create.h"
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
 #include "ui/native_ui.h"
@@ -109,7 +110,12 @@ int runReceiver(int argc, char** argv) {
   App& a = **started;
   runNativeUI(a);
 
-  // The ordinary end: streams end through their usual path, which saves what they hold.
+  // The ordinary end: streams end through their usual path, which saves what they hold. Pairing
+  // watches and other loops see shuttingDown and end too; sessions stay as they are.
+  {
+    std::lock_guard lock(a.mu);
+    a.shuttingDown = true;
+  }
   stopNetwork(a, std::chrono::seconds(2));
   logLine("exit");
   std::fflush(stdout);

@@ -4,8 +4,10 @@
 
 #include <thread>
 
-#include "app/pending_operations.h"
+#include "app/shutdown.h"
 #include "base/text.h"
+#include "sessions/session_create.h"
+#include "ui/headless/qr_terminal.h"
 
 namespace pelicove {
 
@@ -77,10 +79,26 @@ void HeadlessUI::run() {
       shared_->dirty = false;
       commands.swap(shared_->commands);
     }
+    if (dirty) printQRIfChanged();
     if (dirty) printStatusIfChanged();
     for (const auto& c : commands) handleCommand(c);
   }
   printStatusIfChanged();
+}
+
+void HeadlessUI::printQRIfChanged() {
+  int width = 0, height = 0;
+  {
+    std::lock_guard lock(app_.mu);
+    if (app_.qrBGRA == lastQR_) return;
+    lastQR_ = app_.qrBGRA;
+    width = app_.qrWidth;
+    height = app_.qrHeight;
+  }
+  std::string text = qrTerminalText(lastQR_, width, height);
+  if (text.empty()) return;
+  out_ << '\n' << text;
+  lastPrinted_.clear();  // the status line goes under the code
 }
 
 void HeadlessUI::printStatusIfChanged() {
@@ -96,17 +114,9 @@ void HeadlessUI::printStatusIfChanged() {
 
 void HeadlessUI::handleCommand(const std::string& line) {
   if (line == "new") {
-    if (!sessionCreationAvailable()) {
-      out_ << "new: creating pairing sessions is not available in this build yet" << std::endl;
-      return;
-    }
-    std::thread([&a = app_] { createSession(a, false); }).detach();
+    newSession(app_);
   } else if (line == "exit") {
-    if (!explicitExitAvailable()) {
-      out_ << "exit: explicit exit is not available in this build yet" << std::endl;
-      return;
-    }
-    requestStop();
+    exitFromTray(&app_, [this] { requestStop(); });
   } else if (!line.empty()) {
     out_ << "unknown command: " << line << " (commands: new, exit)" << std::endl;
   }

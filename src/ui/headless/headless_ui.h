@@ -1,6 +1,7 @@
-// The terminal front end: prints the status line whenever it changes and takes the commands
-// "new" (a fresh QR code) and "exit" (the explicit exit) from standard input. SIGINT and SIGTERM
-// end it as an ordinary end; end of input is ignored.
+// The terminal front end: draws the QR code whenever it changes with the status line under it,
+// prints the status line whenever it changes, and takes the commands "new" (a fresh QR code) and
+// "exit" (the explicit exit) from standard input. SIGINT and SIGTERM end it as an ordinary end;
+// end of input is ignored.
 #pragma once
 
 #include <condition_variable>
@@ -35,6 +36,7 @@ class HeadlessUI {
     std::deque<std::string> commands;
   };
 
+  void printQRIfChanged();
   void printStatusIfChanged();
   void handleCommand(const std::string& line);
 
@@ -43,6 +45,7 @@ class HeadlessUI {
   std::ostream& out_;
   std::shared_ptr<Shared> shared_;
   std::string lastPrinted_;
+  Bytes lastQR_;
 };
 
 }  // namespace pelicove

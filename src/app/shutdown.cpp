@@ -1,0 +1,67 @@
+#include "app/shutdown.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/fresh_pair.h"
+#include "base/atomic_write.h"
+#include "base/log.h"
+#include "platform/files.h"
+#include "sessions/session_store.h"
+
+namespace pelicove {
+
+void shutdown(App& a) {
+  std::call_once(a.shutdownOnce, [&a] {
+    platform::ListenerPtr l4, l6;
+    std::vector<platform::ConnPtr> conns;
+    {
+      std::lock_guard lock(a.mu);
+      a.shuttingDown = true;
+      l4 = std::move(a.listener);
+      l6 = std::move(a.listener6);
+      a.listener = nullptr;
+      a.listener6 = nullptr;
+      conns.assign(a.activeConns.begin(), a.activeConns.end());
+    }
+    if (auto st = invalidateSessionsForExplicitExit(a); !st) {
+      logf("explicit exit session invalidation: %s", st.error().c_str());
+    }
+    if (l4) l4->close();
+    if (l6) l6->close();
+    for (auto& c : conns) c->close();
+  });
+}
+
+Status invalidateSessionsForExplicitExit(App& a) {
+  std::lock_guard saveLock(a.sessionSaveMu);
+  {
+    std::lock_guard lock(a.mu);
+    a.sessions = {};
+    a.manualResumeTransfers = {};
+    a.currentSessionID.clear();
+    a.qr = {};
+    a.qrBGRA = {};
+    a.qrWidth = 0;
+    a.qrHeight = 0;
+    a.autoResumeBlocked = true;
+  }
+  if (auto st = platform::makeDirs(a.dataDir, 0700); !st) return st;
+  if (auto st = atomicWriteFile(sessionsFilePath(a.dataDir), std::string_view("[]\n"), 0600); !st)
+    return st;
+  return atomicWriteFile(freshPairMarkerPath(a.dataDir), std::string_view("1\n"), 0600);
+}
+
+void exitFromTray(App* a, const std::function<void()>& closeFrontEnd,
+                  std::function<void()> endProcess) {
+  if (a != nullptr) shutdown(*a);
+  if (closeFrontEnd) closeFrontEnd();
+  std::thread([end = std::move(endProcess)] {
+    std::this_thread::sleep_for(kExitBackstop);
+    if (end) end();
+  }).detach();
+}
+
+}  // namespace pelicove

@@ -1,0 +1,200 @@
+#include "sessions/session_create.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/pending_operations.h"
+#include "base/log.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/qr_image.h"
+#include "sessions/service_client.h"
+#include "sessions/session_store.h"
+
+namespace pelicove {
+namespace {
+
+constexpr std::chrono::seconds kWatchTick{1};
+// How soon a waiting watch notices the end of the process.
+constexpr std::chrono::milliseconds kWatchStopCheck{100};
+
+void startCounted(App& a, std::function<void()> work) {
+  a.streamThreadStarted();
+  std::thread([&a, work = std::move(work)] {
+    work();
+    a.streamThreadEnded();
+  }).detach();
+}
+
+// False when the application began to shut down while waiting.
+bool waitTick(App& a, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    {
+      std::lock_guard lock(a.mu);
+      if (a.shuttingDown) return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, kWatchStopCheck));
+  }
+}
+
+// The failure a user sees; a quiet refresh only logs its own line.
+void creationFailed(App& a, bool quiet, const std::string& logText, const char* status) {
+  if (quiet) {
+    logLine(logText);
+  } else {
+    setStatus(a, status, "bad");
+  }
+}
+
+std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time createdAt) {
+  auto s = std::make_shared<localSession>();
+  s->ID = reply.ID;
+  s->ReceiverToken = reply.ReceiverToken;
+  s->ReceiverRelayTicket = reply.ReceiverRelayTicket;
+  s->Relays = reply.Relays;
+  s->PairExpiresAt = reply.PairExpiresAt;
+  s->ResumeExpiresAt = reply.ResumeExpiresAt;
+  s->CreatedAt = createdAt;
+  s->ProtocolVersion = kSessionProtocolVersion;
+  return s;
+}
+
+bool statusShowsTransfer(const std::string& status) {
+  std::string lower = status;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"connected", "receiving", "preparing", "verifying", "cancel"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Re-registers and announces the pairing, then hands the QR code on to the next phone.
+void pairedObserved(App& a, const std::shared_ptr<localSession>& s) {
+  markSessionPaired(a, s);
+  startRelayListeners(a, s);
+  if (auto st = registerSession(a, s); !st) {
+    logf("manual relay register after pair session=%s: %s", s->ID.c_str(), st.error().c_str());
+  }
+  int active = 0;
+  bool current = false;
+  std::string status;
+  {
+    std::lock_guard lock(a.mu);
+    active = static_cast<int>(std::count_if(a.transferTasks.begin(), a.transferTasks.end(),
+                                            [](const auto& kv) { return kv.second.Active; }));
+    current = a.currentSessionID == s->ID;
+    status = a.status;
+  }
+  if (current && active == 0 && !statusShowsTransfer(status)) {
+    setStatus(a, "iPhone connected", "good");
+  }
+  newSessionQuiet(a);
+}
+
+}  // namespace
+
+void createSession(App& a, bool quiet) {
+  if (a.services.updateBlocksNewTransfers && a.services.updateBlocksNewTransfers(a)) {
+    refresh(a);
+    return;
+  }
+  {
+    std::lock_guard lock(a.mu);
+    if (a.shuttingDown) return;
+  }
+  if (!quiet) setStatus(a, "Creating QR code…", "neutral");
+
+  auto outcome = requestSession(a.http, a.config.serviceURL, sessionCreateBody(a));
+  if (!outcome) {
+    creationFailed(a, quiet, "quiet QR refresh failed: " + outcome.error(),
+                   "Connection setup failed");
+    return;
+  }
+  if (outcome->status != 201) {
+    creationFailed(
+        a, quiet,
+        "quiet QR refresh HTTP " + std::to_string(outcome->status) + ": " + outcome->refusal,
+        "Connection setup failed");
+    return;
+  }
+  if (!outcome->session) {
+    creationFailed(a, quiet, "quiet QR refresh: invalid server response",
+                   "Connection setup failed");
+    return;
+  }
+  const SessionCreateReply& reply = *outcome->session;
+
+  auto image = fetchQR(reply.QRURL, a.config.caFile);
+  if (!image) {
+    creationFailed(a, quiet, "quiet QR download failed: " + image.error(), "QR download failed");
+    return;
+  }
+
+  auto s = sessionFrom(reply, Time::fromSystem(a.now()));
+  BgraPixels bgra = rgbaToBGRA(*image);
+  {
+    std::lock_guard lock(a.mu);
+    if (a.shuttingDown) return;
+    const std::string previous = a.currentSessionID;
+    a.sessions[s->ID] = s;
+    a.currentSessionID = s->ID;
+    if (!previous.empty() && previous != s->ID) {
+      auto it = a.sessions.find(previous);
+      if (it != a.sessions.end() && !it->second->Paired && !sessionHasResumeLocked(a, previous)) {
+        a.sessions.erase(it);
+      }
+    }
+    a.qr = std::move(*image);
+    a.qrBGRA = std::move(bgra.pixels);
+    a.qrWidth = bgra.width;
+    a.qrHeight = bgra.height;
+  }
+
+  (void)saveSessions(a);
+  startCurrentRelayPrimer(a, s);
+  startCounted(a, [&a, s] { watchPairing(a, s); });
+
+  if (quiet) {
+    refresh(a);
+  } else {
+    setStatus(a, "Scan this QR code with Pelicove on your iPhone", "ready");
+  }
+}
+
+void newSession(App& a) {
+  startCounted(a, [&a] { createSession(a, false); });
+}
+
+void newSessionQuiet(App& a) {
+  startCounted(a, [&a] { createSession(a, true); });
+}
+
+void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
+  if (!s) return;
+  auto nextTick = std::chrono::steady_clock::now();
+  while (Time::fromSystem(a.now()) < s->PairExpiresAt) {
+    {
+      std::lock_guard lock(a.mu);
+      if (a.currentSessionID != s->ID || a.shuttingDown) return;
+    }
+    auto paired = fetchSessionPaired(a.http, a.config.serviceURL, s->ID, s->ReceiverToken);
+    if (paired && *paired) {
+      pairedObserved(a, s);
+      return;
+    }
+    nextTick += kWatchTick;
+    if (!waitTick(a, nextTick)) return;
+  }
+  {
+    std::lock_guard lock(a.mu);
+    if (a.currentSessionID != s->ID || a.shuttingDown) return;
+  }
+  newSession(a);
+}
+
+}  // namespace pelicove

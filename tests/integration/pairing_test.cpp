@@ -1,0 +1,482 @@
+// Session creation, the pairing watch and the explicit exit against the development service:
+// what each create reply leaves behind, QR images refused, pairing observed or expired, which
+// previous session stays, and what an explicit exit forgets and keeps across a restart.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app/fresh_pair.h"
+#include "app/shutdown.h"
+#include "app/startup.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "devkit_harness.h"
+#include "devkit_standin.h"
+#include "platform/crypto.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/qr_image.h"
+#include "sessions/service_client.h"
+#include "sessions/session_create.h"
+#include "sessions/session_store.h"
+#include "wire/listener.h"
+
+namespace pelicove::testing {
+namespace {
+
+constexpr const char* kScan = "Scan this QR code with Pelicove on your iPhone";
+
+std::string pngOf(int width, int height, uint32_t format, const Bytes& pixels) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = format;
+  png_alloc_size_t size = 0;
+  EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr), 0);
+  std::string out(size, '\0');
+  EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr), 0);
+  out.resize(size);
+  return out;
+}
+
+class PairingTest : public DevkitTest {
+ protected:
+  void TearDown() override {
+    // Watches end at their next tick once the application shuts down.
+    if (receiver) {
+      std::lock_guard lock(receiver->mu);
+      receiver->shuttingDown = true;
+    }
+    DevkitTest::TearDown();
+  }
+
+  App& start() {
+    return startReceiver([this](App& a) {
+      standin = std::make_unique<StandInReceiver>(a);
+      a.services.newRxContext = [s = standin.get()](App&, StreamStart st) { return s->make(st); };
+    });
+  }
+
+  // A create reply as the service words it, for a session the service really holds.
+  json::Json serviceReply() {
+    auto r = service->state().handle(
+        {"POST", "/api/v5/session", "", "", encodeSessionCreate(sessionCreateBody(*receiver))});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return json::Json::parse(r.body);
+  }
+
+  // The service answers status calls under the same path prefix as creation, so a scripted
+  // creation is only safe while no watch polls.
+  void stopWatches() {
+    {
+      std::lock_guard lock(receiver->mu);
+      receiver->currentSessionID = "none-current";
+    }
+    EXPECT_TRUE(receiver->waitStreamThreads(5s));
+  }
+
+  std::string current() {
+    std::lock_guard lock(receiver->mu);
+    return receiver->currentSessionID;
+  }
+  std::pair<std::string, std::string> status() {
+    std::lock_guard lock(receiver->mu);
+    return {receiver->status, receiver->statusKind};
+  }
+  std::shared_ptr<localSession> session(const std::string& id) {
+    std::lock_guard lock(receiver->mu);
+    auto it = receiver->sessions.find(id);
+    return it == receiver->sessions.end() ? nullptr : it->second;
+  }
+  bool paired(const std::string& id) {
+    std::lock_guard lock(receiver->mu);
+    auto it = receiver->sessions.find(id);
+    return it != receiver->sessions.end() && it->second->Paired;
+  }
+  std::string logText() { return readFile(tmp.path() / "Logs" / "pelicove.log"); }
+
+  // A phone of its own pairs with the session through the service, as a scan would.
+  void pairPhone(const std::string& id, const std::string& name) {
+    auto info = service->state().session(id);
+    ASSERT_TRUE(info);
+    auto p = openPhone(name);
+    ASSERT_TRUE(p);
+    auto r = p->pair(info->pairingURI);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  std::unique_ptr<StandInReceiver> standin;
+};
+
+TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
+  App& a = start();
+  using Mutate = std::function<void(json::Json&)>;
+  auto rename = [](std::function<std::string(const std::string&)> f) {
+    return [f](json::Json& j) {
+      json::Json out = json::Json::object();
+      for (auto& [k, v] : j.items()) out[f(k)] = v;
+      j = out;
+    };
+  };
+  struct Case {
+    const char* what;
+    int status;
+    Mutate mutate;
+    std::string quietLog;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"version 5", 201, [](json::Json&) {}, ""},
+      {"version 6", 201, [](json::Json& j) { j["protocolVersion"] = 6; }, ""},
+      {"lower-case names", 201, rename([](const std::string& k) {
+         std::string l = k;
+         for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         return l;
+       }),
+       ""},
+      {"upper camel names", 201, rename([](const std::string& k) {
+         std::string u = k;
+         u[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(u[0])));
+         return u;
+       }),
+       ""},
+      {"version 4", 201, [](json::Json& j) { j["protocolVersion"] = 4; },
+       "quiet QR refresh: invalid server response"},
+      {"empty id", 201, [](json::Json& j) { j["id"] = ""; },
+       "quiet QR refresh: invalid server response"},
+      {"status 200", 200, [](json::Json&) {}, "quiet QR refresh HTTP 200: {\"id\":"},
+  };
+  for (const auto& c : cases) {
+    for (bool quiet : {false, true}) {
+      if (quiet && c.quietLog.empty()) continue;
+      SCOPED_TRACE(std::string(c.what) + (quiet ? " quietly" : ""));
+      stopWatches();
+      json::Json body = serviceReply();
+      const std::string id = body["id"];
+      c.mutate(body);
+      service->state().scriptNextReply("/api/v5/session", c.status, body.dump());
+      setStatus(a, "before", "neutral");
+      pelicove::createSession(a, quiet);
+
+      if (!c.quietLog.empty()) {
+        EXPECT_EQ(session(id), nullptr);
+        EXPECT_EQ(current(), "none-current");
+        if (quiet) {
+          EXPECT_EQ(status().first, "before");
+          EXPECT_NE(logText().find(c.quietLog), std::string::npos) << logText();
+        } else {
+          EXPECT_EQ(status(),
+                    std::make_pair(std::string("Connection setup failed"), std::string("bad")));
+        }
+        continue;
+      }
+      EXPECT_EQ(status(), std::make_pair(std::string(kScan), std::string("ready")));
+      EXPECT_EQ(current(), id);
+      auto s = session(id);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->ProtocolVersion, 5);
+      EXPECT_FALSE(s->ReceiverToken.empty());
+      EXPECT_FALSE(s->PairExpiresAt.isZero());
+      {
+        std::lock_guard lock(a.mu);
+        EXPECT_GT(a.qrWidth, 20);
+        EXPECT_EQ(a.qrBGRA.size(), static_cast<size_t>(a.qrWidth * a.qrHeight * 4));
+        EXPECT_EQ(a.qr.width, a.qrWidth);
+      }
+      EXPECT_NE(readFile(sessionsFilePath(a.dataDir)).find(id), std::string::npos);
+    }
+  }
+
+  // No service at all.
+  stopWatches();
+  service->stop();
+  pelicove::createSession(a, false);
+  EXPECT_EQ(status(), std::make_pair(std::string("Connection setup failed"), std::string("bad")));
+  setStatus(a, "before", "neutral");
+  pelicove::createSession(a, true);
+  EXPECT_EQ(status().first, "before");
+  EXPECT_NE(logText().find("quiet QR refresh failed: "), std::string::npos);
+}
+
+TEST_F(PairingTest, RefusedQRImagesLeaveNoSession) {
+  App& a = start();
+  Bytes noise(800 * 800 * 4);
+  ASSERT_TRUE(platform::randomFill(noise).ok());
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"larger than 2 MiB", 200, pngOf(800, 800, PNG_FORMAT_RGBA, noise)},
+      {"wider than 4096", 200, pngOf(4097, 1, PNG_FORMAT_GRAY, Bytes(4097, 0))},
+      {"not a PNG", 200, "<html>"},
+      {"404", 404, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (quiet ? " quietly" : ""));
+      service->state().scriptNextReply("/api/v5/qr/", c.status, c.body);
+      setStatus(a, "before", "neutral");
+      pelicove::createSession(a, quiet);
+      const std::string id = service->state().sessions().front().id;
+      EXPECT_EQ(session(id), nullptr);
+      EXPECT_EQ(current(), "");
+      if (quiet) {
+        EXPECT_EQ(status().first, "before");
+      } else {
+        EXPECT_EQ(status(), std::make_pair(std::string("QR download failed"), std::string("bad")));
+      }
+    }
+  }
+  EXPECT_NE(logText().find("quiet QR download failed: QR HTTP 404"), std::string::npos);
+  EXPECT_NE(logText().find("quiet QR download failed: png: "), std::string::npos);
+}
+
+TEST_F(PairingTest, PairingIsObservedAndAFreshCodeFollows) {
+  App& a = start();
+  struct Case {
+    const char* what;
+    std::string statusBefore;  // empty: as creation left it
+    bool activeTask;
+    int registerStatus;  // 0: the service's own reply
+    std::string registerBody;
+    std::string statusAfter;
+    size_t relaysAfter;
+  };
+  const std::string receiving = "Receiving from iPhone · IMG_0001.HEIC";
+  const Case cases[] = {
+      {"plain", "", false, 0, "", "iPhone connected", 1},
+      {"receiving", receiving, false, 0, "", receiving, 1},
+      {"active task", "", true, 0, "", kScan, 1},
+      {"register 204", "", false, 204, "", "iPhone connected", 1},
+      {"register without relays", "", false, 200, R"({"relays":[],"receiverRelayTicket":""})",
+       "iPhone connected", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pelicove::createSession(a, false);
+    const std::string id = current();
+    ASSERT_FALSE(id.empty());
+    auto s = session(id);
+    ASSERT_EQ(s->Relays.size(), 1u);
+    const std::string ticket = s->ReceiverRelayTicket;
+    {
+      std::lock_guard lock(a.mu);
+      if (!c.statusBefore.empty()) a.status = c.statusBefore;
+      a.transferTasks.clear();
+      if (c.activeTask) a.transferTasks["manual:t-1"].Active = true;
+    }
+    if (c.registerStatus != 0) {
+      service->state().scriptNextReply("/api/v5/session/" + id + "/receiver/register",
+                                       c.registerStatus, c.registerBody);
+    }
+    pairPhone(id, "phone" + std::to_string(n++));
+    ASSERT_TRUE(waitUntil([&] { return current() != id && !current().empty(); }));
+    EXPECT_TRUE(paired(id));
+    EXPECT_EQ(status().first, c.statusAfter);
+    EXPECT_EQ(s->Relays.size(), c.relaysAfter);
+    EXPECT_EQ(s->ReceiverRelayTicket, ticket);
+    if (c.registerStatus == 0) {
+      EXPECT_EQ(service->state().session(id)->registerCalls, 1);
+    }
+    EXPECT_TRUE(session(id)) << "a paired session stays usable after the code moves on";
+  }
+}
+
+TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
+  App& a = start();
+  json::Json body = serviceReply();
+  const std::string id = body["id"];
+  body["pairExpiresAt"] = formatRFC3339(Time::fromSystem(a.now() + 2s));
+  service->state().scriptNextReply("/api/v5/session", 201, body.dump());
+  pelicove::createSession(a, false);
+  ASSERT_EQ(current(), id);
+  ASSERT_TRUE(waitUntil([&] { return current() != id && !current().empty(); }, 10s));
+  EXPECT_GE(service->state().session(id)->statusCalls, 2) << "polled once a second";
+  EXPECT_EQ(session(id), nullptr) << "the unpaired expired session is dropped";
+  ASSERT_TRUE(waitUntil([&] { return status().first == kScan; }));
+}
+
+TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
+  App& a = start();
+  struct Case {
+    const char* what;
+    std::function<void(localSession&)> prepare;  // under App::mu
+    bool sameID;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"unpaired", [](localSession&) {}, false, false},
+      {"paired", [](localSession& s) { s.Paired = true; }, false, true},
+      {"unfinished transfer",
+       [&a](localSession& s) { a.manualResumeTransfers[s.ID] = {"transfer-0001"}; }, false, true},
+      {"same id", [](localSession&) {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    if (c.sameID) {
+      stopWatches();
+      body = serviceReply().dump();
+      service->state().scriptNextReply("/api/v5/session", 201, body);
+    }
+    pelicove::createSession(a, false);
+    const std::string previous = current();
+    {
+      std::lock_guard lock(a.mu);
+      c.prepare(*a.sessions.at(previous));
+    }
+    if (c.sameID) {
+      stopWatches();
+      {
+        std::lock_guard lock(a.mu);
+        a.currentSessionID = previous;
+      }
+      service->state().scriptNextReply("/api/v5/session", 201, body);
+    }
+    pelicove::createSession(a, false);
+    EXPECT_EQ(current() == previous, c.sameID);
+    EXPECT_EQ(session(previous) != nullptr, c.kept);
+  }
+}
+
+TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
+  App& a = start();
+  pelicove::createSession(a, false);
+  const std::string id = current();
+  RgbaImage qr;
+  {
+    std::lock_guard lock(a.mu);
+    qr = a.qr;
+  }
+  ASSERT_GT(qr.width, 0);
+  const auto pngPath = tmp.path() / "screen.png";
+  {
+    std::string png = pngOf(qr.width, qr.height, PNG_FORMAT_RGBA, qr.pixels);
+    std::ofstream(pngPath, std::ios::binary).write(png.data(), static_cast<long>(png.size()));
+  }
+  auto phone = openPhone("phone");
+  ASSERT_TRUE(phone);
+  auto pairedReply = phone->pair(pngPath.string());
+  ASSERT_TRUE(pairedReply.ok()) << pairedReply.error();
+  ASSERT_TRUE(waitUntil([&] { return paired(id); }));
+  ASSERT_TRUE(waitUntil([&] { return status().first == "iPhone connected"; }));
+
+  const auto photo = tmp.path() / "camera" / "IMG_0001.JPG";
+  writeFile(photo, std::string(70'000, 'p'));
+  auto sent = phone->send({photo}, {});
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_TRUE(sent->allOK());
+  std::lock_guard lock(standin->mu);
+  ASSERT_EQ(standin->streams.size(), 1u);
+  EXPECT_EQ(standin->streams[0], std::make_pair(id, std::string("Direct")));
+}
+
+TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
+  App& a = start();
+  pelicove::createSession(a, false);
+  const std::string id = current();
+  auto phone = openPhone("phone");
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->pair(service->state().session(id)->pairingURI).ok());
+  ASSERT_TRUE(waitUntil([&] { return paired(id); }));
+  auto stream = phone->connectManual();
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  const auto state = a.dataDir / "Transfers" / "transfer-0001" / "state.json";
+  writeFile(state,
+            R"({"transferId":"transfer-0001","sessionId":")" + id + R"(","status":"active"})");
+  {
+    std::lock_guard lock(a.mu);
+    a.manualResumeTransfers[id] = {"transfer-0001"};
+  }
+  const int port = receiverAddress().second;
+
+  shutdown(a);
+  EXPECT_FALSE((*stream)->next(5s).ok()) << "the live connection is closed";
+  EXPECT_FALSE(platform::dialTcp("127.0.0.1", port, 1s).ok()) << "the listener is closed";
+  EXPECT_EQ(readFile(sessionsFilePath(a.dataDir)), "[]\n");
+  EXPECT_EQ(readFile(freshPairMarkerPath(a.dataDir)), "1\n");
+  EXPECT_TRUE(std::filesystem::exists(state));
+  {
+    std::lock_guard lock(a.mu);
+    EXPECT_TRUE(a.shuttingDown);
+    EXPECT_TRUE(a.autoResumeBlocked);
+    EXPECT_TRUE(a.sessions.empty());
+    EXPECT_TRUE(a.manualResumeTransfers.empty());
+    EXPECT_EQ(a.currentSessionID, "");
+    EXPECT_TRUE(a.qrBGRA.empty());
+    EXPECT_EQ(a.qrWidth, 0);
+  }
+
+  // A second shutdown does nothing, not even the writes.
+  std::filesystem::remove(freshPairMarkerPath(a.dataDir));
+  writeFile(sessionsFilePath(a.dataDir), "kept");
+  shutdown(a);
+  EXPECT_FALSE(freshPairRequired(a.dataDir));
+  EXPECT_EQ(readFile(sessionsFilePath(a.dataDir)), "kept");
+}
+
+TEST_F(PairingTest, AfterAnExplicitExitOnlyAFreshPairingLiftsTheHold) {
+  Config cfg = loopbackConfig(tmp.path() / "receiver");
+  cfg.serviceURL = service->baseURL();
+  cfg.caFile = service->caFile();
+  cfg.autostart = false;
+  const auto dataDir = localDataDir(cfg);
+  auto startOnce = [&] {
+    auto started = pelicove::startReceiver(cfg);
+    EXPECT_TRUE(started.ok());
+    if (started.ok()) receiver = std::move(*started);
+  };
+  auto stopOnce = [&] {
+    {
+      std::lock_guard lock(receiver->mu);
+      receiver->shuttingDown = true;
+    }
+    stopNetwork(*receiver, 10s);
+    receiver.reset();
+  };
+  // Pairs the current session once the receiver has made one other than `after`.
+  auto pairCurrent = [&](const std::string& phoneName, const std::string& after) {
+    std::string id;
+    EXPECT_TRUE(waitUntil([&] { return (id = current()) != after && !id.empty(); }));
+    pairPhone(id, phoneName);
+    EXPECT_TRUE(waitUntil([&] { return paired(id); }));
+    return id;
+  };
+
+  startOnce();
+  ASSERT_TRUE(receiver);
+  const std::string first = pairCurrent("first", "");
+  // The watch finishes its pairing work (which would lift a hold) before the exit.
+  ASSERT_TRUE(waitUntil([&] { return current() != first && !current().empty(); }));
+  exitFromTray(receiver.get(), {}, [] {});
+  ASSERT_TRUE(freshPairRequired(dataDir));
+  stopOnce();
+
+  startOnce();
+  ASSERT_TRUE(receiver);
+  {
+    std::lock_guard lock(receiver->mu);
+    EXPECT_TRUE(receiver->autoResumeBlocked);
+    EXPECT_EQ(receiver->sessions.count(first), 0u) << "the exit forgot the paired session";
+  }
+  const std::string second = pairCurrent("second", "");
+  {
+    std::lock_guard lock(receiver->mu);
+    EXPECT_FALSE(receiver->autoResumeBlocked);
+  }
+  EXPECT_FALSE(freshPairRequired(dataDir));
+  pairCurrent("third", second);
+  const std::string log = readFile(dataDir / "Logs" / "pelicove.log");
+  const std::string line = "fresh pairing observed";
+  const auto seen = log.find(line);
+  ASSERT_NE(seen, std::string::npos);
+  EXPECT_EQ(log.find(line, seen + 1), std::string::npos) << "a second pairing logs nothing";
+}
+
+}  // namespace
+}  // namespace pelicove::testing
