@@ -106,33 +106,39 @@ Status pauseByControl(rxContext& ctx, const std::string& transferID) {
   return sendResult(ctx, kKindPauseResult, transferID, {});
 }
 
-void rxContext::pause() {
-  finalizeAutoStatusScan(*this);
-  if (current) {
-    fileState* st = current->st;
-    closeCurrentFile(*this);
+void leaveStreamTransfer(rxContext& ctx) {
+  if (ctx.current) {
+    fileState* st = ctx.current->st;
+    closeCurrentFile(ctx);
     // The sender states a streaming file's size and hash again when it resumes.
     if (st != nullptr && st->Streaming && !st->Completed) {
       st->Size = -1;
       st->SHA256.clear();
     }
   }
-  if (!transfer || !isTransferOwner(app, transfer->TransferID, conn)) return;
+  if (!ctx.transfer || !isTransferOwner(ctx.app, ctx.transfer->TransferID, ctx.conn)) return;
+  transferState& t = *ctx.transfer;
   struct Release {
     rxContext& ctx;
-    ~Release() { releaseTransferOwner(ctx.app, ctx.transfer->TransferID, ctx.conn); }
-  } release{*this};
+    std::string transferID;
+    ~Release() { releaseTransferOwner(ctx.app, transferID, ctx.conn); }
+  } release{ctx, t.TransferID};
 
-  if (transfer->Status != "active") return;
+  if (t.Status != "active") return;
   // Another stream may have cancelled, completed or saved this transfer since.
-  if (auto disk = readTransferState(*this, transfer->TransferID);
-      disk && (disk->Status == "cancelled" || disk->Status == "completed" ||
-               disk->UpdatedAt > transfer->UpdatedAt))
+  if (auto disk = readTransferState(ctx, t.TransferID);
+      disk &&
+      (disk->Status == "cancelled" || disk->Status == "completed" || disk->UpdatedAt > t.UpdatedAt))
     return;
-  transfer->Status = "paused";
-  transfer->UpdatedAt = Time::fromSystem(app.now());
-  (void)saveTransfer(*this);
-  transferPaused(app, mode, *transfer);
+  t.Status = "paused";
+  t.UpdatedAt = Time::fromSystem(ctx.app.now());
+  (void)saveTransferState(ctx, t);
+  transferPaused(ctx.app, ctx.mode, t);
+}
+
+void rxContext::pause() {
+  finalizeAutoStatusScan(*this);
+  leaveStreamTransfer(*this);
 }
 
 }  // namespace pelicove

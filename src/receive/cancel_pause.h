@@ -18,4 +18,8 @@ inline constexpr std::chrono::milliseconds kOwnerReleaseWait{2000};
 Result<std::shared_ptr<transferState>> loadExistingTransferForCancel(rxContext& ctx,
                                                                      const std::string& transferID);
 
+// Closes the stream's open file, then saves the stream's transfer as paused and lets go of it,
+// unless another connection owns it now or another writer has moved it on.
+void leaveStreamTransfer(rxContext& ctx);
+
 }  // namespace pelicove

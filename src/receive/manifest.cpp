@@ -3,6 +3,7 @@
 #include "autobackup/devices.h"
 #include "base/ids.h"
 #include "base/strformat.h"
+#include "receive/cancel_pause.h"
 #include "receive/handlers.h"
 #include "receive/resume_plan.h"
 #include "receive/transfer_load.h"
@@ -47,12 +48,18 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
       !st)
     return st;
 
+  // A stream that moves on to another transfer lets go of the one it had, as its end would.
+  if (ctx.transfer && ctx.transfer->TransferID != transferID) {
+    leaveStreamTransfer(ctx);
+    ctx.transfer.reset();
+  }
   claimTransferOwner(ctx.app, transferID, ctx.conn);
   auto loaded = loadOrCreateTransfer(ctx, transferID, files, kind, deviceID, deviceName, libraryID);
   if (!loaded) {
     releaseTransferOwner(ctx.app, transferID, ctx.conn);
     return loaded.takeError();
   }
+  // The open file belongs to the state object being replaced.
   ctx.current.reset();
   ctx.transfer = *loaded;
   transferState& t = *ctx.transfer;

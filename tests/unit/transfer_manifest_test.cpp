@@ -215,6 +215,19 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
   EXPECT_TRUE(isTransferOwner(*a, "transfer-01", second->conn));
 }
 
+TEST_F(ManifestTest, ManifestForAnotherTransferLetsGoOfTheStreamsFirst) {
+  auto s = stream();
+  const json one = json::array({file("file-0001", "a.jpg", 5)});
+  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-01", one)).ok());
+  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-02", one)).ok());
+  EXPECT_EQ(s->replies().size(), 2u);
+  EXPECT_EQ(diskState("transfer-01")->Status, "paused");
+  EXPECT_FALSE(isTransferOwner(*a, "transfer-01", s->conn));
+  EXPECT_TRUE(isTransferOwner(*a, "transfer-02", s->conn));
+  s->ctx->pause();
+  EXPECT_TRUE(a->transferOwners.empty());
+}
+
 TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLengths) {
   struct Case {
     const char* name;
