@@ -83,7 +83,7 @@ fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& d
 }  // namespace
 
 bool acceptedManifestEntry(const fileMeta& m, bool automatic) {
-  if (!safeID(m.ID) || m.Size > kMaxFileSize) return false;
+  if (!safeID(m.ID) || m.Size > kMaxManifestFileSize) return false;
   if (m.Streaming ? m.Size != -1 : m.Size < 0) return false;
   if (!automatic) return true;
   return validAutoKey(m.AssetKey) && m.AssetComponent >= 0 && m.AssetComponentCount >= 1 &&

@@ -13,7 +13,7 @@
 
 namespace pelicove {
 
-inline constexpr int64_t kMaxFileSize = int64_t{1} << 40;
+inline constexpr int64_t kMaxManifestFileSize = int64_t{1} << 40;
 
 // Entries that fail this are dropped from the transfer without a word.
 bool acceptedManifestEntry(const fileMeta& m, bool automatic);
