@@ -7,12 +7,6 @@
 
 namespace pelicove {
 
-Status handleManifest(rxContext&, const std::string&, const std::vector<fileMeta>&,
-                      const std::string&, const std::string&, const std::string&,
-                      const std::string&) {
-  return fail("manifest handling is not available");
-}
-
 Status beginFile(rxContext&, const std::string&, const std::string&, int64_t) {
   return fail("file reception is not available");
 }
@@ -25,24 +19,7 @@ Status finishFile(rxContext&, const std::string&, const std::string&, const std:
   return fail("file reception is not available");
 }
 
-Status cancel(rxContext&, const std::string& transferID) {
-  if (!safeID(transferID)) return fail("invalid cancel transfer id");
-  return fail("cancel is not available");
-}
-
-Status pauseByControl(rxContext&, const std::string& transferID) {
-  if (!safeID(transferID)) return fail("invalid pause transfer id");
-  return fail("pause control is not available");
-}
-
 void senderStatus(App&, const std::string&, const std::string&, const std::string&, int64_t,
                   const std::string&) {}
-
-// Nothing is ever claimed or opened while the handlers above are stand-ins: close the automatic
-// status scan and drop the file.
-void rxContext::pause() {
-  finalizeAutoStatusScan(*this);
-  current.reset();
-}
 
 }  // namespace pelicove

@@ -1,0 +1,144 @@
+#include "receive/cancel_pause.h"
+
+#include <unistd.h>
+
+#include "autobackup/status_scan.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "receive/handlers.h"
+#include "receive/remove_part.h"
+#include "receive/transfer_load.h"
+#include "receive/transfer_store.h"
+#include "sessions/manual_resume.h"
+#include "status/progress_events.h"
+#include "wire/connections.h"
+
+namespace pelicove {
+namespace {
+
+// Flushes the open partial file to disk and closes it; what was written must survive a crash.
+void closeCurrentFile(rxContext& ctx) {
+  if (!ctx.current) return;
+  if (std::FILE* f = ctx.current->f.get()) {
+    std::fflush(f);
+    ::fsync(::fileno(f));
+  }
+  ctx.current.reset();
+}
+
+Status sendResult(rxContext& ctx, uint8_t kind, const std::string& transferID,
+                  const Status& outcome) {
+  controlResult r;
+  r.TransferID = transferID;
+  r.OK = outcome.ok();
+  if (!outcome) r.Error = outcome.error();
+  return ctx.reply(kind, encodeControlResult(r));
+}
+
+// Another connection that still writes the transfer is closed, and given a moment to save it.
+void takeFromOtherOwner(rxContext& ctx, const std::string& transferID) {
+  closeTransferOwner(ctx.app, transferID, ctx.conn);
+  waitTransferOwnerRelease(ctx.app, transferID, ctx.conn, kOwnerReleaseWait);
+}
+
+bool isAutomaticSession(const std::string& sessionID) {
+  return sessionID.starts_with("auto:");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<transferState>> loadExistingTransferForCancel(
+    rxContext& ctx, const std::string& transferID) {
+  auto state = readTransferState(ctx, transferID);
+  if (!state) return state.takeError();
+  if (state->TransferID != transferID || state->SessionID != ctx.sessionID)
+    return fail("transfer state does not belong to this session");
+  return std::make_shared<transferState>(std::move(*state));
+}
+
+Status cancel(rxContext& ctx, const std::string& transferID) {
+  if (!safeID(transferID)) return fail("invalid cancel transfer id");
+  takeFromOtherOwner(ctx, transferID);
+  if (!ctx.transfer) {
+    auto loaded = loadExistingTransferForCancel(ctx, transferID);
+    if (!loaded) {
+      logf("cancel %s: %s", transferID.c_str(), loaded.error().c_str());
+      return sendResult(ctx, kKindCancelResult, transferID, loaded.takeError());
+    }
+    ctx.transfer = *loaded;
+  }
+  transferState& t = *ctx.transfer;
+  if (t.TransferID != transferID) return fail("cancel transfer mismatch");
+  if (t.SessionID != ctx.sessionID) return fail("cancel session mismatch");
+  closeCurrentFile(ctx);
+
+  if (t.Status != "completed") {
+    for (auto& f : t.Files) {
+      if (f.Completed) continue;
+      removePartWithRetry(f.PartPath);
+      f.Offset = 0;
+    }
+    t.Status = "cancelled";
+    t.UpdatedAt = Time::fromSystem(ctx.app.now());
+    (void)saveTransfer(ctx);
+    transferCancelled(ctx.app, t);
+    logf("transfer %s cancelled by iPhone", transferID.c_str());
+  }
+  if (!isAutomaticSession(ctx.sessionID))
+    setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
+  return sendResult(ctx, kKindCancelResult, transferID, {});
+}
+
+Status pauseByControl(rxContext& ctx, const std::string& transferID) {
+  if (!safeID(transferID)) return fail("invalid pause transfer id");
+  if (!isAutomaticSession(ctx.sessionID))
+    return fail("pause control is only valid for automatic transfer");
+  takeFromOtherOwner(ctx, transferID);
+  auto loaded = loadExistingTransferForCancel(ctx, transferID);
+  if (!loaded) return sendResult(ctx, kKindPauseResult, transferID, loaded.takeError());
+  transferState& t = **loaded;
+  if (t.Status != "completed" && t.Status != "cancelled") {
+    t.Status = "paused";
+    t.UpdatedAt = Time::fromSystem(ctx.app.now());
+    (void)saveTransferState(ctx, t);
+    transferPaused(ctx.app, ctx.mode, t);
+  }
+  return sendResult(ctx, kKindPauseResult, transferID, {});
+}
+
+void leaveStreamTransfer(rxContext& ctx) {
+  if (ctx.current) {
+    fileState* st = ctx.current->st;
+    closeCurrentFile(ctx);
+    // The sender states a streaming file's size and hash again when it resumes.
+    if (st != nullptr && st->Streaming && !st->Completed) {
+      st->Size = -1;
+      st->SHA256.clear();
+    }
+  }
+  if (!ctx.transfer || !isTransferOwner(ctx.app, ctx.transfer->TransferID, ctx.conn)) return;
+  transferState& t = *ctx.transfer;
+  struct Release {
+    rxContext& ctx;
+    std::string transferID;
+    ~Release() { releaseTransferOwner(ctx.app, transferID, ctx.conn); }
+  } release{ctx, t.TransferID};
+
+  if (t.Status != "active") return;
+  // Another stream may have cancelled, completed or saved this transfer since.
+  if (auto disk = readTransferState(ctx, t.TransferID);
+      disk &&
+      (disk->Status == "cancelled" || disk->Status == "completed" || disk->UpdatedAt > t.UpdatedAt))
+    return;
+  t.Status = "paused";
+  t.UpdatedAt = Time::fromSystem(ctx.app.now());
+  (void)saveTransferState(ctx, t);
+  transferPaused(ctx.app, ctx.mode, t);
+}
+
+void rxContext::pause() {
+  finalizeAutoStatusScan(*this);
+  leaveStreamTransfer(*this);
+}
+
+}  // namespace pelicove

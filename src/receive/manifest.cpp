@@ -1,0 +1,84 @@
+// The manifest handler: validates the announcement, takes the transfer for this connection,
+// creates or resumes it and answers with the resume plan.
+#include "autobackup/devices.h"
+#include "base/ids.h"
+#include "base/strformat.h"
+#include "receive/cancel_pause.h"
+#include "receive/handlers.h"
+#include "receive/resume_plan.h"
+#include "receive/transfer_load.h"
+#include "receive/transfer_store.h"
+#include "sessions/manual_resume.h"
+#include "status/progress_events.h"
+#include "wire/connections.h"
+#include "wire/modes.h"
+#include "wire/records.h"
+
+namespace pelicove {
+namespace {
+
+constexpr size_t kMaxManifestFiles = 10000;
+
+bool isAutomaticMode(std::string_view mode) {
+  return mode == kModeAutoDirect || mode == kModeAutoRelay;
+}
+
+}  // namespace
+
+Status handleManifest(rxContext& ctx, const std::string& transferID,
+                      const std::vector<fileMeta>& files, const std::string& kind,
+                      const std::string& deviceID, const std::string& deviceName,
+                      const std::string& libraryID) {
+  if (!safeID(transferID) || files.empty() || files.size() > kMaxManifestFiles)
+    return fail("invalid transfer");
+  const bool automatic = kind == "automatic";
+  if (automatic) {
+    if (!isAutomaticMode(ctx.mode) || !safeID(deviceID) || libraryID.empty())
+      return fail("invalid automatic transfer");
+    if ("auto:" + libraryID + ":" + deviceID != ctx.sessionID)
+      return fail("automatic transfer identity mismatch");
+    if (!autoDevice(ctx.app, deviceID, libraryID))
+      return fail("automatic transfer device is not trusted");
+  } else if (isAutomaticMode(ctx.mode)) {
+    return fail("trusted automatic connection requires an automatic manifest");
+  }
+  // A plan that cannot be sealed in one record would end every attempt, so such a manifest is
+  // refused before anything is claimed, reserved or written.
+  if (auto st = checkResumePlanFits(ctx.app, transferID, files, automatic, deviceID, libraryID);
+      !st)
+    return st;
+
+  // A stream that moves on to another transfer lets go of the one it had, as its end would.
+  if (ctx.transfer && ctx.transfer->TransferID != transferID) {
+    leaveStreamTransfer(ctx);
+    ctx.transfer.reset();
+  }
+  claimTransferOwner(ctx.app, transferID, ctx.conn);
+  auto loaded = loadOrCreateTransfer(ctx, transferID, files, kind, deviceID, deviceName, libraryID);
+  if (!loaded) {
+    releaseTransferOwner(ctx.app, transferID, ctx.conn);
+    return loaded.takeError();
+  }
+  // The open file belongs to the state object being replaced.
+  ctx.current.reset();
+  ctx.transfer = *loaded;
+  transferState& t = *ctx.transfer;
+
+  // Offsets follow the partial files before anything is saved or shown.
+  resumePlan plan = buildResumePlan(ctx.app, t);
+  t.Status = "active";
+  t.UpdatedAt = Time::fromSystem(ctx.app.now());
+  (void)saveTransfer(ctx);
+  // Files found published while settling the offsets may have left nothing to wait for.
+  if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
+  startReceiving(ctx.app, ctx.mode, t);
+
+  const std::string body = encodeResumePlan(plan);
+  // A state written by another build may still hold more than one record carries.
+  if (body.size() > kMaxPayloadSize)
+    return fail(
+        strformat("%s (%zu bytes, at most %zu fit)", kPlanTooLarge, body.size(), kMaxPayloadSize));
+  return ctx.reply(kKindResumePlan, body);
+}
+
+}  // namespace pelicove

@@ -1,0 +1,163 @@
+#include "receive/resume_plan.h"
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "autobackup/component_records.h"
+#include "base/codec.h"
+#include "base/log.h"
+#include "base/strformat.h"
+#include "platform/crypto.h"
+#include "receive/output_names.h"
+#include "receive/transfer_load.h"
+#include "wire/records.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest text reserveUniquePath adds to a name: "-" and the nanoseconds of its last resort
+// (" (9999)" of the counter is shorter).
+constexpr size_t kUniqueSuffix = 1 + 19;
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string finalName(const std::string& finalPath) {
+  return fs::path(finalPath).filename().string();
+}
+
+// What one byte can cost once JSON-encoded: a quote or backslash takes two, a control character
+// six (\u001f), a byte of an invalid UTF-8 sequence the three of U+FFFD.
+size_t escapedBound(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      n += 2;
+    } else if (c < 0x20) {
+      n += 6;
+    } else if (c >= 0x80) {
+      n += 3;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+Result<std::string> hashFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("open " + path);
+  platform::Sha256 h;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0) h.update(ByteView(reinterpret_cast<const uint8_t*>(buf.data()), got));
+  }
+  if (in.bad()) return fail("read " + path);
+  auto digest = h.finish();
+  return hexEncode(digest);
+}
+
+// The file an earlier run published before it could save the state, when the final path holds
+// exactly what was announced.
+std::optional<std::string> publishedCopyHash(const fileState& f) {
+  if (f.Size < 0 || f.FinalPath.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(f.FinalPath, ec)) return std::nullopt;
+  const auto size = fs::file_size(f.FinalPath, ec);
+  if (ec || size != static_cast<uintmax_t>(f.Size)) return std::nullopt;
+  auto sum = hashFile(f.FinalPath);
+  if (!sum) return std::nullopt;
+  if (!f.SHA256.empty() && lowerAscii(f.SHA256) != *sum) return std::nullopt;
+  return *sum;
+}
+
+}  // namespace
+
+Result<std::optional<int64_t>> partFileLength(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<int64_t>();
+  if (ec) return fail(ec.message());
+  return std::optional<int64_t>(static_cast<int64_t>(size));
+}
+
+void settleResumeOffset(App& a, const transferState& t, fileState& f) {
+  if (f.Completed) return;
+  auto length = partFileLength(f.PartPath);
+  if (!length) return;
+  if (length->has_value()) {
+    f.Offset = **length;
+    return;
+  }
+  f.Offset = 0;
+  auto sum = publishedCopyHash(f);
+  if (!sum) return;
+  f.Completed = true;
+  f.Offset = f.Size;
+  f.SHA256 = *sum;
+  logf("resume found published file transfer=%s file=%s path=%s", t.TransferID.c_str(),
+       f.ID.c_str(), f.FinalPath.c_str());
+  if (!t.AutoDeviceID.empty()) recordAutoComponent(a, &t, &f);
+}
+
+resumePlan buildResumePlan(App& a, transferState& t) {
+  resumePlan plan;
+  plan.TransferID = t.TransferID;
+  plan.Files.reserve(t.Files.size());
+  for (auto& f : t.Files) {
+    settleResumeOffset(a, t, f);
+    plan.Files.push_back(
+        {f.ID, f.Completed ? f.Size : f.Offset, f.Completed, finalName(f.FinalPath)});
+  }
+  return plan;
+}
+
+size_t resumePlanBound(
+    const std::string& transferID, const std::vector<fileMeta>& files, bool automatic,
+    const std::function<std::optional<std::string>(const fileMeta&)>& recordedName) {
+  // The fixed keys measured on the encoder itself, with the longest offset there is.
+  const size_t empty = encodeResumePlan({"", {}}).size();
+  // One entry less its one-letter name, plus the comma between entries.
+  const size_t entry = encodeResumePlan({"", {{"", INT64_MIN, false, "n"}}}).size() - empty;
+  size_t total = empty + escapedBound(transferID);
+  for (const auto& m : files) {
+    if (!acceptedManifestEntry(m, automatic)) continue;
+    size_t name = escapedBound(sanitizeName(m.Name)) + kUniqueSuffix;
+    if (recordedName) {
+      if (auto recorded = recordedName(m)) name = std::max(name, escapedBound(*recorded));
+    }
+    total += entry + escapedBound(m.ID) + name;
+  }
+  return total;
+}
+
+Status checkResumePlanFits(App& a, const std::string& transferID,
+                           const std::vector<fileMeta>& files, bool automatic,
+                           const std::string& deviceID, const std::string& libraryID) {
+  std::function<std::optional<std::string>(const fileMeta&)> recorded;
+  if (automatic) {
+    recorded = [&](const fileMeta& m) -> std::optional<std::string> {
+      auto rec = autoComponentAlreadyCompleted(a, deviceID, libraryID, m.AssetKey, m.AssetComponent,
+                                               m.AssetComponentCount, m.Streaming ? -1 : m.Size,
+                                               m.Streaming ? std::string() : lowerAscii(m.SHA256));
+      if (!rec) return std::nullopt;
+      return rec->Path.empty() ? rec->Name : finalName(rec->Path);
+    };
+  }
+  const size_t bound = resumePlanBound(transferID, files, automatic, recorded);
+  if (bound <= kMaxPayloadSize) return {};
+  return fail(
+      strformat("%s (up to %zu bytes, at most %zu fit)", kPlanTooLarge, bound, kMaxPayloadSize));
+}
+
+}  // namespace pelicove

@@ -1,0 +1,157 @@
+#include "receive/transfer_load.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "autobackup/component_records.h"
+#include "autobackup/devices.h"
+#include "base/ids.h"
+#include "platform/files.h"
+#include "receive/output_names.h"
+#include "receive/resume_plan.h"
+#include "receive/transfer_store.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAutomatic = "automatic";
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Only streaming entries change a resumed transfer: the sender states their size afresh.
+void applyStreamingEntries(App& a, transferState& t, const std::vector<fileMeta>& files,
+                           bool automatic) {
+  for (const auto& m : files) {
+    if (!m.Streaming || !acceptedManifestEntry(m, automatic)) continue;
+    for (auto& f : t.Files) {
+      if (f.ID != m.ID) continue;
+      if (!f.Completed) {
+        f.Size = -1;
+        f.SHA256.clear();
+        f.Streaming = true;
+        f.Name = sanitizeName(m.Name);
+        f.MIME = m.MIME;
+        f.AutoAssetKey = m.AssetKey;
+        f.AutoComponent = m.AssetComponent;
+        f.AutoComponentCount = m.AssetComponentCount;
+        settleResumeOffset(a, t, f);
+      }
+      break;
+    }
+  }
+}
+
+fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& dir,
+                       const std::string& destination, const fileMeta& m, bool automatic) {
+  fileState f;
+  f.ID = m.ID;
+  f.Name = sanitizeName(m.Name);
+  f.MIME = m.MIME;
+  f.Size = m.Size;
+  f.SHA256 = lowerAscii(m.SHA256);
+  f.PartPath = (dir / (m.ID + ".part")).string();
+  f.Streaming = m.Streaming;
+  f.AutoAssetKey = m.AssetKey;
+  f.AutoComponent = m.AssetComponent;
+  f.AutoComponentCount = m.AssetComponentCount;
+  if (automatic) {
+    auto rec = autoComponentAlreadyCompleted(
+        ctx.app, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
+        m.AssetComponentCount, m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : f.SHA256);
+    if (rec) {
+      f.FinalPath = rec->Path.empty() ? (fs::path(destination) / rec->Name).string() : rec->Path;
+      if (m.Streaming) f.Size = rec->Size;
+      f.Offset = f.Size;
+      f.Completed = true;
+      f.SHA256 = rec->SHA256;
+      return f;
+    }
+  }
+  f.FinalPath = reserveUniquePath(ctx.app, destination, f.Name);
+  return f;
+}
+
+}  // namespace
+
+bool acceptedManifestEntry(const fileMeta& m, bool automatic) {
+  if (!safeID(m.ID) || m.Size > kMaxManifestFileSize) return false;
+  if (m.Streaming ? m.Size != -1 : m.Size < 0) return false;
+  if (!automatic) return true;
+  return validAutoKey(m.AssetKey) && m.AssetComponent >= 0 && m.AssetComponentCount >= 1 &&
+         m.AssetComponent < m.AssetComponentCount;
+}
+
+Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID) {
+  std::ifstream in(transferDir(ctx.app.dataDir, transferID) / "state.json", std::ios::binary);
+  if (!in) return fail("transfer state not found");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("transfer state not found");
+  auto state = decodeTransferState(text);
+  if (!state) return fail("transfer state unreadable");
+  return state;
+}
+
+Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
+    rxContext& ctx, const std::string& transferID, const std::vector<fileMeta>& files,
+    const std::string& kind, const std::string& deviceID, const std::string& /*deviceName*/,
+    const std::string& libraryID) {
+  App& a = ctx.app;
+  const bool automatic = kind == kAutomatic;
+  const fs::path dir = transferDir(a.dataDir, transferID);
+  (void)platform::makeDirs(dir, 0700);
+  const Time now = Time::fromSystem(a.now());
+
+  if (auto old = readTransferState(ctx, transferID); old && old->TransferID == transferID &&
+                                                     old->SessionID == ctx.sessionID &&
+                                                     old->Status != "cancelled") {
+    auto t = std::make_shared<transferState>(std::move(*old));
+    applyStreamingEntries(a, *t, files, automatic);
+    t->Status = "active";
+    t->UpdatedAt = now;
+    (void)saveTransferState(ctx, *t);
+    return t;
+  }
+
+  auto t = std::make_shared<transferState>();
+  t->TransferID = transferID;
+  t->SessionID = ctx.sessionID;
+  t->Status = "active";
+  t->CreatedAt = now;
+  t->UpdatedAt = now;
+  std::string destination;
+  if (automatic) {
+    auto device = autoDevice(a, deviceID, libraryID);
+    if (!device) return fail("automatic transfer device is not trusted");
+    t->AutoDeviceID = deviceID;
+    t->AutoLibraryID = libraryID;
+    std::string autoRoot;
+    {
+      std::lock_guard lock(a.mu);
+      autoRoot = a.autoSaveDir;
+    }
+    destination = (fs::path(autoRoot) / device->FolderName).string();
+    if (auto st = platform::makeDirs(destination, 0755); !st) return st.takeError();
+  } else {
+    std::lock_guard lock(a.mu);
+    destination = a.saveDir;
+  }
+
+  for (const auto& m : files) {
+    if (!acceptedManifestEntry(m, automatic)) continue;
+    t->Files.push_back(newFileState(ctx, *t, dir, destination, m, automatic));
+  }
+  if (t->Files.empty()) return fail("no valid files");
+  if (auto st = saveTransferState(ctx, *t); !st) return st.takeError();
+  return t;
+}
+
+}  // namespace pelicove

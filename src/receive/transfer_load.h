@@ -1,0 +1,31 @@
+// Turns a manifest into the stream's persisted transfer: the one an earlier connection of the same
+// session left behind, or a new one with reserved final paths.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "receive/messages.h"
+#include "receive/rx_context.h"
+#include "receive/transfer_state.h"
+
+namespace pelicove {
+
+inline constexpr int64_t kMaxManifestFileSize = int64_t{1} << 40;
+
+// Entries that fail this are dropped from the transfer without a word.
+bool acceptedManifestEntry(const fileMeta& m, bool automatic);
+
+// Resumes the state on disk when it belongs to this transfer and session and was not cancelled,
+// else creates and saves a new one. A new state that cannot be saved fails.
+Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
+    rxContext& ctx, const std::string& transferID, const std::vector<fileMeta>& files,
+    const std::string& kind, const std::string& deviceID, const std::string& deviceName,
+    const std::string& libraryID);
+
+// "state.json" of a transfer read and decoded; the errors tell a missing file from a bad one.
+Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID);
+
+}  // namespace pelicove

@@ -1,0 +1,67 @@
+// A cancel from a second connection while the first still holds the transfer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "receive/messages.h"
+#include "receive/transfer_state.h"
+#include "stream_fixture.h"
+#include "wire/connections.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using std::chrono::seconds;
+
+class TransferCancelTest : public StreamFixture {
+ protected:
+  void installServices() override {
+    a->services.newRxContext = defaultStreamServices().newRxContext;
+    a->saveDir = (tmp.path() / "save").string();
+    fs::create_directories(a->saveDir);
+    // Kept while its transfer waits, so the phone can come back on a second connection.
+    const Time later = Time::fromSystem(a->now() + std::chrono::hours(24));
+    a->sessions[kSessionID]->PairExpiresAt = later;
+    a->sessions[kSessionID]->ResumeExpiresAt = later;
+  }
+
+  fs::path transferDir() { return a->dataDir / "Transfers" / "transfer-01"; }
+};
+
+TEST_F(TransferCancelTest, CancelFromASecondConnectionClosesTheOwnerFirst) {
+  auto first = pairedStream();
+  const json m = {{"transferId", "transfer-01"},
+                  {"files", json::array({{{"id", "file-0001"}, {"name", "a.mov"}, {"size", 9000}},
+                                         {{"id", "file-0002"}, {"name", "b.jpg"}, {"size", 10}}})}};
+  ASSERT_TRUE(first.sendRecord(kKindManifest, asBytes(m.dump())).ok());
+  auto plan = first.readRecord();
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan->type, kKindResumePlan);
+  // What the first connection has written so far.
+  writeFile(transferDir() / "file-0001.part", std::string(4096, 'x'));
+
+  auto second = pairedStream();
+  ASSERT_TRUE(second.sendRecord(kKindCancel, asBytes(R"({"transferId":"transfer-01"})")).ok());
+  auto answer = second.readRecord();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->type, kKindCancelResult);
+  EXPECT_EQ(asText(answer->payload), R"({"ok":true,"transferId":"transfer-01"})");
+
+  EXPECT_TRUE(first.waitClosed(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(fs::exists(transferDir() / "file-0001.part"));
+  auto t = decodeTransferState(readFile(transferDir() / "state.json"));
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->Status, "cancelled");
+  EXPECT_EQ(t->Files[0].Offset, 0);
+  // The second stream goes on after its cancel.
+  ASSERT_TRUE(second.sendRecord(kKindSenderStatus, asBytes(R"({"state":"preparing"})")).ok());
+  auto status = second.readRecord();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->type, kKindSenderStatusReply);
+}
+
+}  // namespace
+}  // namespace pelicove::testing

@@ -1,0 +1,452 @@
+// Manifests: refusals, accepted entries, new and resumed transfers, offsets that follow the files
+// on disk, automatic ledger skips and the size limit of the resume plan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/codec.h"
+#include "platform/crypto.h"
+#include "receive/handlers.h"
+#include "receive/messages.h"
+#include "receive/output_names.h"
+#include "receive/resume_plan.h"
+#include "transfer_fixture.h"
+#include "wire/connections.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int64_t kTiB = int64_t{1} << 40;
+
+std::string sha256Hex(std::string_view data) {
+  return hexEncode(platform::sha256(asBytes(data)));
+}
+
+std::vector<std::string> planIDs(const json& plan) {
+  std::vector<std::string> ids;
+  for (const auto& f : plan["files"]) ids.push_back(f["id"]);
+  return ids;
+}
+
+using ManifestTest = TransferFixture;
+
+TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
+  trustDevice();
+  const std::string other = std::string("auto:") + kLibrary + ":device-0002";
+  const json one = json::array({file("file-0001", "a.jpg", 1)});
+  json many = json::array();
+  for (int i = 0; i < 10001; ++i) many.push_back(file("file-" + std::to_string(10000 + i), "a", 1));
+  auto automatic = [](const std::string& id, const std::string& device, const std::string& lib) {
+    json m = manifest(id, json::array({{{"id", "file-0001"},
+                                        {"name", "a.jpg"},
+                                        {"size", 1},
+                                        {"assetKey", std::string(64, 'a')},
+                                        {"assetComponentCount", 1}}}));
+    m["kind"] = "automatic";
+    m["deviceId"] = device;
+    m["libraryId"] = lib;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::string session;
+    std::string mode;
+    json body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"id of 7", kManualSession, "Direct", manifest("transfe", one), "invalid transfer"},
+      {"id of 101", kManualSession, "Direct", manifest(std::string(101, 't'), one),
+       "invalid transfer"},
+      {"id with a dot", kManualSession, "Direct", manifest("transfer.01", one), "invalid transfer"},
+      {"id with a space", kManualSession, "Direct", manifest("transfer 01", one),
+       "invalid transfer"},
+      {"no files", kManualSession, "Direct", manifest("transfer-01", json::array()),
+       "invalid transfer"},
+      {"10001 files", kManualSession, "Direct", manifest("transfer-01", many), "invalid transfer"},
+      {"every entry invalid", kManualSession, "Direct",
+       manifest(
+           "transfer-02",
+           json::array({file("short", "a", 1),
+                        file("file-0002", "b", -1),
+                        {{"id", "file-0003"}, {"name", "c"}, {"size", 0}, {"streaming", true}}})),
+       "no valid files"},
+      {"automatic on a manual stream", kManualSession, "Direct",
+       automatic("transfer-03", kDevice, kLibrary), "invalid automatic transfer"},
+      {"automatic without library", autoSession(), "Auto Direct",
+       automatic("transfer-03", kDevice, ""), "invalid automatic transfer"},
+      {"automatic with a bad device id", autoSession(), "Auto Direct",
+       automatic("transfer-03", "dev.0001", kLibrary), "invalid automatic transfer"},
+      {"automatic for another device", autoSession(), "Auto Relay",
+       automatic("transfer-03", "device-0002", kLibrary), "automatic transfer identity mismatch"},
+      {"untrusted device", other, "Auto Direct", automatic("transfer-03", "device-0002", kLibrary),
+       "automatic transfer device is not trusted"},
+      {"manual on a trusted stream", autoSession(), "Auto Relay", manifest("transfer-04", one),
+       "trusted automatic connection requires an automatic manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = stream(c.session, c.mode);
+    auto st = s->send(kKindManifest, c.body);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.want);
+    EXPECT_TRUE(s->replies().empty());
+    EXPECT_TRUE(a->transferOwners.empty());
+    EXPECT_TRUE(a->reservedOutputPaths.empty());
+    EXPECT_FALSE(fs::exists(transferPath(c.body["transferId"]) / "state.json"));
+  }
+  // Refused entries still leave the folder made for the transfer, until the start-up cleanup.
+  EXPECT_TRUE(fs::is_directory(transferPath("transfer-02")));
+}
+
+TEST_F(ManifestTest, PlanListsOnlyAcceptedEntriesForIdsOfEightAndHundred) {
+  struct Entry {
+    json meta;
+    bool accepted;
+  };
+  const Entry entries[] = {
+      {file("file-0001", "zero.jpg", 0), true},
+      {file("file-0002", "huge.mov", kTiB), true},
+      {file("file-0003", "huger.mov", kTiB + 1), false},
+      {file("file-0004", "negative.jpg", -1), false},
+      {{{"id", "file-0005"}, {"name", "live.mov"}, {"size", -1}, {"streaming", true}}, true},
+      {{{"id", "file-0006"}, {"name", "live.mov"}, {"size", 0}, {"streaming", true}}, false},
+      {file("file007", "short-id.jpg", 1), false},
+      {file("file 0008", "space.jpg", 1), false},
+      {file(std::string(101, 'f'), "long-id.jpg", 1), false},
+  };
+  json files = json::array();
+  std::vector<std::string> want;
+  for (const auto& e : entries) {
+    files.push_back(e.meta);
+    if (e.accepted) want.push_back(e.meta["id"]);
+  }
+  for (const std::string& id : {std::string(8, 't'), std::string(100, 'u')}) {
+    SCOPED_TRACE(id.size());
+    auto s = stream();
+    ASSERT_TRUE(s->send(kKindManifest, manifest(id, files)).ok());
+    auto plan = s->onlyReply(kKindResumePlan);
+    EXPECT_EQ(plan["transferId"], id);
+    EXPECT_EQ(planIDs(plan), want);
+    for (const auto& f : plan["files"]) {
+      EXPECT_EQ(f["offset"], 0);
+      EXPECT_EQ(f["completed"], false);
+    }
+    EXPECT_TRUE(isTransferOwner(*a, id, s->conn));
+  }
+}
+
+TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
+  auto s = stream();
+  json files = json::array({file("file-0001", "IMG.JPG", 3), file("file-0002", "IMG.JPG", 4),
+                            file("file-0003", "../dir/a:b.png", 5)});
+  files[2]["sha256"] = std::string(64, 'A');
+  files[2]["mime"] = "image/png";
+  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-01", files)).ok());
+
+  auto plan = s->onlyReply(kKindResumePlan);
+  EXPECT_EQ(plan.dump(),
+            R"({"files":[{"completed":false,"id":"file-0001","name":"IMG.JPG","offset":0},)"
+            R"({"completed":false,"id":"file-0002","name":"IMG (1).JPG","offset":0},)"
+            R"({"completed":false,"id":"file-0003","name":"a_b.png","offset":0}],)"
+            R"("transferId":"transfer-01"})");
+  auto t = diskState("transfer-01");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->SessionID, kManualSession);
+  EXPECT_EQ(t->Status, "active");
+  ASSERT_EQ(t->Files.size(), 3u);
+  const fileState& f = t->Files[2];
+  EXPECT_EQ(f.Name, "a_b.png");
+  EXPECT_EQ(f.MIME, "image/png");
+  EXPECT_EQ(f.SHA256, std::string(64, 'a'));
+  EXPECT_EQ(f.Size, 5);
+  EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
+  EXPECT_EQ(f.FinalPath, (fs::path(a->saveDir) / "a_b.png").string());
+  EXPECT_EQ(a->reservedOutputPaths.size(), 3u);
+  EXPECT_EQ(a->manualResumeTransfers[kManualSession], std::set<std::string>{"transfer-01"});
+}
+
+TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
+  const json files = json::array({file("file-0001", "a.jpg", 5), file("file-0002", "b.jpg", 4000),
+                                  file("file-0003", "c.mov", 100)});
+  auto first = stream();
+  ASSERT_TRUE(first->send(kKindManifest, manifest("transfer-01", files)).ok());
+  first->replies();
+  // What the first connection got done: file 1 published, 1000 bytes of file 2, 7 of file 3.
+  auto t = diskState("transfer-01");
+  ASSERT_TRUE(t.ok());
+  writeFile(t->Files[0].FinalPath, "hello");
+  t->Files[0].Completed = true;
+  t->Files[0].Offset = 5;
+  writeState(*t);
+  writeFile(t->Files[1].PartPath, std::string(1000, 'x'));
+  writeFile(t->Files[2].PartPath, std::string(7, 'y'));
+  first->ctx->pause();
+  EXPECT_EQ(diskState("transfer-01")->Status, "paused");
+
+  clock += std::chrono::seconds(60);
+  json again = files;
+  again[2] = {{"id", "file-0003"}, {"name", "c live.mov"}, {"size", -1}, {"streaming", true}};
+  again.push_back(file("file-0004", "new.jpg", 1));
+  auto second = stream();
+  ASSERT_TRUE(second->send(kKindManifest, manifest("transfer-01", again)).ok());
+
+  auto plan = second->onlyReply(kKindResumePlan);
+  EXPECT_EQ(planIDs(plan), (std::vector<std::string>{"file-0001", "file-0002", "file-0003"}));
+  EXPECT_EQ(plan["files"][0]["completed"], true);
+  EXPECT_EQ(plan["files"][0]["offset"], 5);
+  EXPECT_EQ(plan["files"][0]["name"], "a.jpg");
+  EXPECT_EQ(plan["files"][1]["offset"], 1000);
+  EXPECT_EQ(plan["files"][2]["offset"], 7);
+  auto resumed = diskState("transfer-01");
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_EQ(resumed->Status, "active");
+  EXPECT_EQ(resumed->UpdatedAt, Time::fromSystem(clock));
+  EXPECT_EQ(resumed->CreatedAt, t->CreatedAt);
+  const fileState& live = resumed->Files[2];
+  EXPECT_TRUE(live.Streaming);
+  EXPECT_EQ(live.Size, -1);
+  EXPECT_EQ(live.Name, "c live.mov");
+  EXPECT_EQ(live.Offset, 7);
+  EXPECT_EQ(live.FinalPath, t->Files[2].FinalPath);
+  EXPECT_TRUE(isTransferOwner(*a, "transfer-01", second->conn));
+}
+
+TEST_F(ManifestTest, ManifestForAnotherTransferLetsGoOfTheStreamsFirst) {
+  auto s = stream();
+  const json one = json::array({file("file-0001", "a.jpg", 5)});
+  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-01", one)).ok());
+  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-02", one)).ok());
+  EXPECT_EQ(s->replies().size(), 2u);
+  EXPECT_EQ(diskState("transfer-01")->Status, "paused");
+  EXPECT_FALSE(isTransferOwner(*a, "transfer-01", s->conn));
+  EXPECT_TRUE(isTransferOwner(*a, "transfer-02", s->conn));
+  s->ctx->pause();
+  EXPECT_TRUE(a->transferOwners.empty());
+}
+
+TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLengths) {
+  struct Case {
+    const char* name;
+    std::string session;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"another session", "session-0002", "paused"},
+      {"cancelled", kManualSession, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transferState old;
+    old.TransferID = "transfer-01";
+    old.SessionID = c.session;
+    old.Status = c.status;
+    fileState gone;
+    gone.ID = "file-old-1";
+    gone.Size = 9;
+    old.Files.push_back(gone);
+    writeState(old);
+    writeFile(transferPath("transfer-01") / "file-0001.part", std::string(1000, 'x'));
+
+    auto s = stream();
+    ASSERT_TRUE(
+        s->send(kKindManifest, manifest("transfer-01", json::array({file("file-0001", "a", 9000)})))
+            .ok());
+    auto plan = s->onlyReply(kKindResumePlan);
+    EXPECT_EQ(planIDs(plan), std::vector<std::string>{"file-0001"});
+    EXPECT_EQ(plan["files"][0]["offset"], 1000);
+    auto t = diskState("transfer-01");
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(t->SessionID, kManualSession);
+    EXPECT_EQ(t->Status, "active");
+    EXPECT_EQ(t->CreatedAt, Time::fromSystem(clock));
+    fs::remove_all(transferPath("transfer-01"));
+  }
+}
+
+// An earlier run may have published a file and stopped before saving that, or another program
+// may have removed the partial file: the offset must never point past what is on disk.
+TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> part;   // partial file content
+    std::optional<std::string> final;  // file at the final path
+    std::string recordedHash;
+    bool completed;
+    int64_t offset;
+  };
+  const std::string hello = sha256Hex("hello");
+  const Case cases[] = {
+      {"nothing on disk", std::nullopt, std::nullopt, "", false, 0},
+      {"published, no hash known", std::nullopt, "hello", "", true, 5},
+      {"published with the recorded hash", std::nullopt, "hello", hello, true, 5},
+      {"same size, other content", std::nullopt, "hellO", hello, false, 0},
+      {"other size", std::nullopt, "hello!", "", false, 0},
+      {"partial file counts first", "he", "hello", "", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(a->dataDir);
+    fs::remove_all(a->saveDir);
+    fs::create_directories(a->saveDir);
+    transferState old;
+    old.TransferID = "transfer-01";
+    old.SessionID = kManualSession;
+    old.Status = "paused";
+    fileState f;
+    f.ID = "file-0001";
+    f.Name = "IMG.JPG";
+    f.Size = 5;
+    f.Offset = 3;
+    f.SHA256 = c.recordedHash;
+    f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
+    f.FinalPath = (fs::path(a->saveDir) / "IMG.JPG").string();
+    old.Files.push_back(f);
+    writeState(old);
+    if (c.part) writeFile(f.PartPath, *c.part);
+    if (c.final) writeFile(f.FinalPath, *c.final);
+
+    auto s = stream();
+    ASSERT_TRUE(s->send(kKindManifest,
+                        manifest("transfer-01", json::array({file("file-0001", "IMG.JPG", 5)})))
+                    .ok());
+    auto plan = s->onlyReply(kKindResumePlan);
+    EXPECT_EQ(plan["files"][0]["completed"], c.completed);
+    EXPECT_EQ(plan["files"][0]["offset"], c.offset);
+    auto t = diskState("transfer-01");
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(t->Files[0].Completed, c.completed);
+    EXPECT_EQ(t->Files[0].Offset, c.offset);
+    if (c.completed) {
+      EXPECT_EQ(t->Files[0].SHA256, hello);
+    }
+    if (c.final) {
+      EXPECT_EQ(readFile(f.FinalPath), *c.final);
+    }
+    EXPECT_EQ(a->manualResumeTransfers.contains(kManualSession), !c.completed);
+    s->ctx->pause();
+  }
+}
+
+TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem) {
+  trustDevice("Jane's iPhone");
+  const std::string key = std::string(64, 'a');
+  const std::string stored =
+      (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+  {
+    std::lock_guard lock(a->autoMu);
+    auto& asset = a->autoLedger->Devices[kDevice].Assets[key];
+    asset.ComponentCount = 2;
+    autoComponentRecord rec;
+    rec.Name = "IMG_0001.HEIC";
+    rec.Path = stored;
+    rec.Size = 10;
+    rec.SHA256 = std::string(64, 'b');
+    asset.Components["0"] = rec;
+  }
+  writeFile(stored, std::string(10, 'p'));
+  auto entry = [&](const std::string& id, const std::string& assetKey, int64_t component,
+                   int64_t count) {
+    return json{{"id", id},
+                {"name", "IMG_0001.HEIC"},
+                {"size", 10},
+                {"sha256", std::string(64, 'B')},
+                {"assetKey", assetKey},
+                {"assetComponent", component},
+                {"assetComponentCount", count}};
+  };
+  json m = manifest("transfer-01", json::array({
+                                       entry("file-0001", key, 0, 2),
+                                       entry("file-0002", key, 1, 2),
+                                       entry("file-0003", std::string(64, 'A'), 0, 1),
+                                       entry("file-0004", key, 2, 2),
+                                       entry("file-0005", key, 0, 0),
+                                       entry("file-0006", key, -1, 2),
+                                   }));
+  m["kind"] = "automatic";
+  m["deviceId"] = kDevice;
+  m["libraryId"] = kLibrary;
+  auto s = stream(autoSession(), "Auto Direct");
+  ASSERT_TRUE(s->send(kKindManifest, m).ok());
+
+  auto plan = s->onlyReply(kKindResumePlan);
+  EXPECT_EQ(planIDs(plan), (std::vector<std::string>{"file-0001", "file-0002"}));
+  EXPECT_EQ(plan["files"][0]["completed"], true);
+  EXPECT_EQ(plan["files"][0]["offset"], 10);
+  EXPECT_EQ(plan["files"][0]["name"], "IMG_0001.HEIC");
+  EXPECT_EQ(plan["files"][1]["completed"], false);
+  EXPECT_EQ(plan["files"][1]["name"], "IMG_0001 (1).HEIC");
+  auto t = diskState("transfer-01");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->AutoDeviceID, kDevice);
+  EXPECT_EQ(t->AutoLibraryID, kLibrary);
+  EXPECT_EQ(t->Files[0].FinalPath, stored);
+  EXPECT_EQ(a->reservedOutputPaths,
+            std::set<std::string>{reservationKey(
+                (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
+  EXPECT_TRUE(a->manualResumeTransfers.empty());
+}
+
+// Names that cost the most once escaped, and collisions that add suffixes.
+TEST_F(ManifestTest, PlanBoundIsNeverBelowTheEncodedPlan) {
+  const std::string names[] = {
+      "IMG_0001.HEIC",    "quote\"back\\slash.jpg", std::string("ctl\x01\x1f.jpg"),
+      "\xff\xfe\xc3.png", "Ünïcödé 写真.jpg",       std::string(300, '"'),
+      "IMG_0001.HEIC",    "IMG_0001.HEIC",
+  };
+  std::vector<fileMeta> metas;
+  int n = 0;
+  for (const auto& name : names) {
+    std::string id = "file-" + std::to_string(1000 + n++);
+    fileMeta m;
+    m.ID = id;
+    m.Name = name;
+    m.Size = 1;
+    metas.push_back(m);
+  }
+  auto s = stream();
+  // Past the JSON decoder, which would refuse invalid UTF-8 before it got here.
+  ASSERT_TRUE(handleManifest(*s->ctx, "transfer-01", metas, "", "", "", "").ok());
+  auto replies = s->replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_LE(replies[0].payload.size(), resumePlanBound("transfer-01", metas, false, nullptr));
+}
+
+// With 36-character ids and names like "IMG_1234.HEIC", 1912 files are the most one plan can
+// safely carry; one more is refused before a folder, a reservation or an owner exists.
+TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) {
+  const std::string transferID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  auto realistic = [&](int count) {
+    json files = json::array();
+    for (int i = 0; i < count; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "%08d-8B86-D011-B42D-00C04FC964FF", i);
+      char name[16];
+      std::snprintf(name, sizeof name, "IMG_%04d.HEIC", i % 10000);
+      files.push_back(file(id, name, 3'000'000));
+    }
+    return manifest(transferID, files);
+  };
+  auto refused = stream();
+  auto st = refused->send(kKindManifest, realistic(1913));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with(kPlanTooLarge)) << st.error();
+  EXPECT_FALSE(fs::exists(transferPath(transferID)));
+  EXPECT_TRUE(a->reservedOutputPaths.empty());
+  EXPECT_TRUE(a->transferOwners.empty());
+
+  auto s = stream();
+  const json body = realistic(1912);
+  EXPECT_LE(body.dump().size(), kMaxPayloadSize);
+  ASSERT_TRUE(s->send(kKindManifest, body).ok());
+  auto replies = s->replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_LE(replies[0].payload.size(), kMaxPayloadSize);
+  EXPECT_EQ(json::parse(asText(replies[0].payload))["files"].size(), 1912u);
+}
+
+}  // namespace
+}  // namespace pelicove::testing
