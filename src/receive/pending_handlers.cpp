@@ -13,18 +13,6 @@ Status handleManifest(rxContext&, const std::string&, const std::vector<fileMeta
   return fail("manifest handling is not available");
 }
 
-Status beginFile(rxContext&, const std::string&, const std::string&, int64_t) {
-  return fail("file reception is not available");
-}
-
-Status handleChunk(rxContext&, ByteView) {
-  return fail("file reception is not available");
-}
-
-Status finishFile(rxContext&, const std::string&, const std::string&, const std::string&, int64_t) {
-  return fail("file reception is not available");
-}
-
 Status cancel(rxContext&, const std::string& transferID) {
   if (!safeID(transferID)) return fail("invalid cancel transfer id");
   return fail("cancel is not available");
