@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "autobackup/component_records.h"
+#include "autobackup/devices.h"
+#include "autobackup/ledger.h"
 #include "base/codec.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
@@ -410,6 +413,49 @@ TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
   EXPECT_EQ(ctx->current->st, &fileAt(1));
   EXPECT_EQ(send("file-0001", 4, pattern(4)).error(), "chunk offset mismatch");
   ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 4).ok());
+}
+
+// A verified file of an automatic transfer goes into the ledger; the manual resume marks are not
+// touched.
+class AutomaticReception : public FileReception {
+ protected:
+  void SetUp() override {
+    mode = "Auto Direct";
+    FileReception::SetUp();
+    app->autoSaveDir = (tmp.path() / "auto").string();
+    fs::create_directories(app->autoSaveDir);
+    app->autoLedger = loadOrCreateAutoLedger(*app);
+    auto ack = registerAutoDevice(*app, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
+    ASSERT_TRUE(ack.OK) << ack.Error;
+  }
+  void TearDown() override { EXPECT_TRUE(app->waitStreamThreads(std::chrono::seconds(10))); }
+};
+
+TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
+  const std::string asset(64, 'a');
+  auto f = file("file-0001", 6);
+  f.AutoAssetKey = asset;
+  f.AutoComponent = 0;
+  f.AutoComponentCount = 1;
+  useTransfer({f});
+  std::string library;
+  {
+    std::lock_guard lock(app->autoMu);
+    library = app->autoLedger->LibraryID;
+  }
+  ctx->transfer->AutoDeviceID = "device-01";
+  ctx->transfer->AutoLibraryID = library;
+  app->manualResumeTransfers[testing::kSessionID].insert(testing::kTransferID);
+
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
+  ASSERT_TRUE(finish().ok());
+  EXPECT_EQ(lastReceipt()["ok"], true);
+  auto stored =
+      autoComponentAlreadyCompleted(*app, "device-01", library, asset, 0, 1, 6, hexOf(pattern(6)));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
+  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);
 }
 
 }  // namespace
