@@ -7,18 +7,6 @@
 
 namespace pelicove {
 
-Status beginFile(rxContext&, const std::string&, const std::string&, int64_t) {
-  return fail("file reception is not available");
-}
-
-Status handleChunk(rxContext&, ByteView) {
-  return fail("file reception is not available");
-}
-
-Status finishFile(rxContext&, const std::string&, const std::string&, const std::string&, int64_t) {
-  return fail("file reception is not available");
-}
-
 void senderStatus(App&, const std::string&, const std::string&, const std::string&, int64_t,
                   const std::string&) {}
 

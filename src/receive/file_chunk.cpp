@@ -1,0 +1,75 @@
+// handleChunk: the hot path of a transfer. Each chunk is checked on its own before it is written,
+// progress is acknowledged every 4 MiB and the state saved every 4 MiB or 2 seconds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/crypto.h"
+#include "receive/chunk.h"
+#include "receive/handlers.h"
+#include "receive/os_error.h"
+#include "receive/transfer_store.h"
+#include "status/progress_events.h"
+
+namespace pelicove {
+namespace {
+
+constexpr int64_t kAckEvery = 4'194'304;
+constexpr auto kPersistEvery = std::chrono::seconds(2);
+
+// Appends data at the partial file's position; `written` counts what reached the file even when
+// the write fails part way.
+Status appendData(std::FILE* f, ByteView data, const std::string& path, size_t& written) {
+  const int fd = ::fileno(f);
+  written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(osErrorText("write", path, errno));
+    if (n == 0) return fail(osErrorText("write", path, EIO));
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status handleChunk(rxContext& ctx, ByteView body) {
+  if (!ctx.current || !ctx.transfer) return fail("chunk without file");
+  auto chunk = decodeChunk(body);
+  if (!chunk) return chunk.takeError();
+  fileState& file = *ctx.current->st;
+  if (chunk->id != file.ID || chunk->offset != file.Offset) return fail("chunk offset mismatch");
+
+  const auto digest = platform::sha256(chunk->data);
+  if (!std::equal(digest.begin(), digest.end(), chunk->hash.begin()))
+    return fail("chunk hash mismatch");
+
+  size_t written = 0;
+  auto wrote = appendData(ctx.current->f.get(), chunk->data, file.PartPath, written);
+  file.Offset += static_cast<int64_t>(written);
+  if (!wrote) return wrote;
+  updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
+
+  if (file.Offset - ctx.lastAckOffset >= kAckEvery) {
+    if (auto st = ctx.reply(kKindChunkAck,
+                            encodeChunkAck({ctx.transfer->TransferID, file.ID, file.Offset}));
+        !st)
+      return st;
+    ctx.lastAckOffset = file.Offset;
+  }
+
+  const auto now = std::chrono::steady_clock::now();
+  const bool crossedMark = static_cast<size_t>(file.Offset % kAckEvery) < written;
+  if (crossedMark || now - ctx.lastPersist > kPersistEvery) {
+    ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+    // A failed save is repeated by the next one; the partial file's length is what counts anyway.
+    (void)saveTransfer(ctx);
+    ctx.lastPersist = now;
+  }
+  return {};
+}
+
+}  // namespace pelicove

@@ -1,0 +1,105 @@
+// finishFile: checks the finished file's size and SHA-256, publishes it under its reserved name
+// and answers with a receipt. Refusals are receipts; the stream goes on.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "autobackup/component_records.h"
+#include "base/log.h"
+#include "base/strformat.h"
+#include "base/text.h"
+#include "receive/finalize_verified.h"
+#include "receive/handlers.h"
+#include "receive/low_impact_sha256.h"
+#include "receive/os_error.h"
+#include "receive/transfer_store.h"
+#include "sessions/manual_resume.h"
+#include "status/progress_events.h"
+
+namespace pelicove {
+namespace {
+
+constexpr int64_t kMaxFileSize = 1'099'511'627'776;
+
+std::string lowerHex(std::string_view s) {
+  std::string out(trimSpace(s));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string mismatch(const char* what, int64_t got, int64_t want) {
+  return strformat("%s %lld/%lld", what, static_cast<long long>(got), static_cast<long long>(want));
+}
+
+}  // namespace
+
+Status finishFile(rxContext& ctx, const std::string& transferID, const std::string& id,
+                  const std::string& sha256, int64_t size) {
+  if (!ctx.current || !ctx.transfer || transferID != ctx.transfer->TransferID ||
+      id != ctx.current->st->ID)
+    return fail("finish mismatch");
+
+  fileState& file = *ctx.current->st;
+  ::fsync(::fileno(ctx.current->f.get()));
+  ctx.current.reset();
+
+  receipt r;
+  r.ID = file.ID;
+  r.Name = std::filesystem::path(file.FinalPath).filename().string();
+  r.ByteCount = file.Offset;
+  auto refuse = [&](std::string error) {
+    r.Error = std::move(error);
+    return ctx.sendReceipt(r);
+  };
+
+  if (file.Streaming) {
+    if (size > kMaxFileSize || size != file.Offset)
+      return refuse(mismatch("stream size mismatch", file.Offset, size));
+    file.Size = size;
+  } else if (file.Offset != file.Size) {
+    return refuse(mismatch("size mismatch", file.Offset, file.Size));
+  }
+
+  auto computed = lowImpactSHA256(file.PartPath);
+  if (!computed) return refuse(computed.error());
+
+  std::string expected = lowerHex(sha256);
+  if (expected.empty()) expected = file.SHA256;
+  if (!expected.empty() && expected != *computed) {
+    std::error_code ignored;
+    std::filesystem::remove(file.PartPath, ignored);
+    file.Offset = 0;
+    ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+    (void)saveTransfer(ctx);
+    return refuse("SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
+  }
+
+  if (auto st = finalizeVerifiedFile(file.PartPath, file.FinalPath, *computed); !st) {
+    logf("file finalize failed transfer=%s file=%s src=%s dst=%s: %s",
+         ctx.transfer->TransferID.c_str(), file.ID.c_str(), quotedText(file.PartPath).c_str(),
+         quotedText(file.FinalPath).c_str(), st.error().c_str());
+    return refuse(st.error());
+  }
+
+  file.Completed = true;
+  file.SHA256 = *computed;
+  ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+  const bool complete = allCompleted(*ctx.transfer);
+  if (complete) ctx.transfer->Status = "completed";
+  (void)saveTransfer(ctx);
+
+  const bool automatic = !ctx.transfer->AutoDeviceID.empty();
+  if (automatic) recordAutoComponent(ctx.app, ctx.transfer.get(), &file);
+
+  r.OK = true;
+  r.SHA256 = *computed;
+  auto sent = ctx.sendReceipt(r);
+  // The file is stored whether or not the sender heard of it, so the bookkeeping follows anyway.
+  if (complete && !automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
+  fileVerified(ctx.app, ctx.mode, *ctx.transfer, file, complete);
+  return sent;
+}
+
+}  // namespace pelicove

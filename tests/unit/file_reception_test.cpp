@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "autobackup/component_records.h"
+#include "autobackup/devices.h"
+#include "autobackup/ledger.h"
+#include "base/codec.h"
+#include "receive/chunk.h"
+#include "receive/handlers.h"
+#include "reception_fixture.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::chunkBody;
+using testing::ReceptionFixture;
+
+constexpr int64_t kMiB = 1'048'576;
+
+Bytes pattern(size_t n, uint8_t seed = 1) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+std::string hexOf(ByteView data) {
+  return hexEncode(platform::sha256(data));
+}
+
+TEST(DecodeChunk, RefusesShortBodiesAndBadIDLengths) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    const char* want;
+  };
+  auto withIDLength = [](size_t n, size_t total) {
+    Bytes b(total, 0);
+    b[0] = static_cast<uint8_t>(n >> 8);
+    b[1] = static_cast<uint8_t>(n);
+    return b;
+  };
+  const Case cases[] = {
+      {"41 bytes", Bytes(41, 1), "short chunk"},
+      {"empty", {}, "short chunk"},
+      {"id length 0", withIDLength(0, 60), "bad chunk id"},
+      {"id length 101", withIDLength(101, 200), "bad chunk id"},
+      {"id length beyond 255 bits", withIDLength(0x0105, 400), "bad chunk id"},
+      {"body shorter than its id", withIDLength(8, 42 + 7), "bad chunk id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decodeChunk(c.body);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+TEST(DecodeChunk, TakesTheFieldsAsLaidOut) {
+  const std::string longID(100, 'f');
+  const Bytes data = pattern(300);
+  struct Case {
+    std::string id;
+    int64_t offset;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"a", 0, {}},
+      {longID, 0x0102030405060708, data},
+      {"file-0001", -2, data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Bytes body = chunkBody(c.id, c.offset, c.data);
+    auto got = decodeChunk(body);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->id, c.id);
+    EXPECT_EQ(got->offset, c.offset);
+    const auto digest = platform::sha256(c.data);
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), got->hash.begin()));
+    EXPECT_EQ(Bytes(got->data.begin(), got->data.end()), c.data);
+  }
+}
+
+class FileReception : public ReceptionFixture {
+ protected:
+  Status send(std::string_view id, int64_t offset, ByteView data) {
+    return handleChunk(*ctx, chunkBody(id, offset, data));
+  }
+  Status finish(std::string_view sha = "", int64_t size = 0, std::string id = "file-0001") {
+    return finishFile(*ctx, testing::kTransferID, id, std::string(sha), size);
+  }
+  nlohmann::json lastReceipt() {
+    auto rs = repliesOfKind(kKindReceipt);
+    EXPECT_FALSE(rs.empty());
+    return rs.empty() ? nlohmann::json() : rs.back();
+  }
+  uintmax_t partSize(size_t i = 0) { return fs::file_size(fileAt(i).PartPath); }
+};
+
+TEST_F(FileReception, BeginRefusesWhatItCannotResume) {
+  struct Case {
+    const char* name;
+    bool withTransfer;
+    std::string transferID;
+    std::string id;
+    int64_t offset;
+    size_t partialBytes;  // of file-0001
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no transfer", false, testing::kTransferID, "file-0001", 0, 0, "wrong transfer"},
+      {"other transfer", true, "transfer-0002", "file-0001", 0, 0, "wrong transfer"},
+      {"unknown id", true, testing::kTransferID, "file-9999", 0, 0, "unknown file"},
+      {"completed file", true, testing::kTransferID, "file-0002", 0, 0, "unknown file"},
+      {"partial ahead", true, testing::kTransferID, "file-0001", 0, 1000,
+       "resume offset mismatch 0/1000"},
+      {"no partial", true, testing::kTransferID, "file-0001", 1000, 0,
+       "resume offset mismatch 1000/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx->transfer.reset();
+    if (c.withTransfer) {
+      auto done = file("file-0002", 3);
+      done.Completed = true;
+      useTransfer({file("file-0001", 5000), done});
+      fs::remove(fileAt(0).PartPath);
+      if (c.partialBytes > 0)
+        testing::writeFile(fileAt(0).PartPath, std::string(c.partialBytes, 'x'));
+    }
+    auto st = beginFile(*ctx, c.transferID, c.id, c.offset);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.want);
+    EXPECT_EQ(ctx->current, nullptr);
+  }
+  EXPECT_TRUE(conn->written.empty());
+}
+
+TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousCheckedChunks) {
+  const Bytes data = pattern(3000);
+  useTransfer({file("file-0001", 3000)});
+  testing::writeFile(fileAt(0).PartPath, std::string(data.begin(), data.begin() + 1000));
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 1000).ok());
+  EXPECT_EQ(fileAt(0).Offset, 1000);
+  ASSERT_TRUE(send("file-0001", 1000, ByteView(data).subspan(1000, 1000)).ok());
+
+  const Bytes next(data.begin() + 2000, data.end());
+  const Bytes wrongHash(32, 0);
+  struct Case {
+    const char* name;
+    Bytes body;
+    const char* want;
+  };
+  const Case refused[] = {
+      {"one byte behind", chunkBody("file-0001", 1999, next), "chunk offset mismatch"},
+      {"ahead", chunkBody("file-0001", 2001, next), "chunk offset mismatch"},
+      {"other file", chunkBody("file-0002", 2000, next), "chunk offset mismatch"},
+      {"damaged", chunkBody("file-0001", 2000, next, &wrongHash), "chunk hash mismatch"},
+      {"short", Bytes(41, 0), "short chunk"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto st = handleChunk(*ctx, c.body);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.want);
+    EXPECT_EQ(fileAt(0).Offset, 2000);
+    EXPECT_EQ(partSize(), 2000u);
+  }
+
+  // A chunk without data is valid when its hash is that of no data, and writes nothing.
+  ASSERT_TRUE(send("file-0001", 2000, {}).ok());
+  EXPECT_EQ(partSize(), 2000u);
+  ASSERT_TRUE(send("file-0001", 2000, next).ok());
+  EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
+  EXPECT_TRUE(repliesOfKind(kKindChunkAck).empty());
+}
+
+TEST_F(FileReception, ChunkWithoutABegunFileEndsTheStream) {
+  useTransfer({file("file-0001", 10)});
+  auto st = send("file-0001", 0, pattern(10));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "chunk without file");
+}
+
+// Acknowledgements follow each further 4 MiB from where the file began; saves follow each
+// multiple of 4 MiB in the file. The 2-second rule is held off so the size rule shows alone.
+TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
+  struct Case {
+    const char* name;
+    int64_t start;
+    int64_t end;
+    std::vector<int64_t> acks;
+    int64_t savedAt;  // the offset the saved state holds at the end; -1 for no save
+  };
+  const Case cases[] = {
+      {"from 0 to 4 MiB", 0, 4 * kMiB, {4 * kMiB}, 4 * kMiB},
+      {"from 0 to just below 4 MiB", 0, 4 * kMiB - 64 * 1024, {}, -1},
+      {"resumed at 1 MiB", kMiB, 5 * kMiB + 128 * 1024, {5 * kMiB}, 4 * kMiB},
+      {"from 0 to 8 MiB", 0, 8 * kMiB, {4 * kMiB, 8 * kMiB}, 8 * kMiB},
+  };
+  const Bytes block = pattern(64 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn->written.clear();
+    useTransfer({file("file-0001", 16 * kMiB)});
+    fs::remove(transferDir(app->dataDir, testing::kTransferID) / "state.json");
+    testing::writeFile(fileAt(0).PartPath, "");
+    fs::resize_file(fileAt(0).PartPath, static_cast<uintmax_t>(c.start));
+    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", c.start).ok());
+    ctx->lastPersist = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
+    std::vector<int64_t> ackAfterChunkOffsets;
+    for (int64_t off = c.start; off < c.end; off += 64 * 1024) {
+      const size_t before = repliesOfKind(kKindChunkAck).size();
+      ASSERT_TRUE(send("file-0001", off, block).ok());
+      if (repliesOfKind(kKindChunkAck).size() > before)
+        ackAfterChunkOffsets.push_back(off + 64 * 1024);
+      // Nothing is saved before the offset reaches the first multiple of 4 MiB.
+      if (off + 64 * 1024 < 4 * kMiB) {
+        EXPECT_FALSE(savedState().has_value()) << off;
+      }
+    }
+    std::vector<int64_t> ackOffsets;
+    for (const auto& ack : repliesOfKind(kKindChunkAck)) {
+      EXPECT_EQ(ack["transferId"], testing::kTransferID);
+      EXPECT_EQ(ack["id"], "file-0001");
+      ackOffsets.push_back(ack["offset"].get<int64_t>());
+    }
+    EXPECT_EQ(ackOffsets, c.acks);
+    EXPECT_EQ(ackAfterChunkOffsets, c.acks);
+    auto saved = savedState();
+    if (c.savedAt < 0) {
+      EXPECT_FALSE(saved.has_value());
+    } else {
+      ASSERT_TRUE(saved.has_value());
+      EXPECT_EQ(saved->Files.at(0).Offset, c.savedAt);
+    }
+  }
+}
+
+TEST_F(FileReception, TwoSecondsWithoutASaveSaveAtTheNextChunk) {
+  useTransfer({file("file-0001", 100)});
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(10)).ok());
+  EXPECT_FALSE(savedState().has_value());
+  ctx->lastPersist -= std::chrono::seconds(3);
+  ASSERT_TRUE(send("file-0001", 10, pattern(10)).ok());
+  auto saved = savedState();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->Files.at(0).Offset, 20);
+}
+
+TEST_F(FileReception, FinishMismatchEndsTheStream) {
+  useTransfer({file("file-0001", 3), file("file-0002", 3)});
+  EXPECT_EQ(finish().error(), "finish mismatch");  // nothing begun
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  EXPECT_EQ(finish("", 0, "file-0002").error(), "finish mismatch");
+  EXPECT_EQ(finishFile(*ctx, "transfer-0002", "file-0001", "", 0).error(), "finish mismatch");
+  EXPECT_NE(ctx->current, nullptr);
+}
+
+// Refusals are receipts: the stream goes on and the file can be begun again.
+TEST_F(FileReception, SizeChecksAnswerWithAReceipt) {
+  struct Case {
+    const char* name;
+    bool streaming;
+    int64_t announced;
+    size_t sent;
+    int64_t finishSize;
+    const char* want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"short file", false, 12, 10, 0, "size mismatch 10/12"},
+      {"longer than announced", false, 12, 13, 0, "size mismatch 13/12"},
+      {"streaming, wrong size", true, -1, 5, 0, "stream size mismatch 5/0"},
+      {"streaming, beyond 2^40", true, -1, 5, 1'099'511'627'777,
+       "stream size mismatch 5/1099511627777"},
+      {"streaming, right size", true, -1, 5, 5, ""},
+      {"exact size", false, 12, 12, 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "file-000" + std::to_string(++n);
+    auto f = file(id, c.announced);
+    f.Streaming = c.streaming;
+    useTransfer({f});
+    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, id, 0).ok());
+    const Bytes data = pattern(c.sent);
+    ASSERT_TRUE(send(id, 0, data).ok());
+    ASSERT_TRUE(finish("", c.finishSize, id).ok());
+    EXPECT_EQ(ctx->current, nullptr);
+    const auto r = lastReceipt();
+    EXPECT_EQ(r["id"], id);
+    EXPECT_EQ(r["name"], id + ".jpg");
+    EXPECT_EQ(r["bytes"], c.sent);
+    if (*c.want != '\0') {
+      EXPECT_EQ(r["ok"], false);
+      EXPECT_EQ(r["error"], c.want);
+      EXPECT_EQ(r["sha256"], "");
+      EXPECT_FALSE(fileAt(0).Completed);
+      EXPECT_TRUE(fs::exists(fileAt(0).PartPath));
+      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+    } else {
+      EXPECT_EQ(r["ok"], true);
+      EXPECT_FALSE(r.contains("error"));
+      EXPECT_EQ(r["sha256"], hexOf(data));
+      EXPECT_EQ(fileAt(0).Size, static_cast<int64_t>(c.sent));
+      EXPECT_TRUE(fileAt(0).Completed);
+    }
+  }
+}
+
+TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
+  const Bytes data = pattern(2000);
+  const std::string good = hexOf(data);
+  std::string upper = good;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string bad(64, '0');
+  struct Case {
+    const char* name;
+    std::string manifestHash;
+    std::string finishHash;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no hash anywhere", "", "", true},
+      {"finish hash in upper case with spaces", "", "  " + upper + "\n", true},
+      {"manifest hash", good, "", true},
+      {"finish hash wins over the manifest's", bad, good, true},
+      {"wrong manifest hash", bad, "", false},
+      {"wrong finish hash", good, bad, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(fs::path(app->saveDir) / "file-0001.jpg");
+    useTransfer({file("file-0001", 2000, c.manifestHash)});
+    fs::remove(fileAt(0).PartPath);
+    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+    ASSERT_TRUE(send("file-0001", 0, data).ok());
+    ASSERT_TRUE(finish(c.finishHash, 0).ok());
+    const auto r = lastReceipt();
+    EXPECT_EQ(r["ok"], c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(r["sha256"], good);
+      EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
+      EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
+    } else {
+      EXPECT_EQ(r["error"],
+                "SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
+      EXPECT_EQ(r["bytes"], 2000);
+      EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
+      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+      EXPECT_EQ(fileAt(0).Offset, 0);
+      auto saved = savedState();
+      ASSERT_TRUE(saved.has_value());
+      EXPECT_EQ(saved->Files.at(0).Offset, 0);
+      // The sender must start again from 0.
+      EXPECT_EQ(beginFile(*ctx, testing::kTransferID, "file-0001", 2000).error(),
+                "resume offset mismatch 2000/0");
+      EXPECT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+      ctx->current.reset();
+    }
+  }
+}
+
+TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
+  app->manualResumeTransfers[testing::kSessionID].insert(testing::kTransferID);
+  useTransfer({file("file-0001", 4), file("file-0002", 0)});
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
+  ASSERT_TRUE(finish().ok());
+  EXPECT_EQ(savedState()->Status, "active");
+  EXPECT_TRUE(savedState()->Files.at(0).Completed);
+  EXPECT_EQ(savedState()->Files.at(0).SHA256, hexOf(pattern(4)));
+  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);
+
+  // An empty file: begun, finished without any chunk.
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0002", 0).ok());
+  ASSERT_TRUE(finish("", 0, "file-0002").ok());
+  EXPECT_EQ(lastReceipt()["ok"], true);
+  EXPECT_EQ(fs::file_size(fileAt(1).FinalPath), 0u);
+  EXPECT_EQ(ctx->transfer->Status, "completed");
+  EXPECT_EQ(savedState()->Status, "completed");
+  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 0u);
+  // A completed file cannot be begun again.
+  EXPECT_EQ(beginFile(*ctx, testing::kTransferID, "file-0001", 0).error(), "unknown file");
+}
+
+TEST_F(FileReception, AFileAlreadyAtTheFinalPathIsLeftUntouched) {
+  useTransfer({file("file-0001", 5)});
+  testing::writeFile(fileAt(0).FinalPath, "theirs");
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(5)).ok());
+  ASSERT_TRUE(finish().ok());
+  const auto r = lastReceipt();
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "destination file already exists");
+  EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), "theirs");
+  EXPECT_FALSE(fileAt(0).Completed);
+  EXPECT_EQ(partSize(), 5u);
+}
+
+TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
+  useTransfer({file("file-0001", 10), file("file-0002", 10)});
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0002", 0).ok());
+  EXPECT_EQ(ctx->current->st, &fileAt(1));
+  EXPECT_EQ(send("file-0001", 4, pattern(4)).error(), "chunk offset mismatch");
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 4).ok());
+}
+
+// A verified file of an automatic transfer goes into the ledger; the manual resume marks are not
+// touched.
+class AutomaticReception : public FileReception {
+ protected:
+  void SetUp() override {
+    mode = "Auto Direct";
+    FileReception::SetUp();
+    app->autoSaveDir = (tmp.path() / "auto").string();
+    fs::create_directories(app->autoSaveDir);
+    app->autoLedger = loadOrCreateAutoLedger(*app);
+    auto ack = registerAutoDevice(*app, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
+    ASSERT_TRUE(ack.OK) << ack.Error;
+  }
+  void TearDown() override { EXPECT_TRUE(app->waitStreamThreads(std::chrono::seconds(10))); }
+};
+
+TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
+  const std::string asset(64, 'a');
+  auto f = file("file-0001", 6);
+  f.AutoAssetKey = asset;
+  f.AutoComponent = 0;
+  f.AutoComponentCount = 1;
+  useTransfer({f});
+  std::string library;
+  {
+    std::lock_guard lock(app->autoMu);
+    library = app->autoLedger->LibraryID;
+  }
+  ctx->transfer->AutoDeviceID = "device-01";
+  ctx->transfer->AutoLibraryID = library;
+  app->manualResumeTransfers[testing::kSessionID].insert(testing::kTransferID);
+
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
+  ASSERT_TRUE(finish().ok());
+  EXPECT_EQ(lastReceipt()["ok"], true);
+  auto stored =
+      autoComponentAlreadyCompleted(*app, "device-01", library, asset, 0, 1, 6, hexOf(pattern(6)));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
+  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);
+}
+
+}  // namespace
+}  // namespace pelicove

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/codec.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "receive/finalize_verified.h"
+#include "receive/low_impact_sha256.h"
+#include "test_support.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+std::string hexOf(std::string_view text) {
+  return hexEncode(platform::sha256(asBytes(text)));
+}
+
+bool hasCopyTemp(const fs::path& dir) {
+  if (!fs::exists(dir)) return false;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(kCopyTempPrefix)) return true;
+  }
+  return false;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+using Publish = Status (*)(const std::string&, const std::string&, const std::string&);
+
+// Both ways of publishing: the rename, and the copy that another volume needs.
+class Finalize : public ::testing::TestWithParam<Publish> {
+ protected:
+  Finalize() {
+    src = (tmp.path() / "data" / "file-0001.part").string();
+    dst = (tmp.path() / "save" / "IMG_0001.JPG").string();
+    fs::create_directories(tmp.path() / "data");
+    fs::create_directories(tmp.path() / "save");
+  }
+  testing::TempDir tmp;
+  std::string src;
+  std::string dst;
+};
+
+TEST_P(Finalize, PublishesTheVerifiedFile) {
+  const std::string content(3 * 1'048'576 + 17, 'p');
+  writeFile(src, content);
+  ASSERT_TRUE(GetParam()(src, dst, upper(hexOf(content))).ok());
+  EXPECT_EQ(readFile(dst), content);
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+}
+
+TEST_P(Finalize, NeverReplacesAnExistingFile) {
+  writeFile(src, "ours");
+  writeFile(dst, "theirs");
+  auto st = GetParam()(src, dst, hexOf("ours"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "destination file already exists");
+  EXPECT_EQ(readFile(dst), "theirs");
+  EXPECT_EQ(readFile(src), "ours");
+  EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+}
+
+TEST_P(Finalize, CreatesAMissingDestinationFolder) {
+  writeFile(src, "ours");
+  dst = (tmp.path() / "save" / "new" / "IMG_0001.JPG").string();
+  ASSERT_TRUE(GetParam()(src, dst, "").ok());
+  EXPECT_EQ(readFile(dst), "ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameOrCopy, Finalize,
+                         ::testing::Values(&finalizeVerifiedFile, &copyVerifiedFile));
+
+class CopyFinalize : public Finalize {};
+
+TEST_F(CopyFinalize, FailuresLeaveNoTemporaryFileAndKeepTheSource) {
+  struct Case {
+    const char* name;
+    bool withSource;
+    std::string expected;
+    const char* wantPrefix;
+  };
+  const Case cases[] = {
+      {"copy differs from the verified hash", true, std::string(64, '0'),
+       "SHA-256 mismatch after copying to destination drive"},
+      {"source gone", false, "", "open verified source: open "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(src);
+    if (c.withSource) writeFile(src, "ours");
+    auto st = copyVerifiedFile(src, dst, c.expected);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().starts_with(c.wantPrefix)) << st.error();
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(fs::exists(src), c.withSource);
+    EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+  }
+}
+
+TEST_F(CopyFinalize, AFolderInTheWayOfTheDestinationIsReported) {
+  writeFile(src, "ours");
+  writeFile(tmp.path() / "save" / "file", "x");
+  auto st = copyVerifiedFile(src, (tmp.path() / "save" / "file" / "IMG.JPG").string(), "");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("create destination folder: ")) << st.error();
+  EXPECT_EQ(readFile(src), "ours");
+}
+
+// The real thing: a save folder on another file system, so the rename fails with EXDEV.
+TEST(CrossVolumeFinalize, CopiesAcrossFileSystems) {
+  testing::TempDir tmp;
+  const fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
+  const fs::path saveDir = shm / ("pelicove-finalize-" + std::to_string(::getpid()));
+  fs::create_directories(saveDir);
+  const std::string src = (tmp.path() / "a.part").string();
+  const std::string content(1'048'576 + 3, 'c');
+  struct Case {
+    const char* name;
+    std::string expected;
+    bool ok;
+  };
+  const Case cases[] = {{"verified", hexOf(content), true},
+                        {"hash differs", std::string(64, 'f'), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(src, content);
+    const std::string dst = (saveDir / (std::string(c.name) + ".mov")).string();
+    auto st = finalizeVerifiedFile(src, dst, c.expected);
+    EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.error());
+    EXPECT_EQ(fs::exists(dst), c.ok);
+    EXPECT_EQ(fs::exists(src), !c.ok);
+    EXPECT_FALSE(hasCopyTemp(saveDir));
+  }
+  fs::remove_all(saveDir);
+}
+
+TEST(LowImpactSHA256, HashesWholeFilesInBlocks) {
+  testing::TempDir tmp;
+  struct Case {
+    const char* name;
+    size_t size;
+  };
+  const Case cases[] = {{"empty", 0}, {"one block", 1'048'576}, {"block and a byte", 1'048'577}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 31);
+    const auto path = tmp.path() / c.name;
+    writeFile(path, content);
+    auto got = lowImpactSHA256(path.string());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, hexOf(content));
+  }
+  auto missing = lowImpactSHA256((tmp.path() / "missing").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("open ")) << missing.error();
+}
+
+}  // namespace
+}  // namespace pelicove
