@@ -12,7 +12,6 @@ int installFirewallRule() {
 
 void createSession(App&, bool) {}
 void autoRelayPollLoop(App&) {}
-void animationLoop(App&) {}
 void updatePolicyLoop(App&) {}
 bool sessionCreationAvailable() {
   return false;

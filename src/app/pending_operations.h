@@ -17,7 +17,6 @@ namespace pelicove {
 int installFirewallRule();
 void createSession(App& a, bool quiet);
 void autoRelayPollLoop(App& a);
-void animationLoop(App& a);
 void updatePolicyLoop(App& a);
 // Whether the front end's "new" and "exit" commands can act yet.
 bool sessionCreationAvailable();

@@ -18,6 +18,7 @@
 #include "sessions/manual_resume.h"
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
+#include "status/animation.h"
 #include "ui/native_ui.h"
 #include "wire/listener.h"
 

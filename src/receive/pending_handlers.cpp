@@ -35,9 +35,6 @@ Status pauseByControl(rxContext&, const std::string& transferID) {
   return fail("pause control is not available");
 }
 
-void senderStatus(App&, const std::string&, const std::string&, const std::string&, int64_t,
-                  const std::string&) {}
-
 // Nothing is ever claimed or opened while the handlers above are stand-ins: close the automatic
 // status scan and drop the file.
 void rxContext::pause() {

@@ -6,6 +6,7 @@
 
 #include "app/pending_operations.h"
 #include "base/text.h"
+#include "ui/headless/progress_line.h"
 
 namespace pelicove {
 
@@ -65,6 +66,7 @@ void HeadlessUI::run() {
     out_ << "commands: new (fresh QR code), exit (exit Pelicove)" << std::endl;
   }
 
+  ProgressLinePrinter progress;
   for (;;) {
     std::deque<std::string> commands;
     bool dirty = false;
@@ -77,7 +79,10 @@ void HeadlessUI::run() {
       shared_->dirty = false;
       commands.swap(shared_->commands);
     }
-    if (dirty) printStatusIfChanged();
+    if (dirty) {
+      printStatusIfChanged();
+      progress.printIfDue(app_, out_);
+    }
     for (const auto& c : commands) handleCommand(c);
   }
   printStatusIfChanged();
