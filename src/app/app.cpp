@@ -18,6 +18,7 @@ App::~App() {
     std::lock_guard lock(mu);
     shuttingDown = true;
   }
+  delayed.stop();
   for (auto& t : taskThreads) {
     if (t.joinable()) t.join();
   }

@@ -28,6 +28,7 @@
 #include "platform/data_protection.h"
 #include "platform/https_client.h"
 #include "sessions/local_session.h"
+#include "status/delayed_actions.h"
 #include "status/transfer_task_types.h"
 #include "update/update_policy_types.h"
 #include "wire/receive_context.h"
@@ -157,6 +158,10 @@ class App {
   // The background tasks of start-up, joined when the record is destroyed: a loop among them
   // must end once shuttingDown is set. Touched only by start-up and the destructor.
   std::vector<std::thread> taskThreads;
+  // Delayed one-shot actions and the sleeps of the background loops; no lock needed. The
+  // destructor stops it right after setting shuttingDown, so no delayed action outlives the
+  // record and every loop sleeping in it wakes at once.
+  DelayedActions delayed;
 
  private:
   std::mutex threadsMu_;

@@ -11,7 +11,6 @@ int installFirewallRule() {
 }
 
 void autoRelayPollLoop(App&) {}
-void animationLoop(App&) {}
 void updatePolicyLoop(App&) {}
 void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
 void startCurrentRelayPrimer(App&, const std::shared_ptr<localSession>&) {}

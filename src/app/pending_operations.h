@@ -15,7 +15,6 @@ namespace pelicove {
 
 int installFirewallRule();
 void autoRelayPollLoop(App& a);
-void animationLoop(App& a);
 void updatePolicyLoop(App& a);
 // Called by the session store and the pairing calls. Until relay tunnels exist, no relay
 // listener starts.

@@ -20,6 +20,7 @@
 #include "sessions/session_create.h"
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
+#include "status/animation.h"
 #include "ui/native_ui.h"
 #include "wire/listener.h"
 

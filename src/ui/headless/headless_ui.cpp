@@ -7,6 +7,7 @@
 #include "app/shutdown.h"
 #include "base/text.h"
 #include "sessions/session_create.h"
+#include "ui/headless/progress_line.h"
 #include "ui/headless/qr_terminal.h"
 
 namespace pelicove {
@@ -67,6 +68,7 @@ void HeadlessUI::run() {
     out_ << "commands: new (fresh QR code), exit (exit Pelicove)" << std::endl;
   }
 
+  ProgressLinePrinter progress;
   for (;;) {
     std::deque<std::string> commands;
     bool dirty = false;
@@ -79,8 +81,11 @@ void HeadlessUI::run() {
       shared_->dirty = false;
       commands.swap(shared_->commands);
     }
-    if (dirty) printQRIfChanged();
-    if (dirty) printStatusIfChanged();
+    if (dirty) {
+      printQRIfChanged();
+      printStatusIfChanged();
+      progress.printIfDue(app_, out_);
+    }
     for (const auto& c : commands) handleCommand(c);
   }
   printStatusIfChanged();

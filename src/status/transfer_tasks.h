@@ -1,0 +1,71 @@
+// One task per running transfer, the choice of the task the progress panel shows, and the
+// delayed ends of quiet tasks. Operations ending in Locked expect App::mu held and never release
+// it; a returned task pointer is valid only while the lock stays held and the task is not ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "app/app.h"
+#include "receive/transfer_state.h"
+#include "status/transfer_task_types.h"
+
+namespace pelicove {
+
+// "manual:" + transfer id and "auto:" + device id; an empty id gives the empty key, which never
+// names a task.
+std::string manualTransferTaskKey(const std::string& transferID);
+std::string autoTransferTaskKey(const std::string& deviceID);
+
+struct TaskKey {
+  std::string key;
+  bool isAuto = false;
+};
+// The automatic key when the transfer names a trusted device, else the manual one; an absent
+// transfer gives the empty key.
+TaskKey transferTaskKey(const transferState* transfer);
+
+// The map is a member of App and always exists; kept so callers read as the rules are written.
+void ensureTransferTasksLocked(App& a);
+// The key's task, created (not activated) if missing; nullptr for the empty key.
+activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto);
+// The key's task, activated: its revision is raised and it may take the foreground.
+activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAuto);
+
+struct ActivatedTask {
+  activeTransferTask* task = nullptr;
+  std::string key;
+};
+ActivatedTask activateTransferTaskLocked(App& a, const transferState* transfer);
+
+struct ForegroundTask {
+  std::string key;
+  activeTransferTask* task = nullptr;
+};
+// A running manual task keeps or takes the foreground, the oldest first; otherwise the current
+// automatic one keeps it, else the oldest automatic one takes it.
+ForegroundTask chooseForegroundTaskLocked(App& a);
+
+struct TransferUISnapshot {
+  transferUIState ui;
+  std::string label;  // "Transfer", "Auto Backup", or empty before any transfer
+  int activeCount = 0;
+  bool relayActive = false;
+};
+// What the progress panel shows: the foreground task, or the last ended one.
+TransferUISnapshot snapshotTransferUILocked(App& a);
+
+// Ends the task; with preserveLast the panel keeps showing its record, marked inactive.
+void deactivateTaskKeyLocked(App& a, const std::string& key, bool preserveLast);
+int activeTransferCountLocked(const App& a);
+bool anyTransferActiveLocked(const App& a);
+
+// Delayed ends, called without App::mu. Each fires only if the task still has the revision it
+// was armed with; the inactive end also needs the task's display record to be inactive.
+inline constexpr std::chrono::milliseconds kTaskInactiveDelay{3000};
+void scheduleTaskInactive(App& a, const std::string& key, uint64_t revision);
+void scheduleTaskExpiry(App& a, const std::string& key, uint64_t revision,
+                        std::chrono::milliseconds delay);
+
+}  // namespace pelicove

@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "autobackup/run_progress.h"
+#include "receive/handlers.h"
+#include "status/animation.h"
+#include "status/progress_events.h"
+#include "status/status_format.h"
+#include "status/transfer_tasks.h"
+#include "status/transfer_totals.h"
+#include "status_fixture.h"
+
+namespace pelicove {
+namespace {
+
+using testing::StatusFixture;
+using namespace std::chrono_literals;
+
+TEST(StatusFormat, Bytes) {
+  const struct {
+    int64_t n;
+    const char* want;
+  } cases[] = {
+      {-5, "0 B"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},
+      {(1 << 20) - 1, "1024 KB"},
+      {1 << 20, "1.0 MB"},
+      {(1 << 30) - 1, "1024.0 MB"},
+      {int64_t{1} << 30, "1.00 GB"},
+      {int64_t{5} << 40, "5120.00 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatBytes(c.n), c.want) << c.n;
+}
+
+TEST(StatusFormat, Speed) {
+  const struct {
+    double bps;
+    const char* want;
+  } cases[] = {
+      {0, "Measuring speed…"},
+      {1, "Measuring speed…"},
+      {std::nan(""), "Measuring speed…"},
+      {1.9, "1 B/s"},
+      {1536.7, "2 KB/s"},
+      {3.5 * (1 << 20), "3.5 MB/s"},
+      {1e300, "8381903171.54 GB/s"},  // clamped, never an overflowing cast
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatSpeed(c.bps), c.want) << c.bps;
+}
+
+TEST(StatusFormat, WaitingTextsAnimateWithOneToThreeDots) {
+  const struct {
+    const char* headline;
+    int tick;
+    const char* want;
+  } cases[] = {
+      {"Creating QR code…", 0, "Creating QR code."},
+      {"Creating QR code…", 1, "Creating QR code.."},
+      {"Creating QR code…", 2, "Creating QR code..."},
+      {"Creating QR code…", 19, "Creating QR code.."},
+      {"Creating QR code...", 0, "Creating QR code."},
+      {"Creating QR code.....", 2, "Creating QR code..."},
+      {"Waiting…...", 0, "Waiting."},
+      {"Transfer complete", 1, "Transfer complete"},
+      {"Done.", 1, "Done."},
+      {"…", 1, ".."},
+      {"", 1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(animatedStatus(c.headline, c.tick), c.want) << c.headline << " " << c.tick;
+  }
+}
+
+TEST(StatusFormat, WhichHeadlinesAnimate) {
+  const struct {
+    const char* headline;
+    bool want;
+  } cases[] = {
+      {"iPhone connected", true}, {"Receiving from iPhone · Relay", true},
+      {"RECONNECTING", true},     {"Creating QR code…", true},
+      {"Verifying", true},        {"Auto Backup · preparing 3 item(s)…", true},
+      {"Please wait...", true},   {"Transfer complete", false},
+      {"Sending paused", false},  {"Scan this QR code with Pelicove on your iPhone", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shouldAnimateStatus(c.headline), c.want) << c.headline;
+}
+
+TEST(TransferTotals, CountsWhatEachFileHolds) {
+  auto file = [](int64_t size, int64_t offset, bool completed) {
+    fileState f;
+    f.Size = size;
+    f.Offset = offset;
+    f.Completed = completed;
+    return f;
+  };
+  const struct {
+    const char* name;
+    std::vector<fileState> files;
+    int64_t total;
+    int64_t received;
+  } cases[] = {
+      {"empty", {}, 0, 0},
+      {"completed counts its size", {file(100, 0, true), file(50, 20, false)}, 150, 120},
+      {"offset beyond size counts the size", {file(100, 300, false)}, 100, 100},
+      {"negative offset counts nothing", {file(100, -7, false)}, 100, 0},
+      {"streaming file counts its offset and hides the total",
+       {file(100, 100, true), file(-1, 40, false)},
+       0,
+       140},
+      {"completed streaming file adds nothing", {file(-1, 40, true), file(10, 5, false)}, 0, 5},
+      {"sums saturate",
+       {file(INT64_MAX, INT64_MAX, true), file(10, 10, true)},
+       INT64_MAX,
+       INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transferState t;
+    t.Files = c.files;
+    auto got = transferTotals(&t);
+    EXPECT_EQ(got.total, c.total);
+    EXPECT_EQ(got.received, c.received);
+  }
+  EXPECT_EQ(transferTotals(nullptr).total, 0);
+}
+
+TEST(TransferTotals, FileIndexBySameRecordOrID) {
+  transferState t;
+  t.Files.resize(3);
+  t.Files[0].ID = "a";
+  t.Files[1].ID = "b";
+  t.Files[2].ID = "c";
+  fileState copyOfC = t.Files[2];
+  fileState stranger;
+  stranger.ID = "z";
+  EXPECT_EQ(transferFileIndex(&t, &t.Files[1]), 2);
+  EXPECT_EQ(transferFileIndex(&t, &copyOfC), 3);
+  EXPECT_EQ(transferFileIndex(&t, &stranger), 0);
+  EXPECT_EQ(transferFileIndex(nullptr, &copyOfC), 0);
+  EXPECT_EQ(transferFileIndex(&t, nullptr), 0);
+}
+
+using StatusEvents = StatusFixture;
+
+TEST_F(StatusEvents, SenderStatusReports) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string transferID;
+    std::string state;
+    int64_t fileCount;
+    std::string headline;
+    std::string kind;
+    const char* taskKey;  // the task that must exist afterwards, or nullptr for none
+  };
+  const Case cases[] = {
+      {"manual preparing", "Relay", "t-000001", "preparing", 4,
+       "iPhone is preparing 4 file(s) · Relay…", "warn", "manual:t-000001"},
+      {"capitals and no count", "Direct", "t-000001", "PREPARING", 0,
+       "iPhone is preparing 1 file(s) · Direct…", "good", "manual:t-000001"},
+      {"automatic by mode", "Auto Direct", "t-000001", "preparing", -3,
+       "Auto Backup · preparing 1 item(s)…", "good", "auto:device-01"},
+      {"automatic by id", "Relay", "auto_t-000001", "Preparing", 7,
+       "Auto Backup · preparing 7 item(s)…", "warn", "auto:device-01"},
+      {"manual failed", "Direct", "t-000001", "Failed", 1,
+       "iPhone could not prepare the selected files", "warn", nullptr},
+      {"automatic failed", "Auto Relay", "t-000001", "failed", 1,
+       "Auto Backup is waiting to try again", "warn", nullptr},
+      {"manual cancelled", "Direct", "t-000001", "CANCELLED", 1, "Preparation stopped on iPhone",
+       "warn", nullptr},
+      {"automatic cancelled", "Auto Direct", "t-000001", "cancelled", 1,
+       "Auto Backup stopped on iPhone", "warn", nullptr},
+      {"other text", "Direct", "t-000001", "uploading", 1, "Starting Pelicove…", "neutral",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    // Both tasks exist before the report, so an end must remove exactly one of them.
+    startReceiving(*a, "Direct", manual("t-000001"));
+    startReceiving(*a, "Auto Direct", automatic("auto_t-000002", "device-01"));
+    setStatus(*a, "Starting Pelicove…", "neutral");
+    const int before = refreshes.load();
+    uint64_t autoRevision = 0;
+    {
+      std::lock_guard lock(a->mu);
+      autoRevision = a->autoUIRevision;
+    }
+
+    senderStatus(*a, c.mode, c.transferID, c.state, c.fileCount, "device-01");
+
+    EXPECT_EQ(refreshes.load(), before + 1);
+    EXPECT_EQ(status(), c.headline);
+    EXPECT_EQ(statusKind(), c.kind);
+    std::lock_guard lock(a->mu);
+    const bool automatic = std::string(c.name).starts_with("automatic");
+    EXPECT_EQ(a->autoUIRevision, autoRevision + (automatic ? 1 : 0));
+    if (c.taskKey != nullptr) {
+      ASSERT_TRUE(a->transferTasks.contains(c.taskKey));
+      const auto& t = a->transferTasks.at(c.taskKey);
+      EXPECT_TRUE(t.Active);
+      EXPECT_TRUE(t.UI.Active);
+      EXPECT_EQ(t.UI.Mode, c.mode);
+      EXPECT_EQ(t.UI.FileCount, std::max<int64_t>(c.fileCount, 1));
+    } else if (c.state != "uploading") {
+      const char* ended = automatic ? "auto:device-01" : "manual:t-000001";
+      EXPECT_FALSE(a->transferTasks.contains(ended));
+      EXPECT_EQ(a->transferTasks.size(), 1u);
+    } else {
+      EXPECT_EQ(a->transferTasks.size(), 2u);
+    }
+  }
+}
+
+TEST_F(StatusEvents, AutomaticPreparingWhileFilesAreComing) {
+  auto t = automatic("auto_t-000001", "device-01", {100, 200});
+  startReceiving(*a, "Auto Relay", t);
+  beginReceivingFile(*a, "Auto Relay", t, t.Files[1]);
+  senderStatus(*a, "Auto Relay", "auto_t-000002", "preparing", 9, "device-01");
+  EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
+  EXPECT_EQ(statusKind(), "warn");
+  std::lock_guard lock(a->mu);
+  const auto& ui = a->transferTasks.at("auto:device-01").UI;
+  EXPECT_EQ(ui.FileName, "IMG_1.HEIC");  // kept: the panel goes on showing the file
+  EXPECT_EQ(ui.FileCount, 9);
+  EXPECT_EQ(ui.AutoDeviceID, "device-01");
+}
+
+TEST_F(StatusEvents, StartAndBeginFillThePanel) {
+  auto t = manual("t-000001", {100, 200, -1});
+  t.Files[0].Completed = true;
+  t.Files[1].Offset = 50;
+  startReceiving(*a, "Relay", t);
+  EXPECT_EQ(status(), "Receiving from iPhone · Relay");
+  EXPECT_EQ(statusKind(), "warn");
+  beginReceivingFile(*a, "Relay", t, t.Files[1]);
+  {
+    std::lock_guard lock(a->mu);
+    auto snap = snapshotTransferUILocked(*a);
+    EXPECT_EQ(snap.label, "Transfer");
+    EXPECT_TRUE(snap.ui.Active);
+    EXPECT_EQ(snap.ui.FileIndex, 2);
+    EXPECT_EQ(snap.ui.FileCount, 3);
+    EXPECT_EQ(snap.ui.FileName, "IMG_1.HEIC");
+    EXPECT_EQ(snap.ui.FileBytes, 50);
+    EXPECT_EQ(snap.ui.FileSize, 200);
+    EXPECT_TRUE(snap.ui.ShowFileProgress);
+    EXPECT_EQ(snap.ui.TotalBytes, 0);  // a streaming file hides the total
+    EXPECT_EQ(snap.ui.TotalReceived, 150);
+  }
+  beginReceivingFile(*a, "Relay", t, t.Files[2]);
+  std::lock_guard lock(a->mu);
+  EXPECT_FALSE(a->transferTasks.at("manual:t-000001").UI.ShowFileProgress);
+}
+
+TEST_F(StatusEvents, AutomaticTaskKeepsItsFileAndSpeedAcrossTransfers) {
+  auto first = automatic("auto_t-000001", "device-01", {1000});
+  startReceiving(*a, "Auto Direct", first);
+  beginReceivingFile(*a, "Auto Direct", first, first.Files[0]);
+  advance(1s);
+  first.Files[0].Offset = 1000;
+  updateReceivingProgress(*a, "Auto Direct", first, first.Files[0]);
+
+  auto second = automatic("auto_t-000002", "device-01", {10, 20, 30});
+  startReceiving(*a, "Auto Relay", second);
+  EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
+  EXPECT_EQ(statusKind(), "warn");
+  std::lock_guard lock(a->mu);
+  ASSERT_EQ(a->transferTasks.size(), 1u);
+  const auto& ui = a->transferTasks.at("auto:device-01").UI;
+  EXPECT_EQ(ui.FileName, "IMG_0.HEIC");
+  EXPECT_DOUBLE_EQ(ui.SpeedBps, 1000.0);
+  EXPECT_EQ(ui.FileCount, 3);
+  EXPECT_EQ(ui.TotalBytes, 60);
+  EXPECT_EQ(ui.Mode, "Auto Relay");
+  EXPECT_TRUE(ui.LastRefreshAt.isZero());
+}
+
+// Samples at least 0.35 s apart blend 0.65 of the old speed with 0.35 of the new one.
+TEST_F(StatusEvents, SpeedBlend) {
+  auto t = manual("t-000001", {100'000'000});
+  startReceiving(*a, "Direct", t);
+  auto speed = [&] {
+    std::lock_guard lock(a->mu);
+    return a->transferTasks.at("manual:t-000001").UI.SpeedBps;
+  };
+  auto chunk = [&](std::chrono::milliseconds after, int64_t offset) {
+    advance(after);
+    t.Files[0].Offset = offset;
+    updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+    return speed();
+  };
+  EXPECT_EQ(chunk(200ms, 500'000), 0);             // too soon after the start
+  EXPECT_DOUBLE_EQ(chunk(300ms, 1'000'000), 2e6);  // first sample: taken as it is
+  EXPECT_DOUBLE_EQ(chunk(340ms, 1'500'000), 2e6);  // 0.34 s: no sample
+  EXPECT_DOUBLE_EQ(chunk(660ms, 4'000'000), 0.65 * 2e6 + 0.35 * 3e6);
+  EXPECT_DOUBLE_EQ(chunk(500ms, 4'000'000), 0.65 * (0.65 * 2e6 + 0.35 * 3e6));  // a stall
+}
+
+TEST_F(StatusEvents, ChunkOfAnUnknownTaskMeasuresNearZeroAndLeavesTheForeground) {
+  startReceiving(*a, "Direct", manual("t-front"));
+  auto t = manual("t-000001", {10'000'000});
+  t.Files[0].Offset = 5'000'000;
+  updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+  std::lock_guard lock(a->mu);
+  const auto& task = a->transferTasks.at("manual:t-000001");
+  EXPECT_TRUE(task.Active);
+  EXPECT_EQ(task.Revision, 0u);
+  EXPECT_GT(task.UI.SpeedBps, 0);
+  EXPECT_LT(task.UI.SpeedBps, 1);  // bytes over the time since the zero time
+  EXPECT_EQ(a->foregroundTransfer, "manual:t-front");
+}
+
+TEST_F(StatusEvents, ChunkRepaintsAtMostEvery400ms) {
+  auto t = manual("t-000001", {1000});
+  startReceiving(*a, "Direct", t);
+  const int start = refreshes.load();
+  const struct {
+    std::chrono::milliseconds after;
+    int repaints;
+  } steps[] = {{0ms, 1}, {100ms, 1}, {299ms, 1}, {1ms, 2}, {399ms, 2}, {1ms, 3}};
+  for (const auto& s : steps) {
+    advance(s.after);
+    ++t.Files[0].Offset;
+    updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+    EXPECT_EQ(refreshes.load() - start, s.repaints) << t.Files[0].Offset;
+  }
+  EXPECT_EQ(status(), "Receiving from iPhone · Direct");  // chunks leave the headline
+  // Another task has its own throttle.
+  auto other = manual("t-000002", {1000});
+  updateReceivingProgress(*a, "Direct", other, other.Files[0]);
+  EXPECT_EQ(refreshes.load() - start, 4);
+}
+
+TEST_F(StatusEvents, ManualTransferCompletes) {
+  auto t = manual("t-000001", {100, 200});
+  startReceiving(*a, "Direct", t);
+  t.Files[0].Completed = true;
+  t.Files[0].Offset = 100;
+  fileVerified(*a, "Direct", t, t.Files[0], false);
+  EXPECT_EQ(status(), "Receiving from iPhone · Direct");
+  t.Files[1].Completed = true;
+  t.Files[1].Offset = 150;  // offset short of size: the panel shows the size
+  fileVerified(*a, "Direct", t, t.Files[1], true);
+  EXPECT_EQ(status(), "Transfer complete");
+  EXPECT_EQ(statusKind(), "good");
+  std::lock_guard lock(a->mu);
+  EXPECT_TRUE(a->transferTasks.empty());
+  auto snap = snapshotTransferUILocked(*a);
+  EXPECT_EQ(snap.label, "Transfer");
+  EXPECT_FALSE(snap.ui.Active);
+  EXPECT_EQ(snap.ui.FileIndex, 2);
+  EXPECT_EQ(snap.ui.FileBytes, 200);
+  EXPECT_EQ(snap.ui.TotalReceived, 300);
+  EXPECT_EQ(snap.ui.SpeedBps, 0);
+}
+
+// An automatic transfer that is done while the device's scan still counts more assets keeps its
+// task (ended 15 s later); a finished scan ends it at once and announces the end after 1.2 s,
+// unless another automatic event came in between.
+TEST_F(StatusEvents, AutomaticTransferComplete) {
+  struct Case {
+    const char* name;
+    int64_t total;
+    int64_t completed;
+    bool eventInBetween;
+    bool taskKept;
+    const char* finalHeadline;
+  };
+  const Case cases[] = {
+      {"scan not reported", 0, 0, false, true, "Auto Backup · receiving from iPhone"},
+      {"5 of 10", 10, 5, false, true, "Auto Backup · receiving from iPhone"},
+      {"10 of 10", 10, 10, false, false, "Auto Backup complete"},
+      {"10 of 10, then the phone prepares more", 10, 10, true, true,
+       "Auto Backup · preparing 2 item(s)…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    if (c.total > 0) setAutoRunProgress(*a, "device-01", c.total, c.completed);
+    auto t = automatic("auto_t-000001", "device-01", {100});
+    startReceiving(*a, "Auto Relay", t);
+    t.Files[0].Completed = true;
+    uint64_t revision = 0;
+    {
+      std::lock_guard lock(a->mu);
+      revision = a->transferTasks.at("auto:device-01").Revision;
+    }
+    fileVerified(*a, "Auto Relay", t, t.Files[0], true);
+    EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
+    EXPECT_EQ(statusKind(), "good");
+    {
+      std::lock_guard lock(a->mu);
+      auto it = a->transferTasks.find("auto:device-01");
+      if (c.total > 0 && c.completed >= c.total) {
+        EXPECT_EQ(it, a->transferTasks.end());
+        EXPECT_EQ(a->lastTransferLabel, "Auto Backup");
+        EXPECT_EQ(a->delayed.pending(), 1u);  // the announcement
+      } else {
+        ASSERT_NE(it, a->transferTasks.end());
+        EXPECT_TRUE(it->second.Active);
+        EXPECT_TRUE(it->second.UI.Active);
+        EXPECT_EQ(it->second.Revision, revision + 1);
+        EXPECT_EQ(a->delayed.pending(), 1u);  // its expiry, 15 s away
+      }
+    }
+    if (c.eventInBetween)
+      senderStatus(*a, "Auto Relay", "auto_t-000002", "preparing", 2, "device-01");
+    if (c.total > 0 && c.completed >= c.total) {
+      ASSERT_TRUE(a->delayed.waitIdle(30s));
+      EXPECT_EQ(status(), c.finalHeadline);
+      EXPECT_EQ(statusKind(), c.eventInBetween ? "warn" : "good");
+    }
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->transferTasks.contains("auto:device-01"), c.taskKept);
+  }
+}
+
+TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
+  const struct {
+    transferState transfer;
+    const char* headline;
+  } cases[] = {
+      {manual("t-000001"), "Sending paused"},
+      {automatic("auto_t-000001", "device-01"), "Auto Backup paused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headline);
+    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    startReceiving(*a, "Direct", c.transfer);
+    transferPaused(*a, "Relay", c.transfer);
+    EXPECT_EQ(status(), c.headline);
+    EXPECT_EQ(statusKind(), "warn");
+    std::lock_guard lock(a->mu);
+    auto snap = snapshotTransferUILocked(*a);
+    EXPECT_EQ(snap.activeCount, 1);
+    EXPECT_TRUE(snap.relayActive);
+    EXPECT_FALSE(snap.ui.Active);
+    EXPECT_EQ(snap.ui.SpeedBps, 0);
+    EXPECT_EQ(a->delayed.pending(), 1u);
+  }
+}
+
+TEST_F(StatusEvents, CancellingTheLastTaskClearsThePanel) {
+  auto done = manual("t-done");
+  startReceiving(*a, "Direct", done);
+  fileVerified(*a, "Direct", done, done.Files[0], true);  // leaves a preserved record
+  auto running = automatic("auto_t-000001", "device-01");
+  auto cancelled = manual("t-000002");
+  startReceiving(*a, "Auto Direct", running);
+  startReceiving(*a, "Direct", cancelled);
+
+  transferCancelled(*a, cancelled);
+  EXPECT_EQ(status(), "Sending stopped");
+  EXPECT_EQ(statusKind(), "warn");
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->lastTransferLabel, "Transfer");  // another task still runs
+    EXPECT_EQ(a->foregroundTransfer, "auto:device-01");
+  }
+
+  transferCancelled(*a, running);
+  EXPECT_EQ(status(), "Auto Backup stopped");
+  std::lock_guard lock(a->mu);
+  auto snap = snapshotTransferUILocked(*a);
+  EXPECT_EQ(snap.label, "");
+  EXPECT_EQ(snap.ui.FileCount, 0);
+  EXPECT_TRUE(a->transferTasks.empty());
+}
+
+TEST_F(StatusEvents, EventsWithoutATaskKeyChangeNothing) {
+  transferState noID;
+  fileState f;
+  const int before = refreshes.load();
+  startReceiving(*a, "Direct", noID);
+  beginReceivingFile(*a, "Direct", noID, f);
+  updateReceivingProgress(*a, "Direct", noID, f);
+  fileVerified(*a, "Direct", noID, f, true);
+  transferPaused(*a, "Direct", noID);
+  EXPECT_EQ(refreshes.load(), before);
+  EXPECT_EQ(status(), "Starting Pelicove…");
+  std::lock_guard lock(a->mu);
+  EXPECT_TRUE(a->transferTasks.empty());
+  EXPECT_EQ(a->delayed.pending(), 0u);
+}
+
+// The loop ticks while the headline waits and returns once the App ends.
+TEST(AnimationLoop, TicksWhileWaitingAndEndsWithTheApp) {
+  testing::TempDir tmp;
+  std::atomic<int64_t> clockNs{0};
+  std::atomic<int> refreshes{0};
+  auto a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+  setStatus(*a, "Creating QR code…", "neutral");
+  const int start = refreshes.load();
+  a->taskThreads.emplace_back([&receiver = *a] { animationLoop(receiver); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (refreshes.load() < start + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(refreshes.load(), start + 2);
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_GE(a->animTick, 2);
+    EXPECT_LT(a->animTick, 20);
+  }
+  a.reset();  // joins the loop: it must see the end
+}
+
+}  // namespace
+}  // namespace pelicove

@@ -1,0 +1,231 @@
+#include "status/transfer_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "status/progress_events.h"
+#include "status_fixture.h"
+
+namespace pelicove {
+namespace {
+
+using testing::StatusFixture;
+using namespace std::chrono_literals;
+
+TEST(TransferTaskKey, NamesManualAndAutomaticTransfers) {
+  transferState manual;
+  manual.TransferID = "transfer-01";
+  transferState automatic = manual;
+  automatic.AutoDeviceID = "device-01";
+  transferState noID;
+
+  struct Case {
+    const char* name;
+    const transferState* transfer;
+    std::string key;
+    bool isAuto;
+  };
+  const Case cases[] = {
+      {"manual", &manual, "manual:transfer-01", false},
+      {"automatic by device", &automatic, "auto:device-01", true},
+      {"empty id", &noID, "", false},
+      {"absent", nullptr, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto k = transferTaskKey(c.transfer);
+    EXPECT_EQ(k.key, c.key);
+    EXPECT_EQ(k.isAuto, c.isAuto);
+  }
+  EXPECT_EQ(autoTransferTaskKey(""), "");
+  EXPECT_EQ(manualTransferTaskKey(""), "");
+}
+
+using TransferTasks = StatusFixture;
+
+TEST_F(TransferTasks, EmptyKeyCreatesNothingAndKeepsTheForeground) {
+  std::lock_guard lock(a->mu);
+  ASSERT_NE(activateTaskLocked(*a, "manual:m1", false), nullptr);
+  EXPECT_EQ(activateTaskLocked(*a, "", true), nullptr);
+  EXPECT_EQ(ensureTaskLocked(*a, "", false), nullptr);
+  deactivateTaskKeyLocked(*a, "", true);
+  EXPECT_EQ(a->transferTasks.size(), 1u);
+  EXPECT_EQ(a->foregroundTransfer, "manual:m1");
+  EXPECT_EQ(a->transferTaskSeq, 1u);
+  EXPECT_TRUE(a->lastTransferLabel.empty());
+}
+
+TEST_F(TransferTasks, CreationAloneNeitherActivatesNorTakesTheForeground) {
+  std::lock_guard lock(a->mu);
+  auto* t = ensureTaskLocked(*a, "auto:d1", true);
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->Active);
+  EXPECT_EQ(t->Revision, 0u);
+  EXPECT_EQ(t->Sequence, 1u);
+  EXPECT_TRUE(a->foregroundTransfer.empty());
+  EXPECT_EQ(ensureTaskLocked(*a, "auto:d1", true), t);  // found, not created again
+  EXPECT_EQ(a->transferTaskSeq, 1u);
+}
+
+// Each step: "+key" activates, "=key" only creates, "-key" ends the task. The foreground is read
+// after a final choice, as painting does.
+TEST_F(TransferTasks, ForegroundRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string foreground;
+  };
+  const Case cases[] = {
+      {"manual takes it from automatic", {"+auto:A", "+manual:M"}, "manual:M"},
+      {"automatic never takes it from manual", {"+manual:M", "+auto:A"}, "manual:M"},
+      {"first automatic keeps it", {"+auto:A", "+auto:B", "+auto:B"}, "auto:A"},
+      {"oldest automatic follows the ended one",
+       {"+auto:A", "+auto:B", "+auto:C", "+auto:C", "-auto:A"},
+       "auto:B"},
+      {"automatic returns after manual ends", {"+auto:A", "+manual:M", "-manual:M"}, "auto:A"},
+      {"running manual keeps it from a newer manual", {"+manual:M", "+manual:N"}, "manual:M"},
+      {"oldest manual follows the ended one",
+       {"+manual:M", "+manual:N", "+manual:O", "-manual:M"},
+       "manual:N"},
+      // B was activated first, so it keeps the foreground although A is older.
+      {"current automatic stays before an older one", {"=auto:A", "+auto:B", "+auto:A"}, "auto:B"},
+      {"an inactive created task never shows", {"=manual:M"}, ""},
+      {"nothing left", {"+manual:M", "+auto:A", "-auto:A", "-manual:M"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    std::lock_guard lock(a->mu);
+    for (const auto& step : c.steps) {
+      const std::string key = step.substr(1);
+      const bool isAuto = key.starts_with("auto:");
+      if (step[0] == '+') activateTaskLocked(*a, key, isAuto);
+      if (step[0] == '=') ensureTaskLocked(*a, key, isAuto);
+      if (step[0] == '-') deactivateTaskKeyLocked(*a, key, true);
+    }
+    auto fg = chooseForegroundTaskLocked(*a);
+    EXPECT_EQ(fg.key, c.foreground);
+    EXPECT_EQ(a->foregroundTransfer, c.foreground);
+    EXPECT_EQ(fg.task == nullptr, c.foreground.empty());
+  }
+}
+
+TEST_F(TransferTasks, SnapshotShowsForegroundThenThePreservedRecord) {
+  std::lock_guard lock(a->mu);
+  auto* autoTask = activateTaskLocked(*a, "auto:d1", true);
+  autoTask->UI.Mode = "Auto Relay";
+  autoTask->UI.FileName = "auto.HEIC";
+  auto* manualTask = activateTaskLocked(*a, "manual:m1", false);
+  manualTask->UI.Mode = "Direct";
+  manualTask->UI.FileName = "manual.HEIC";
+  manualTask->UI.Active = false;  // paused: still counted and still in front
+
+  auto snap = snapshotTransferUILocked(*a);
+  EXPECT_EQ(snap.ui.FileName, "manual.HEIC");
+  EXPECT_EQ(snap.label, "Transfer");
+  EXPECT_EQ(snap.activeCount, 2);
+  EXPECT_EQ(activeTransferCountLocked(*a), 2);
+  EXPECT_TRUE(snap.relayActive);
+
+  deactivateTaskKeyLocked(*a, "manual:m1", false);  // not preserved
+  snap = snapshotTransferUILocked(*a);
+  EXPECT_EQ(snap.ui.FileName, "auto.HEIC");
+  EXPECT_EQ(snap.label, "Auto Backup");
+  EXPECT_TRUE(snap.ui.Active);
+
+  deactivateTaskKeyLocked(*a, "auto:d1", true);
+  snap = snapshotTransferUILocked(*a);
+  EXPECT_EQ(snap.ui.FileName, "auto.HEIC");
+  EXPECT_FALSE(snap.ui.Active);
+  EXPECT_EQ(snap.label, "Auto Backup");
+  EXPECT_EQ(snap.activeCount, 0);
+  EXPECT_FALSE(snap.relayActive);
+  EXPECT_FALSE(anyTransferActiveLocked(*a));
+  EXPECT_TRUE(a->transferTasks.empty());
+  EXPECT_TRUE(a->foregroundTransfer.empty());
+
+  // The same key again is a new, younger task.
+  auto* again = activateTaskLocked(*a, "auto:d1", true);
+  EXPECT_EQ(again->Sequence, 3u);
+  EXPECT_EQ(again->Revision, 1u);
+}
+
+// The delayed ends run on the App's timer thread: run this under the thread sanitizer too.
+TEST_F(TransferTasks, PausedTaskEndsAfterItsDelayUnlessActiveAgain) {
+  const auto left = manual("left-alone", {1000});
+  const auto reactivated = manual("reactivated", {1000});
+  const auto chunked = automatic("auto_chunked", "device-01", {1000});
+  for (const auto* t : {&left, &reactivated, &chunked}) {
+    startReceiving(*a, "Direct", *t);
+    beginReceivingFile(*a, "Direct", *t, t->Files[0]);
+    transferPaused(*a, "Direct", *t);
+  }
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(activeTransferCountLocked(*a), 3);  // paused tasks still count
+    activateTransferTaskLocked(*a, &reactivated);
+  }
+  auto moved = chunked;
+  moved.Files[0].Offset = 500;
+  updateReceivingProgress(*a, "Direct", moved, moved.Files[0]);
+  const int before = refreshes.load();
+
+  ASSERT_TRUE(a->delayed.waitIdle(30s));
+  std::lock_guard lock(a->mu);
+  EXPECT_FALSE(a->transferTasks.contains("manual:left-alone"));
+  EXPECT_TRUE(a->transferTasks.contains("manual:reactivated"));
+  EXPECT_TRUE(a->transferTasks.contains("auto:device-01"));
+  EXPECT_EQ(a->lastTransferLabel, "Transfer");
+  EXPECT_EQ(a->lastTransferUI.FileName, "IMG_0.HEIC");
+  EXPECT_FALSE(a->lastTransferUI.Active);
+  EXPECT_EQ(refreshes.load(), before + 1);  // only the end that acted repaints
+}
+
+TEST_F(TransferTasks, ExpiryEndsAnUnchangedTaskEvenWhileActive) {
+  uint64_t kept = 0;
+  uint64_t expiring = 0;
+  {
+    std::lock_guard lock(a->mu);
+    kept = activateTaskLocked(*a, "auto:kept", true)->Revision;
+    auto* t = activateTaskLocked(*a, "auto:expiring", true);
+    t->UI.FileName = "last.HEIC";
+    expiring = t->Revision;
+  }
+  scheduleTaskExpiry(*a, "auto:kept", kept, 1ms);
+  scheduleTaskExpiry(*a, "auto:expiring", expiring, 1ms);
+  scheduleTaskExpiry(*a, "", 0, 1ms);
+  {
+    std::lock_guard lock(a->mu);
+    activateTaskLocked(*a, "auto:kept", true);  // raises the revision: its end must not act
+  }
+  // An end can only fire once its delay passed; the ones that could act are now all done.
+  ASSERT_TRUE(a->delayed.waitIdle(30s));
+  std::lock_guard lock(a->mu);
+  EXPECT_TRUE(a->transferTasks.contains("auto:kept"));
+  EXPECT_FALSE(a->transferTasks.contains("auto:expiring"));
+  EXPECT_EQ(a->lastTransferUI.FileName, "last.HEIC");
+  EXPECT_EQ(a->foregroundTransfer, "auto:kept");
+}
+
+// Apps come and go with ends still armed or just firing: none may touch a destroyed App, and
+// none may hold up the end of one.
+TEST(TransferTaskEnds, DestroyingTheAppDropsArmedEnds) {
+  testing::TempDir tmp;
+  std::atomic<int64_t> clockNs{0};
+  std::atomic<int> refreshes{0};
+  for (int i = 0; i < 20; ++i) {
+    auto a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    uint64_t rev = 0;
+    {
+      std::lock_guard lock(a->mu);
+      rev = activateTaskLocked(*a, "manual:m1", false)->Revision;
+    }
+    scheduleTaskExpiry(*a, "manual:m1", rev, 1h);
+    scheduleTaskExpiry(*a, "manual:m1", rev, std::chrono::milliseconds(i % 3));
+  }
+}
+
+}  // namespace
+}  // namespace pelicove
