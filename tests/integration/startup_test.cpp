@@ -80,8 +80,8 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
     std::lock_guard lock(a->mu);
     EXPECT_GT(a->listenPort, 0);
     EXPECT_GT(a->listenPort6, 0);
-    EXPECT_EQ(a->status, "Starting Pelicove…");
-    EXPECT_EQ(a->statusKind, "neutral");
+    // Session creation has begun meanwhile; the listeners themselves report nothing.
+    EXPECT_NE(a->status, "Direct listener failed");
   }
   auto publicKey = a->priv.publicKey;
   stop(*a);
@@ -156,11 +156,12 @@ TEST_F(StartupTest, TakenPortRangesGiveDirectListenerFailedAndStartupGoesOn) {
   ASSERT_TRUE(a);
   {
     std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->status, "Direct listener failed");
-    EXPECT_EQ(a->statusKind, "neutral");
+    // Session creation, started right after, replaces the headline at once; the log keeps it.
     EXPECT_EQ(a->listenPort, 0);
     EXPECT_EQ(a->listener, nullptr);
   }
+  auto log = readFile(dataDir() / "Logs" / "pelicove.log");
+  EXPECT_NE(log.find("listener: TCP ports"), std::string::npos) << log;
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "receiver.key"));
   stop(*a);
 }
@@ -187,7 +188,7 @@ TEST_F(StartupTest, LastFreePortOfTheRangeIsUsedAndATakenIPv6RangeIsSilent) {
   }
   EXPECT_EQ(port4, first + 1);
   EXPECT_EQ(port6, 0);
-  EXPECT_EQ(status, "Starting Pelicove…");
+  EXPECT_NE(status, "Direct listener failed");
   stop(*a);
 }
 
