@@ -17,6 +17,8 @@ inline ByteView asBytes(std::string_view s) {
 inline std::string_view asText(ByteView b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
-inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes toBytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 }  // namespace pelicove

@@ -40,8 +40,7 @@ bool decodeValue(const Json& v, double& out);
 bool decodeValue(const Json& v, Time& out);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-bool decodeValue(const Json& v, T& out) {
+requires(!std::same_as<T, bool>) bool decodeValue(const Json& v, T& out) {
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
     if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
@@ -64,7 +63,9 @@ bool decodeValue(const Json& v, T& out) {
 class Reader;
 
 template <class T>
-concept HasDecodeFields = requires(Reader& r, T& t) { decodeFields(r, t); };
+concept HasDecodeFields = requires(Reader& r, T& t) {
+  decodeFields(r, t);
+};
 
 template <HasDecodeFields T>
 bool decodeValue(const Json& v, T& out);

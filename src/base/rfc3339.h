@@ -17,7 +17,7 @@ struct Time {
   int32_t nanos = 0;          // 0..999,999,999
   int32_t offsetSeconds = 0;  // zone offset the text is written with; 0 writes "Z"
 
-  static Time now();  // with the local offset
+  static Time now();                                                 // with the local offset
   static Time fromSystem(std::chrono::system_clock::time_point tp);  // local offset
   bool isZero() const { return unixSeconds == kZeroUnix && nanos == 0; }
   std::chrono::system_clock::time_point toSystem() const;

@@ -99,9 +99,9 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
     std::vector<std::string> part(keys.begin() + static_cast<ptrdiff_t>(i),
                                   keys.begin() + static_cast<ptrdiff_t>(end));
     bool last = end == keys.size();
-    if (auto st =
-            stream.send(kKindAutoStatusQuery, encodeStatusQuery(id.deviceId, id.libraryId, part,
-                                                        static_cast<int64_t>(keys.size()), last));
+    if (auto st = stream.send(kKindAutoStatusQuery,
+                              encodeStatusQuery(id.deviceId, id.libraryId, part,
+                                                static_cast<int64_t>(keys.size()), last));
         !st)
       return st.takeError();
     auto record = stream.expect(kKindAutoStatusReply, timeout);

@@ -59,7 +59,8 @@ class FileSender {
       if (o_.onProgress) o_.onProgress({f.name, at, f.size, r_.bytesSent, since(start_)});
     }
     if (o_.stopAfterBytes >= 0 && r_.bytesSent >= o_.stopAfterBytes && f.size > 0) return false;
-    if (auto st = stream_.send(kKindFileFinish, encodeFileFinish(t_.transferId, f.id, f.sha256)); !st)
+    if (auto st = stream_.send(kKindFileFinish, encodeFileFinish(t_.transferId, f.id, f.sha256));
+        !st)
       return st.takeError();
     auto record = stream_.expect(kKindReceipt, receiptTimeout(o_, f.size));
     if (!record) return record.takeError();
@@ -138,7 +139,8 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
 
   if (o.announcePreparing) {
     auto n = static_cast<int64_t>(t.files.size());
-    if (auto st = stream.send(kKindSenderStatus, encodeSenderStatus(t.transferId, "preparing", n)); !st)
+    if (auto st = stream.send(kKindSenderStatus, encodeSenderStatus(t.transferId, "preparing", n));
+        !st)
       return st.takeError();
     if (auto r = stream.expect(kKindSenderStatusReply, o.replyTimeout); !r) return r.takeError();
   }
