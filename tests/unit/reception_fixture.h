@@ -2,6 +2,8 @@
 // place: the file-reception tests drive the handlers directly.
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,19 +49,18 @@ inline constexpr const char* kTransferID = "transfer-0001";
 // A chunk body as the phone lays it out, the hash computed over data unless one is given.
 inline Bytes chunkBody(std::string_view id, int64_t offset, ByteView data,
                        const Bytes* hash = nullptr) {
-  Bytes b;
-  b.push_back(static_cast<uint8_t>(id.size() >> 8));
-  b.push_back(static_cast<uint8_t>(id.size()));
-  b.insert(b.end(), id.begin(), id.end());
-  for (int shift = 56; shift >= 0; shift -= 8)
-    b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(offset) >> shift));
   const auto digest = platform::sha256(data);
-  if (hash != nullptr) {
-    b.insert(b.end(), hash->begin(), hash->end());
-  } else {
-    b.insert(b.end(), digest.begin(), digest.end());
-  }
-  b.insert(b.end(), data.begin(), data.end());
+  const ByteView h = hash != nullptr ? ByteView(*hash) : ByteView(digest);
+  // Sized up front: GCC's optimised overflow check misreads a short vector that grows.
+  Bytes b(2 + id.size() + 8 + h.size() + data.size());
+  auto out = b.begin();
+  *out++ = static_cast<uint8_t>(id.size() >> 8);
+  *out++ = static_cast<uint8_t>(id.size());
+  out = std::copy(id.begin(), id.end(), out);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    *out++ = static_cast<uint8_t>(static_cast<uint64_t>(offset) >> shift);
+  out = std::copy(h.begin(), h.end(), out);
+  std::copy(data.begin(), data.end(), out);
   return b;
 }
 
