@@ -1,7 +1,10 @@
 // The reference phone against the real receive path of an in-process receiver, over loopback:
 // what lands in the save folder after collisions, interruptions, cancels and automatic resends.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -221,6 +224,74 @@ TEST_F(ReceiveE2ETest, AutomaticResendOfStoredComponentsIsPlannedAsCompleted) {
   }
   EXPECT_EQ(r->bytesSent, 0);
   EXPECT_EQ(folderContents(autoDir()), stored);
+}
+
+// A file system that fills up, as the folder of partial files or as the save folder: the
+// stream ends, nothing half-written stays visible, and the same transfer completes once the
+// folder has room again.
+TEST_F(ReceiveE2ETest, FullFolderEndsTheStreamAndTheTransferCompletesOnceThereIsRoom) {
+  struct Case {
+    const char* name;
+    bool partialFiles;
+  };
+  const Case cases[] = {
+      {"partial files", true},
+      {"save folder", false},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.partialFiles ? transfersDir() : saveDir();
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                   << "): needs root with mount rights";
+    }
+    struct Unmount {
+      fs::path p;
+      ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    auto phone = pairedPhone(std::string("phone-") + c.name[0]);
+    const std::string prefix = std::string("FULL_") + c.name[0];
+    auto small = sample(prefix + "_1.JPG", 300'000);
+    auto big = sample(prefix + "_2.MOV", 4 << 20);
+    phone::SendOptions o;
+    o.chunkSize = 64 * 1024;
+    auto first = phone->send({small, big}, o);
+    ASSERT_FALSE(first.ok() && first->allOK()) << "4 MiB fitted into 2 MiB";
+
+    auto saved = folderContents(saveDir());
+    EXPECT_FALSE(saved.contains(prefix + "_2.MOV")) << "no half-written file is published";
+    for (const auto& [name, content] : saved) {
+      EXPECT_EQ(name.find(".pelicove-copy-"), std::string::npos) << name;
+      EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(transfersDir())) {
+      if (e.path().filename() == "state.json") {
+        auto t = decodeTransferState(readFile(e.path()));
+        EXPECT_TRUE(t.ok()) << e.path();
+      }
+    }
+
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0)
+        << std::strerror(errno);
+    auto again =
+        samePhoneAgain(std::string("phone-") + c.name[0], std::string("phone-again-") + c.name[0]);
+    auto second = again->send({small, big}, o);
+    ASSERT_TRUE(second.ok()) << second.error();
+    for (const auto& f : second->files) EXPECT_TRUE(f.ok) << f.name << ": " << f.error;
+    EXPECT_EQ(second->transferId, first.ok() ? first->transferId : second->transferId);
+
+    saved = folderContents(saveDir());
+    EXPECT_EQ(saved[prefix + "_1.JPG"], readFile(small));
+    EXPECT_EQ(saved[prefix + "_2.MOV"], readFile(big));
+    for (const auto& [name, content] : saved) {
+      if (name.rfind(prefix, 0) == 0) {
+        EXPECT_TRUE(name == prefix + "_1.JPG" || name == prefix + "_2.MOV") << name << " extra";
+      }
+    }
+  }
 }
 
 }  // namespace
