@@ -41,16 +41,17 @@ class ReceiverProcess {
         "PELICOVE_PORT_MAPPING=0",
     };
     env.insert(env.end(), env_.begin(), env_.end());
+    // Everything the child needs is built before fork: only async-signal-safe calls after it.
+    std::vector<char*> argv{const_cast<char*>(PELICOVE_BINARY), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int in = ::open("/dev/null", O_RDONLY);
       int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(in, 0);
       ::dup2(out, 1);
-      std::vector<char*> argv{const_cast<char*>(PELICOVE_BINARY), nullptr};
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
       ::execve(PELICOVE_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
