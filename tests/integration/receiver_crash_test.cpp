@@ -1,0 +1,166 @@
+// The real receiver killed with SIGKILL at random moments of multi-file transfers and restarted
+// on the same folders each time, while the phone keeps resuming: nothing may be lost, doubled,
+// left half-written or recorded unreadably. PELICOVE_CRASH_KILLS raises the number of kills
+// (scripts/crash-stress), PELICOVE_CRASH_SEED replays a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+
+#include "devkit_harness.h"
+#include "platform/crypto.h"
+#include "receive/transfer_state.h"
+#include "receiver_process.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t envNumber(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+class ReceiverCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devservice::DevServiceOptions o;
+    o.stateDir = tmp.path() / "service";
+    o.host = "127.0.0.1";
+    auto started = devservice::DevService::start(o);
+    ASSERT_TRUE(started.ok()) << started.error();
+    service = std::move(*started);
+    receiver = std::make_unique<ReceiverProcess>(
+        tmp.path() / "receiver",
+        std::vector<std::string>{"PELICOVE_SERVICE_URL=" + service->baseURL(),
+                                 "PELICOVE_CA_FILE=" + service->caFile()});
+  }
+
+  void TearDown() override {
+    receiver.reset();
+    if (service) service->stop();
+  }
+
+  // A phone process from the shared state folder, pointed at the receiver's current port.
+  std::unique_ptr<phone::Phone> phoneAt(int port) {
+    phone::PhoneOptions o;
+    o.stateDir = tmp.path() / "phone";
+    o.caFile = service->caFile();
+    o.direct = {{"127.0.0.1", port}};
+    o.route = phone::Route::direct;
+    o.timeouts.dial = 5s;
+    o.replyTimeout = 20s;
+    auto p = phone::Phone::open(o);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+    return p.ok() ? std::move(*p) : nullptr;
+  }
+
+  // Files of random sizes up to 3 MiB, the first one empty, totalling at least `total` bytes.
+  std::vector<fs::path> files(size_t total, std::mt19937_64& rng) {
+    std::vector<fs::path> out;
+    std::uniform_int_distribution<size_t> size(1, 3 << 20);
+    for (size_t sum = 0, i = 0; sum < total; ++i) {
+      auto path = tmp.path() / "camera" / ("IMG_" + std::to_string(1000 + i) + ".MOV");
+      fs::create_directories(path.parent_path());
+      Bytes data(i == 0 ? 0 : size(rng));
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(data.data()),
+                 static_cast<std::streamsize>(data.size()));
+      sum += data.size();
+      out.push_back(path);
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  std::unique_ptr<devservice::DevService> service;
+  std::unique_ptr<ReceiverProcess> receiver;
+};
+
+TEST_F(ReceiverCrashTest, EveryFileArrivesOnceWhateverMomentTheReceiverDies) {
+  const uint64_t kills = envNumber("PELICOVE_CRASH_KILLS", 20);
+  const uint64_t seed = envNumber("PELICOVE_CRASH_SEED", std::random_device{}());
+  SCOPED_TRACE("PELICOVE_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+
+  auto port = receiver->start();
+  ASSERT_TRUE(port) << "the receiver did not start";
+  ASSERT_TRUE(receiver->waitOutput("Scan this QR code")) << "no session was created";
+  {
+    auto p = phoneAt(*port);
+    auto paired = p->pair(service->state().sessions().front().pairingURI);
+    ASSERT_TRUE(paired.ok()) << paired.error();
+  }
+
+  // One transfer, so that the receiver always holds it unfinished: a paired session without
+  // one is not kept over a restart, and the phone would have to pair again. Each attempt is
+  // killed after up to 1 MiB more data, wherever the receiver then is (writing, saving its
+  // state, publishing, answering); the data left always outlasts the kills.
+  const auto sent = files((kills + 4) << 20, rng);
+  std::uniform_int_distribution<int64_t> moment(0, 1 << 20);
+  uint64_t killed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + 5 * kills);
+  while (killed < kills) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the transfer makes no progress";
+    auto p = phoneAt(*port);
+    ASSERT_TRUE(p);
+    std::promise<void> due;
+    auto dueFuture = due.get_future();
+    bool fired = false;
+    phone::SendOptions o;
+    o.chunkSize = 64 * 1024;
+    o.onProgress = [&, at = moment(rng)](const phone::SendProgress& progress) {
+      if (fired || progress.sentTotal < at) return;
+      fired = true;
+      due.set_value();
+    };
+    auto sending = std::async(std::launch::async, [&] { return p->send(sent, o); });
+    while (dueFuture.wait_for(5ms) != std::future_status::ready &&
+           sending.wait_for(0s) != std::future_status::ready) {
+    }
+    if (dueFuture.wait_for(0s) != std::future_status::ready) {
+      auto r = sending.get();
+      ASSERT_FALSE(r.ok() && r->allOK()) << "the transfer ended before kill " << killed + 1;
+      continue;
+    }
+    receiver->kill(SIGKILL);
+    ++killed;
+    (void)sending.get();
+    port = receiver->start();
+    ASSERT_TRUE(port) << "the receiver did not restart after kill " << killed;
+  }
+  // Left alone, the transfer completes.
+  auto last = phoneAt(*port)->send(sent, {});
+  ASSERT_TRUE(last.ok()) << last.error();
+  for (const auto& f : last->files) EXPECT_TRUE(f.ok) << f.name << ": " << f.error;
+  receiver->kill(SIGTERM);
+
+  std::map<std::string, std::string> saved;
+  for (const auto& e : fs::directory_iterator(receiver->saveDir()))
+    saved[e.path().filename().string()] = readFile(e.path());
+  EXPECT_EQ(saved.size(), sent.size()) << "every file once, nothing more";
+  for (const auto& f : sent) {
+    auto it = saved.find(f.filename().string());
+    ASSERT_NE(it, saved.end()) << f.filename() << " is missing";
+    EXPECT_TRUE(it->second == readFile(f)) << f.filename() << " differs";
+  }
+  for (const auto& root : {receiver->saveDir(), receiver->dataDir()}) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find(".pelicove-copy-"), std::string::npos) << e.path();
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+      if (name == "state.json") {
+        auto t = decodeTransferState(readFile(e.path()));
+        EXPECT_TRUE(t.ok()) << e.path() << ": " << (t.ok() ? "" : t.error());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelicove::testing

@@ -1,0 +1,103 @@
+// The real receiver binary as a child process on loopback, for tests that kill and restart it:
+// headless, no router probing, the development service as its pairing service, and its terminal
+// output in a file so that a killed child never blocks on a full pipe.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "devkit_harness.h"
+
+namespace pelicove::testing {
+
+class ReceiverProcess {
+ public:
+  // root holds the receiver's home, data and config folders; they survive restarts.
+  ReceiverProcess(std::filesystem::path root, std::vector<std::string> env)
+      : root_(std::move(root)), env_(std::move(env)) {}
+  ~ReceiverProcess() { kill(SIGKILL); }
+
+  std::filesystem::path dataDir() const { return root_ / "local" / "Pelicove"; }
+  std::filesystem::path saveDir() const { return root_ / "home" / "Pictures" / "Pelicove"; }
+
+  // Starts the binary and waits until it listens; returns its IPv4 port.
+  std::optional<int> start() {
+    std::filesystem::create_directories(root_);
+    outFile_ = root_ / ("out-" + std::to_string(++starts_) + ".txt");
+    const auto outFile = outFile_;
+    std::vector<std::string> env = {
+        "HOME=" + (root_ / "home").string(),
+        "LOCALAPPDATA=" + (root_ / "local").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "PELICOVE_HEADLESS=1",
+        "PELICOVE_PORT_MAPPING=0",
+    };
+    env.insert(env.end(), env_.begin(), env_.end());
+    // Everything the child needs is built before fork: only async-signal-safe calls after it.
+    std::vector<char*> argv{const_cast<char*>(PELICOVE_BINARY), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::execve(PELICOVE_BINARY, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    static const std::regex listening("listening on port ([0-9]+)");
+    std::optional<int> port;
+    waitUntil(
+        [&] {
+          std::smatch m;
+          std::string text = std::filesystem::exists(outFile) ? readFile(outFile) : "";
+          if (std::regex_search(text, m, listening)) port = std::stoi(m[1]);
+          return port.has_value() || !running();
+        },
+        20s);
+    return port;
+  }
+
+  // Waits until the current run printed text.
+  bool waitOutput(const std::string& text) {
+    return waitUntil(
+        [&] {
+          return std::filesystem::exists(outFile_) &&
+                 readFile(outFile_).find(text) != std::string::npos;
+        },
+        20s);
+  }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  void kill(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  int starts_ = 0;
+  std::filesystem::path outFile_;
+};
+
+}  // namespace pelicove::testing
