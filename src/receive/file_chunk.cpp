@@ -17,7 +17,6 @@ namespace pelicove {
 namespace {
 
 constexpr int64_t kAckEvery = 4'194'304;
-constexpr auto kPersistEvery = std::chrono::seconds(2);
 
 // Appends data at the partial file's position; `written` counts what reached the file even when
 // the write fails part way.
@@ -68,6 +67,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
     // A failed save is repeated by the next one; the partial file's length is what counts anyway.
     (void)saveTransfer(ctx);
     ctx.lastPersist = now;
+    ctx.finishedSinceSave = 0;
   }
   return {};
 }

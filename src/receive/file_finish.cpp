@@ -88,7 +88,17 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
   const bool complete = allCompleted(*ctx.transfer);
   if (complete) ctx.transfer->Status = "completed";
-  (void)saveTransfer(ctx);
+  // Saving the whole state after every file costs quadratic bytes in the file count. A file
+  // published but not yet recorded is found again at its final path when the transfer resumes.
+  ++ctx.finishedSinceSave;
+  const auto now = std::chrono::steady_clock::now();
+  const auto files = static_cast<int64_t>(ctx.transfer->Files.size());
+  if (complete || ctx.finishedSinceSave * kFinishSavesPerTransfer >= files ||
+      now - ctx.lastPersist > kPersistEvery) {
+    (void)saveTransfer(ctx);
+    ctx.lastPersist = now;
+    ctx.finishedSinceSave = 0;
+  }
 
   const bool automatic = !ctx.transfer->AutoDeviceID.empty();
   if (automatic) recordAutoComponent(ctx.app, ctx.transfer.get(), &file);

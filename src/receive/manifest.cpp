@@ -69,6 +69,8 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   t.Status = "active";
   t.UpdatedAt = Time::fromSystem(ctx.app.now());
   (void)saveTransfer(ctx);
+  ctx.lastPersist = std::chrono::steady_clock::now();
+  ctx.finishedSinceSave = 0;
   // Files found published while settling the offsets may have left nothing to wait for.
   if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
   startReceiving(ctx.app, ctx.mode, t);

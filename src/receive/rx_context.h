@@ -35,6 +35,12 @@ struct activeFile {
   FileHandle f;
 };
 
+// The state is saved at least this often while data arrives.
+inline constexpr auto kPersistEvery = std::chrono::seconds(2);
+// A finished file saves the state once this share of the transfer's files (1/N) is unsaved, so
+// that the state bytes written per file stay the same whatever the transfer's size.
+inline constexpr int64_t kFinishSavesPerTransfer = 32;
+
 class rxContext final : public ReceiveContext {
  public:
   rxContext(App& owner, std::string streamSessionID, std::string streamMode,
@@ -58,6 +64,7 @@ class rxContext final : public ReceiveContext {
   std::shared_ptr<transferState> transfer;  // set by a manifest, or a cancel that loads one
   std::unique_ptr<activeFile> current;
   std::chrono::steady_clock::time_point lastPersist{};
+  int64_t finishedSinceSave = 0;  // files published since the state was last saved
   int64_t lastAckOffset = 0;
 
   std::string logicalAutoDeviceID;  // empty on manual streams

@@ -1,0 +1,215 @@
+// Many small files through the receive path of one stream: manifest, resume plan, then begin,
+// checked chunk and finish for each file, as the phone sends them. Prints files per second for a
+// manifest of 200 and of 2,000 files and for 10,000 files as five transfers in a row, and the
+// bytes written to "state.json" per file received (the file is replaced on each save, so a new
+// inode after a step means one save of its current size).
+//
+// Peak memory with eight streams of 256 KiB records is printed by bench_receive_bench.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "base/codec.h"
+#include "platform/crypto.h"
+#include "platform/data_protection.h"
+#include "receive/chunk.h"
+#include "receive/handlers.h"
+#include "receive/messages.h"
+#include "receive/rx_context.h"
+#include "receive/transfer_store.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSession = "session-0123456789abcdef";
+constexpr size_t kFileSize = 64 * 1024;
+
+void check(const Status& st, const char* what) {
+  if (!st) {
+    std::fprintf(stderr, "%s: %s\n", what, st.error().c_str());
+    std::exit(1);
+  }
+}
+
+// Throws away what the receiver sends back.
+class NullConn final : public platform::Conn {
+ public:
+  Result<size_t> readSome(std::span<uint8_t>) override { return fail(platform::kEndOfStream); }
+  Status writeAll(ByteView) override { return {}; }
+  void setReadDeadline(platform::Deadline) override {}
+  void setWriteDeadline(platform::Deadline) override {}
+  void close() override {}
+  bool isClosed() const override { return false; }
+  std::string remoteAddress() const override { return "null"; }
+};
+
+// One photo: distinct bytes, so that every file has its own hash.
+struct Photo {
+  std::string id;
+  std::string name;
+  Bytes data;
+  std::string sha256;
+  Bytes chunk;  // the whole file as one chunk body
+};
+
+Photo makePhoto(int serial) {
+  Photo p;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "f%07d", serial);  // ids are at least 8 characters
+  p.id = buf;
+  std::snprintf(buf, sizeof buf, "IMG_%04d.HEIC", serial % 10000);
+  p.name = buf;
+  p.data.resize(kFileSize);
+  uint32_t x = static_cast<uint32_t>(serial) * 2654435761u + 1;
+  for (auto& b : p.data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  const auto digest = platform::sha256(p.data);
+  p.sha256 = hexEncode(ByteView(digest.data(), digest.size()));
+  p.chunk.push_back(static_cast<uint8_t>(p.id.size() >> 8));
+  p.chunk.push_back(static_cast<uint8_t>(p.id.size()));
+  p.chunk.insert(p.chunk.end(), p.id.begin(), p.id.end());
+  p.chunk.resize(p.chunk.size() + 8);  // offset 0
+  p.chunk.insert(p.chunk.end(), digest.begin(), digest.end());
+  p.chunk.insert(p.chunk.end(), p.data.begin(), p.data.end());
+  return p;
+}
+
+struct Receiver {
+  explicit Receiver(const fs::path& root) : dir(root) {
+    auto key = platform::x25519FromScalar(Bytes(32, 0x11));
+    app = std::make_unique<App>(Config{}, root / "data", *key,
+                                platform::userKeyDataProtection(root / "secret.key"));
+    app->saveDir = (root / "save").string();
+    fs::create_directories(app->saveDir);
+    crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
+    crypto.sessionID = std::string(kSession);
+    ctx = newRxContext(*app, std::string(kSession), "Direct", crypto, std::make_shared<NullConn>());
+  }
+  fs::path dir;
+  std::unique_ptr<App> app;
+  cryptoState crypto;
+  std::unique_ptr<rxContext> ctx;
+};
+
+// Counts the saves of one transfer's state file by its inode.
+struct StateCounter {
+  fs::path path;
+  ino_t lastInode = 0;
+  int64_t bytes = 0;
+  int64_t saves = 0;
+  void look() {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_ino == lastInode) return;
+    lastInode = st.st_ino;
+    bytes += st.st_size;
+    ++saves;
+  }
+};
+
+struct Figures {
+  double seconds = 0;
+  int64_t files = 0;
+  int64_t stateBytes = 0;
+  int64_t saves = 0;
+};
+
+// One transfer of count photos starting at serial first, on the receiver's stream.
+Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int count) {
+  std::vector<Photo> photos;
+  photos.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) photos.push_back(makePhoto(first + i));
+  std::vector<fileMeta> files;
+  for (const auto& p : photos) {
+    fileMeta m;
+    m.ID = p.id;
+    m.Name = p.name;
+    m.Size = static_cast<int64_t>(kFileSize);
+    m.MIME = "image/heic";
+    m.SHA256 = p.sha256;
+    files.push_back(m);
+  }
+
+  StateCounter counter{transferDir(r.app->dataDir, transferID) / "state.json"};
+  const auto t0 = Clock::now();
+  check(handleManifest(*r.ctx, transferID, files, "", "", "", ""), "manifest");
+  counter.look();
+  for (const auto& p : photos) {
+    check(beginFile(*r.ctx, transferID, p.id, 0), "begin");
+    check(handleChunk(*r.ctx, p.chunk), "chunk");
+    check(finishFile(*r.ctx, transferID, p.id, p.sha256, static_cast<int64_t>(kFileSize)),
+          "finish");
+    counter.look();
+  }
+  Figures f;
+  f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.files = count;
+  f.stateBytes = counter.bytes;
+  f.saves = counter.saves;
+  if (r.ctx->transfer->Status != "completed") {
+    std::fprintf(stderr, "transfer %s did not complete\n", transferID.c_str());
+    std::exit(1);
+  }
+  return f;
+}
+
+void print(const char* label, const Figures& f) {
+  std::printf("  %-28s %7.0f files/s  %9.0f state bytes/file  (%lld saves, %.2f s)\n", label,
+              static_cast<double>(f.files) / f.seconds,
+              static_cast<double>(f.stateBytes) / static_cast<double>(f.files),
+              static_cast<long long>(f.saves), f.seconds);
+}
+
+}  // namespace
+}  // namespace pelicove
+
+int main() {
+  using namespace pelicove;
+  const fs::path root =
+      fs::temp_directory_path() / ("pelicove-e2e-bench-" + std::to_string(::getpid()));
+  std::printf("many small files of 64 KiB on one stream:\n");
+  Figures f200;
+  Figures f2000;
+  {
+    Receiver r(root / "a");
+    f200 = sendTransfer(r, "transfer-small-0200", 1, 200);
+    print("manifest of 200", f200);
+  }
+  {
+    Receiver r(root / "b");
+    f2000 = sendTransfer(r, "transfer-small-2000", 1, 2000);
+    print("manifest of 2,000", f2000);
+  }
+  {
+    Receiver r(root / "c");
+    Figures all;
+    for (int i = 0; i < 5; ++i) {
+      const auto f = sendTransfer(r, "transfer-row-000" + std::to_string(i), 1 + i * 2000, 2000);
+      all.seconds += f.seconds;
+      all.files += f.files;
+      all.stateBytes += f.stateBytes;
+      all.saves += f.saves;
+    }
+    print("10,000 as five transfers", all);
+  }
+  const double rate200 = static_cast<double>(f200.files) / f200.seconds;
+  const double rate2000 = static_cast<double>(f2000.files) / f2000.seconds;
+  std::printf("  files/s at 2,000 / at 200: %.2f (goal >= 0.75)\n", rate2000 / rate200);
+  std::printf("  state bytes/file at 2,000 / at 200: %.2f (goal: about 1)\n",
+              (static_cast<double>(f2000.stateBytes) / 2000.0) /
+                  (static_cast<double>(f200.stateBytes) / 200.0));
+  fs::remove_all(root);
+  return 0;
+}
