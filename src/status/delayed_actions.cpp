@@ -50,8 +50,10 @@ void DelayedActions::run() {
       continue;
     }
     auto first = actions_.begin();
-    if (Clock::now() < first->first) {
-      cv_.wait_until(lock, first->first);
+    // A copy: the wait releases the lock, and the node may be erased meanwhile.
+    const auto due = first->first;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
       continue;
     }
     auto action = std::move(first->second);
