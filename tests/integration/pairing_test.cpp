@@ -20,27 +20,13 @@
 #include "sessions/service_client.h"
 #include "sessions/session_create.h"
 #include "sessions/session_store.h"
+#include "test_png.h"
 #include "wire/listener.h"
 
 namespace pelicove::testing {
 namespace {
 
 constexpr const char* kScan = "Scan this QR code with Pelicove on your iPhone";
-
-std::string pngOf(int width, int height, uint32_t format, const Bytes& pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = format;
-  png_alloc_size_t size = 0;
-  EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr), 0);
-  std::string out(size, '\0');
-  EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr), 0);
-  out.resize(size);
-  return out;
-}
 
 class PairingTest : public DevkitTest {
  protected:
