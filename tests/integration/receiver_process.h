@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devkit_harness.h"
@@ -55,13 +57,17 @@ class ReceiverProcess {
       ::execve(PELICOVE_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
-    static const std::regex listening("listening on port ([0-9]+)");
+    static constexpr std::string_view kListening = "listening on port ";
     std::optional<int> port;
     waitUntil(
         [&] {
-          std::smatch m;
           std::string text = std::filesystem::exists(outFile) ? readFile(outFile) : "";
-          if (std::regex_search(text, m, listening)) port = std::stoi(m[1]);
+          const size_t at = text.find(kListening);
+          if (at != std::string::npos) {
+            const size_t digits = at + kListening.size();
+            if (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+              port = std::atoi(text.c_str() + digits);
+          }
           return port.has_value() || !running();
         },
         20s);
