@@ -51,19 +51,6 @@ void creationFailed(App& a, bool quiet, const std::string& logText, const char* 
   }
 }
 
-std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time createdAt) {
-  auto s = std::make_shared<localSession>();
-  s->ID = reply.ID;
-  s->ReceiverToken = reply.ReceiverToken;
-  s->ReceiverRelayTicket = reply.ReceiverRelayTicket;
-  s->Relays = reply.Relays;
-  s->PairExpiresAt = reply.PairExpiresAt;
-  s->ResumeExpiresAt = reply.ResumeExpiresAt;
-  s->CreatedAt = createdAt;
-  s->ProtocolVersion = kSessionProtocolVersion;
-  return s;
-}
-
 bool statusShowsTransfer(const std::string& status) {
   std::string lower = status;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -97,6 +84,19 @@ void pairedObserved(App& a, const std::shared_ptr<localSession>& s) {
 }
 
 }  // namespace
+
+std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time createdAt) {
+  auto s = std::make_shared<localSession>();
+  s->ID = reply.ID;
+  s->ReceiverToken = reply.ReceiverToken;
+  s->ReceiverRelayTicket = reply.ReceiverRelayTicket;
+  s->Relays = reply.Relays;
+  s->PairExpiresAt = reply.PairExpiresAt;
+  s->ResumeExpiresAt = reply.ResumeExpiresAt;
+  s->CreatedAt = createdAt;
+  s->ProtocolVersion = kSessionProtocolVersion;
+  return s;
+}
 
 void createSession(App& a, bool quiet) {
   if (a.services.updateBlocksNewTransfers && a.services.updateBlocksNewTransfers(a)) {

@@ -6,12 +6,15 @@
 
 #include "app/app.h"
 #include "sessions/local_session.h"
+#include "sessions/service_client.h"
 
 namespace pelicove {
 
 // Creates a session, makes it current and shows its QR code. Failures end in a status text, or
 // only in a log line when quiet.
 void createSession(App& a, bool quiet);
+// The stored session for a creation reply.
+std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time createdAt);
 // Each on a thread of its own, counted with the stream threads so an orderly end waits for it.
 void newSession(App& a);
 void newSessionQuiet(App& a);

@@ -9,6 +9,7 @@
 #include "platform/data_protection.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/service_client.h"
+#include "sessions/session_create.h"
 #include "wire/handshake.h"
 #include "wire/listener.h"
 
@@ -100,15 +101,7 @@ CreatedSession DevkitTest::createSession() {
     }
     const SessionCreateReply& reply = *outcome->session;
     out = {reply.ID, reply.QRURL, reply.ReceiverToken, reply.ReceiverRelayTicket, ""};
-    auto s = std::make_shared<localSession>();
-    s->ID = reply.ID;
-    s->ReceiverToken = reply.ReceiverToken;
-    s->ReceiverRelayTicket = reply.ReceiverRelayTicket;
-    s->Relays = reply.Relays;
-    s->PairExpiresAt = reply.PairExpiresAt;
-    s->ResumeExpiresAt = reply.ResumeExpiresAt;
-    s->CreatedAt = Time::now();
-    s->ProtocolVersion = 5;
+    auto s = sessionFrom(reply, Time::now());
     std::lock_guard lock(receiver->mu);
     receiver->sessions[s->ID] = s;
   }

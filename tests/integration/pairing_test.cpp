@@ -451,11 +451,12 @@ TEST_F(PairingTest, AfterAnExplicitExitOnlyAFreshPairingLiftsTheHold) {
     EXPECT_EQ(receiver->sessions.count(first), 0u) << "the exit forgot the paired session";
   }
   const std::string second = pairCurrent("second", "");
-  {
+  // The watch thread lifts the hold and then removes the marker; wait for both.
+  EXPECT_TRUE(waitUntil([&] {
     std::lock_guard lock(receiver->mu);
-    EXPECT_FALSE(receiver->autoResumeBlocked);
-  }
-  EXPECT_FALSE(freshPairRequired(dataDir));
+    return !receiver->autoResumeBlocked;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return !freshPairRequired(dataDir); }));
   pairCurrent("third", second);
   const std::string log = readFile(dataDir / "Logs" / "pelicove.log");
   const std::string line = "fresh pairing observed";
