@@ -8,7 +8,6 @@ App::App(Config cfg, std::filesystem::path dir, platform::X25519PrivateKey key,
          std::shared_ptr<platform::DataProtection> protection)
     : config(std::move(cfg)),
       dataProtection(std::move(protection)),
-      services(defaultStreamServices()),
       dataDir(std::move(dir)),
       priv(key) {}
 

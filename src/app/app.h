@@ -45,18 +45,24 @@ struct RgbaImage {
 
 class App;
 
-// Operations of subsystems that the stream handshake relies on. Each has a safe stand-in until
-// its subsystem provides the real one; tests replace them.
+// Operations of subsystems that the stream handshake relies on. Each starts as a stand-in that
+// refuses safely (no session is paired, no automatic session is valid, no stream gets a receive
+// context); start-up installs the real ones (app/stream_services.h) and tests their own.
 struct StreamServices {
-  std::function<bool(App&)> updateBlocksNewTransfers;
+  std::function<bool(App&)> updateBlocksNewTransfers = [](App&) { return false; };
   std::function<Status(App&, const std::string& sessionID, const std::string& token)>
-      validateAutoPLV5Session;
-  std::function<Result<std::string>(App&, const std::shared_ptr<localSession>&)> senderToken;
-  std::function<void(App&, const std::shared_ptr<localSession>&)> markSessionPaired;
-  std::function<std::unique_ptr<ReceiveContext>(App&, StreamStart)> newRxContext;
+      validateAutoPLV5Session = [](App&, const std::string&, const std::string&) -> Status {
+    return fail("automatic sessions are not available");
+  };
+  std::function<Result<std::string>(App&, const std::shared_ptr<localSession>&)> senderToken =
+      [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
+    return fail("session not paired");
+  };
+  std::function<void(App&, const std::shared_ptr<localSession>&)> markSessionPaired =
+      [](App&, const std::shared_ptr<localSession>&) {};
+  std::function<std::unique_ptr<ReceiveContext>(App&, StreamStart)> newRxContext =
+      [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> { return nullptr; };
 };
-
-StreamServices defaultStreamServices();
 
 class App {
  public:

@@ -1,7 +1,5 @@
 #include "app/config.h"
 
-extern char** environ;
-
 namespace pelicove {
 namespace {
 
@@ -25,16 +23,6 @@ Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   c.headless = lookup(env, "PELICOVE_HEADLESS") == "1" || noDisplay;
   c.portMapping = lookup(env, "PELICOVE_PORT_MAPPING") != "0";
   return c;
-}
-
-Config Config::fromProcessEnvironment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  return fromEnvironment(env);
 }
 
 std::filesystem::path localDataDir(const Config& config) {

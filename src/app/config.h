@@ -1,5 +1,5 @@
-// Everything a test needs to vary: folders, ports, service address, time-outs. main() fills it
-// from the build settings and the environment; tests build one directly.
+// Everything a test needs to vary: folders, ports, service address, time-outs. The entry point
+// fills it from the build settings and the environment; tests build one directly.
 #pragma once
 
 #include <chrono>
@@ -41,7 +41,6 @@ struct Config {
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
   // LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
   static Config fromEnvironment(const std::map<std::string, std::string>& env);
-  static Config fromProcessEnvironment();
 };
 
 // The data directory: LOCALAPPDATA/Pelicove, or home/AppData/Local/Pelicove when LOCALAPPDATA is

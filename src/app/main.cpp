@@ -1,5 +1,45 @@
+// The entry point and composition root: the command line, the Config from the environment, the
+// receiver's start-up, the front end, and the ordinary end.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/pending_operations.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
+#include "base/log.h"
+#include "platform/stop_signals.h"
+#include "platform/system.h"
+#include "ui/headless/headless_ui.h"
+
+namespace {
+
+using namespace pelicove;
+
+// The window and tray when a display can show them; the terminal front end until then.
+void runFrontEnd(App& a) {
+  HeadlessUI ui(a, std::cin, std::cout);
+  ui.run();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  return pelicove::runReceiver(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--install-firewall") return installFirewallRule();
+
+  // Before any thread exists, so only the front end's watcher sees stop requests.
+  platform::holdStopRequests();
+
+  auto started = startReceiver(Config::fromEnvironment(platform::processEnvironment()));
+  if (!started) return 1;
+  App& a = **started;
+  runFrontEnd(a);
+
+  ordinaryEnd(a, std::chrono::seconds(2));
+  std::fflush(stdout);
+  resetLogging();
+  // Background threads still hold the record; leave without running destructors under them.
+  std::_Exit(0);
 }

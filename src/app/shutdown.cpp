@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "platform/files.h"
 #include "sessions/session_store.h"
+#include "wire/listener.h"
 
 namespace pelicove {
 
@@ -33,6 +34,15 @@ void shutdown(App& a) {
     if (l6) l6->close();
     for (auto& c : conns) c->close();
   });
+}
+
+void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(a.mu);
+    a.shuttingDown = true;
+  }
+  stopNetwork(a, timeout);
+  logLine("exit");
 }
 
 Status invalidateSessionsForExplicitExit(App& a) {

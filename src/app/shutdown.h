@@ -17,6 +17,11 @@ inline constexpr std::chrono::milliseconds kExitBackstop{200};
 // and every live connection after forgetting the sessions.
 void shutdown(App& a);
 
+// The ordinary end (a stop request, or the front end returning): every stream ends through its
+// usual path, which saves what it holds, and loops see shuttingDown; sessions stay as they are.
+// Waits up to timeout for the stream threads.
+void ordinaryEnd(App& a, std::chrono::milliseconds timeout);
+
 // Empties the sessions and the resume map in memory and on disk and writes the marker.
 Status invalidateSessionsForExplicitExit(App& a);
 

@@ -1,14 +1,12 @@
 #include "app/startup.h"
 
-#include <signal.h>
-
-#include <cstdio>
 #include <thread>
 
 #include "app/device_key.h"
 #include "app/fresh_pair.h"
 #include "app/pending_operations.h"
 #include "app/settings.h"
+#include "app/stream_services.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
 #include "network/router_probing.h"
@@ -21,7 +19,6 @@
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
 #include "status/animation.h"
-#include "ui/native_ui.h"
 #include "wire/listener.h"
 
 namespace pelicove {
@@ -71,6 +68,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   auto reserved = loadReservedOutputPaths(dataDir);
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
+  a->services = productionStreamServices();
   a->saveDir = folders.manual;
   a->autoSaveDir = folders.automatic;
   a->manualResumeTransfers = std::move(resume);
@@ -94,35 +92,6 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   ref.taskThreads.emplace_back([&ref] { animationLoop(ref); });
   ref.taskThreads.emplace_back([&ref] { updatePolicyLoop(ref); });
   return a;
-}
-
-int runReceiver(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--install-firewall") return installFirewallRule();
-
-  // Every thread inherits this mask, so only the front end's signal watcher sees the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  auto started = startReceiver(Config::fromProcessEnvironment());
-  if (!started) return 1;
-  App& a = **started;
-  runNativeUI(a);
-
-  // The ordinary end: streams end through their usual path, which saves what they hold. Pairing
-  // watches and other loops see shuttingDown and end too; sessions stay as they are.
-  {
-    std::lock_guard lock(a.mu);
-    a.shuttingDown = true;
-  }
-  stopNetwork(a, std::chrono::seconds(2));
-  logLine("exit");
-  std::fflush(stdout);
-  resetLogging();
-  // Background threads still hold the record; leave without running destructors under them.
-  std::_Exit(0);
 }
 
 }  // namespace pelicove

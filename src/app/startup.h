@@ -9,9 +9,9 @@
 
 namespace pelicove {
 
-// Everything up to the front end. Fails only when the device key cannot be made.
+// Everything up to the front end: folders, log, autostart, device key, the App with the real
+// stream services, listeners and the background tasks. Fails only when the device key cannot be
+// made.
 Result<std::unique_ptr<App>> startReceiver(const Config& config);
-// The whole process: the command line, start-up, the front end, the ordinary end.
-int runReceiver(int argc, char** argv);
 
 }  // namespace pelicove

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "base/result.h"
@@ -11,6 +12,8 @@ namespace pelicove::platform {
 // Path of the running executable.
 Result<std::filesystem::path> executablePath();
 Result<std::string> hostName();
+// The process's environment variables by name.
+std::map<std::string, std::string> processEnvironment();
 // Where per-user configuration lives ($XDG_CONFIG_HOME, else ~/.config).
 std::filesystem::path userConfigDir();
 // Registers the executable to start when the user logs on, rewriting the entry every time.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/stream_services.h"
 #include "autobackup/ledger.h"
 #include "base/strformat.h"
 #include "stream_fixture.h"
@@ -27,7 +28,7 @@ std::string keyList(int from, int to) {
 class AutoBackupStreamTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = defaultStreamServices().newRxContext;
+    a->services.newRxContext = productionStreamServices().newRxContext;
     a->autoSaveDir = (tmp.path() / "auto").string();
   }
 

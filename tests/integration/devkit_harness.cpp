@@ -1,6 +1,7 @@
 #include "devkit_harness.h"
 
 #include "app/pending_operations.h"
+#include "app/stream_services.h"
 #include "autobackup/ledger.h"
 #include "base/codec.h"
 #include "base/log.h"
@@ -69,6 +70,7 @@ App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
   EXPECT_TRUE(key.ok());
   receiver = std::make_unique<App>(cfg, localDataDir(cfg), *key,
                                    platform::userKeyDataProtection(cfg.userConfigDir / "key"));
+  receiver->services = productionStreamServices();
   receiver->autoLedger = loadOrCreateAutoLedger(*receiver);
   if (configure) configure(*receiver);
   EXPECT_TRUE(startListener(*receiver).ok());

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/stream_services.h"
 #include "base/codec.h"
 #include "receive/rx_context.h"
 #include "stream_fixture.h"
@@ -20,7 +21,7 @@ const std::string kAutoSessionID = std::string("auto:") + kLibraryID + ":" + kDe
 class DispatchTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = defaultStreamServices().newRxContext;
+    a->services.newRxContext = productionStreamServices().newRxContext;
     a->services.updateBlocksNewTransfers = [this](App&) { return blocked.load(); };
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/stream_services.h"
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -265,8 +266,10 @@ TEST_F(SessionServiceTest, UnreachableServiceRemovesUnconfirmedSessionsOnly) {
   EXPECT_EQ(idsInFile(), std::vector<std::string>{"unfinished-1"});
 }
 
-// The default stream services ask the service for the sender token and mark the session paired.
+// The running receiver's stream services ask the service for the sender token and mark the
+// session paired.
 TEST_F(SessionServiceTest, ManualStreamWithTheConfirmedTokenReachesTheReceiveContext) {
+  a->services = productionStreamServices();
   a->services.newRxContext = [this](App&, StreamStart st) { return contexts.make(st); };
   auto s = add("session-0001", kHour, 2 * kHour);
   add("session-0002", kHour, 2 * kHour);

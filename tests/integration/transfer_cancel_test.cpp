@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/stream_services.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
 #include "stream_fixture.h"
@@ -19,7 +20,7 @@ using std::chrono::seconds;
 class TransferCancelTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = defaultStreamServices().newRxContext;
+    a->services.newRxContext = productionStreamServices().newRxContext;
     a->saveDir = (tmp.path() / "save").string();
     fs::create_directories(a->saveDir);
     // Kept while its transfer waits, so the phone can come back on a second connection.

@@ -13,6 +13,8 @@
 
 #include "platform/system.h"
 
+extern char** environ;
+
 namespace pelicove::platform {
 namespace {
 
@@ -120,6 +122,16 @@ void ensureAutoStart(const std::filesystem::path& configDir, const std::filesyst
   tmp += ".tmp";
   if (!writeWhole(tmp, entry, 0644) || std::rename(tmp.c_str(), target.c_str()) != 0)
     ::unlink(tmp.c_str());
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
 }
 
 }  // namespace pelicove::platform

@@ -1,11 +1,10 @@
 #include "ui/headless/headless_ui.h"
 
-#include <signal.h>
-
 #include <thread>
 
 #include "app/shutdown.h"
 #include "base/text.h"
+#include "platform/stop_signals.h"
 #include "sessions/session_create.h"
 #include "ui/headless/progress_line.h"
 #include "ui/headless/qr_terminal.h"
@@ -48,12 +47,7 @@ void HeadlessUI::run() {
     }
   }).detach();
   std::thread([s = shared_] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
+    if (!platform::waitForStopRequest()) return;
     std::lock_guard lock(s->mu);
     s->stop = true;
     s->cv.notify_all();

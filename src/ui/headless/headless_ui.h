@@ -1,7 +1,7 @@
 // The terminal front end: draws the QR code whenever it changes with the status line under it,
 // prints the status line whenever it changes, and takes the commands "new" (a fresh QR code) and
-// "exit" (the explicit exit) from standard input. SIGINT and SIGTERM end it as an ordinary end;
-// end of input is ignored.
+// "exit" (the explicit exit) from standard input. A stop request (SIGINT, SIGTERM) ends it as an
+// ordinary end; end of input is ignored.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +23,7 @@ class HeadlessUI {
   HeadlessUI(const HeadlessUI&) = delete;
   HeadlessUI& operator=(const HeadlessUI&) = delete;
 
-  // Returns after SIGINT or SIGTERM (the caller blocked both in every thread) or requestStop().
+  // Returns after a stop request (the caller held them back in every thread) or requestStop().
   void run();
   void requestStop();
 

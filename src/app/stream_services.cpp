@@ -1,0 +1,23 @@
+#include "app/stream_services.h"
+
+#include "app/pending_operations.h"
+#include "receive/rx_context.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/session_store.h"
+
+namespace pelicove {
+
+StreamServices productionStreamServices() {
+  StreamServices s;
+  s.updateBlocksNewTransfers = updateBlocksNewTransfers;
+  s.validateAutoPLV5Session = validateAutoPLV5Session;
+  s.senderToken = senderToken;
+  s.markSessionPaired = markSessionPaired;
+  s.newRxContext = [](App& a, StreamStart start) -> std::unique_ptr<ReceiveContext> {
+    return newRxContext(a, start.sessionID, start.receiveMode, *start.crypto,
+                        std::move(start.conn));
+  };
+  return s;
+}
+
+}  // namespace pelicove
