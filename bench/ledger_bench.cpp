@@ -84,18 +84,19 @@ void ensureLedgerFile() {
   static bool done = false;
   if (done) return;
   auto a = makeApp();
-  a->autoLedger = loadOrCreateAutoLedger(*a);
+  a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   if (!registerAutoDevice(*a, kDevice, "Ana's iPhone", base64Encode(Bytes(32, 7))).OK) std::abort();
   transferState t;
   t.AutoDeviceID = kDevice;
-  t.AutoLibraryID = a->autoLedger->LibraryID;
+  t.AutoLibraryID = a->ledger.autoLedger->LibraryID;
   for (int i = 0; i < kAssets; ++i) {
     for (int c = 0; c < 2; ++c) {
       fileState f = component(i, c);
       recordAutoComponent(*a, &t, &f);
     }
   }
-  if (!a->waitStreamThreads(std::chrono::minutes(2)) || !saveAutoLedger(*a)) std::abort();
+  if (!a->streamThreads.waitIdle(std::chrono::minutes(2)) || !saveAutoLedger(a->ledger))
+    std::abort();
   done = true;
 }
 
@@ -103,30 +104,30 @@ void LedgerLoadAtStartup(benchmark::State& state) {
   ensureLedgerFile();
   for (auto _ : state) {
     auto a = makeApp();
-    auto ledger = loadOrCreateAutoLedger(*a);
+    auto ledger = loadOrCreateAutoLedger(a->ledger);
     if (ledger->Devices.at(kDevice).Assets.size() != kAssets) state.SkipWithError("wrong ledger");
     benchmark::DoNotOptimize(ledger);
   }
   state.counters["file_MiB"] =
-      static_cast<double>(fs::file_size(autoLedgerPath(*makeApp()))) / (1024.0 * 1024.0);
+      static_cast<double>(fs::file_size(makeApp()->ledger.path())) / (1024.0 * 1024.0);
 }
 
 void LedgerSynchronousSave(benchmark::State& state) {
   ensureLedgerFile();
   auto a = makeApp();
-  a->autoLedger = loadOrCreateAutoLedger(*a);
+  a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   for (auto _ : state) {
-    if (!saveAutoLedger(*a)) state.SkipWithError("save failed");
+    if (!saveAutoLedger(a->ledger)) state.SkipWithError("save failed");
   }
 }
 
 void LedgerSteadyRecording(benchmark::State& state) {
   ensureLedgerFile();
   auto a = makeApp();
-  a->autoLedger = loadOrCreateAutoLedger(*a);
+  a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   transferState t;
   t.AutoDeviceID = kDevice;
-  t.AutoLibraryID = a->autoLedger->LibraryID;
+  t.AutoLibraryID = a->ledger.autoLedger->LibraryID;
   const int total = kRecordsPerSecond * kRecordSeconds;
   std::vector<double> heldMs;
   uint64_t writes = 0, bytes = 0;
@@ -134,9 +135,9 @@ void LedgerSteadyRecording(benchmark::State& state) {
     heldMs.clear();
     uint64_t writes0, bytes0;
     {
-      std::lock_guard lock(a->autoLedgerWriteMu);
-      writes0 = a->autoLedgerWrites;
-      bytes0 = a->autoLedgerBytesWritten;
+      std::lock_guard lock(a->ledger.autoLedgerWriteMu);
+      writes0 = a->ledger.autoLedgerWrites;
+      bytes0 = a->ledger.autoLedgerBytesWritten;
     }
     auto next = Clock::now();
     for (int i = 0; i < total; ++i) {
@@ -147,10 +148,10 @@ void LedgerSteadyRecording(benchmark::State& state) {
       recordAutoComponent(*a, &t, &f);
       heldMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    a->waitStreamThreads(std::chrono::minutes(2));
-    std::lock_guard lock(a->autoLedgerWriteMu);
-    writes = a->autoLedgerWrites - writes0;
-    bytes = a->autoLedgerBytesWritten - bytes0;
+    a->streamThreads.waitIdle(std::chrono::minutes(2));
+    std::lock_guard lock(a->ledger.autoLedgerWriteMu);
+    writes = a->ledger.autoLedgerWrites - writes0;
+    bytes = a->ledger.autoLedgerBytesWritten - bytes0;
   }
   std::sort(heldMs.begin(), heldMs.end());
   double sum = 0;

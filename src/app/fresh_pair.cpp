@@ -20,7 +20,7 @@ bool freshPairRequired(const std::filesystem::path& dataDir) {
 void allowAutomaticAfterFreshPair(App& a) {
   bool wasBlocked = false;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     wasBlocked = a.autoResumeBlocked;
     a.autoResumeBlocked = false;
   }

@@ -19,7 +19,7 @@ void shutdown(App& a) {
     platform::ListenerPtr l4, l6;
     std::vector<platform::ConnPtr> conns;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       a.shuttingDown = true;
       l4 = std::move(a.listener);
       l6 = std::move(a.listener6);
@@ -38,7 +38,7 @@ void shutdown(App& a) {
 
 void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     a.shuttingDown = true;
   }
   stopNetwork(a, timeout);
@@ -46,9 +46,9 @@ void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
 }
 
 Status invalidateSessionsForExplicitExit(App& a) {
-  std::lock_guard saveLock(a.sessionSaveMu);
+  MutexLock saveLock(a.sessionSaveMu);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     a.sessions = {};
     a.manualResumeTransfers = {};
     a.currentSessionID.clear();

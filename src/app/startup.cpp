@@ -69,19 +69,29 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
   a->services = productionStreamServices();
-  a->saveDir = folders.manual;
-  a->autoSaveDir = folders.automatic;
-  a->manualResumeTransfers = std::move(resume);
-  a->reservedOutputPaths = std::move(reserved);
-  a->autoResumeBlocked = freshPairRequired(dataDir);
-  a->autoLedger = loadOrCreateAutoLedger(*a);
+  {
+    MutexLock lock(a->mu);
+    a->saveDir = folders.manual;
+    a->autoSaveDir = folders.automatic;
+    a->manualResumeTransfers = std::move(resume);
+    a->autoResumeBlocked = freshPairRequired(dataDir);
+  }
+  {
+    MutexLock lock(a->reservations.reserveMu);
+    a->reservations.reservedOutputPaths = std::move(reserved);
+  }
+  auto ledger = loadOrCreateAutoLedger(a->ledger);
+  {
+    MutexLock lock(a->ledger.autoMu);
+    a->ledger.autoLedger = std::move(ledger);
+  }
   app = a.get();
 
   (void)loadSessions(*a);
 
   if (auto st = startListener(*a); !st) {
     logf("listener: %s", st.error().c_str());
-    std::lock_guard lock(a->mu);
+    MutexLock lock(a->mu);
     a->status = "Direct listener failed";
   }
 

@@ -45,7 +45,7 @@ Status handleAutoBaselineQuery(rxContext& ctx, ByteView body) {
   auto m = json::decode<autoBaselineQuery>(asText(body));
   if (!m) return fail("bad baseline query");
   if (!identityMatches(ctx, m->LibraryID, m->DeviceID)) return fail(kIdentityMismatch);
-  auto page = autoBaselinePage(ctx.app, m->DeviceID, m->LibraryID, m->Offset, m->Limit);
+  auto page = autoBaselinePage(ctx.app.ledger, m->DeviceID, m->LibraryID, m->Offset, m->Limit);
   if (!page) return page.takeError();
   return ctx.reply(kKindAutoBaselinePage, encodeAutoBaselinePage(*page));
 }
@@ -54,7 +54,7 @@ Status handleAutoStatusQuery(rxContext& ctx, ByteView body) {
   auto m = json::decode<autoStatusQuery>(asText(body));
   if (!m) return fail("bad automatic transfer status query");
   if (!identityMatches(ctx, m->LibraryID, m->DeviceID)) return fail(kIdentityMismatch);
-  auto completed = autoCompletedAssets(ctx.app, m->DeviceID, m->LibraryID, m->AssetKeys,
+  auto completed = autoCompletedAssets(ctx.app.ledger, m->DeviceID, m->LibraryID, m->AssetKeys,
                                        m->TotalItems, m->Final);
   if (!completed) return completed.takeError();
   noteAutoStatusQuery(ctx, m->DeviceID, m->AssetKeys, *completed, m->TotalItems, m->Final);

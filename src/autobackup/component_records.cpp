@@ -23,12 +23,13 @@ std::string lastElement(const std::string& path) {
 }  // namespace
 
 std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
-    App& a, const std::string& deviceID, const std::string& libraryID, const std::string& assetKey,
-    int64_t component, int64_t /*componentCount*/, int64_t size, const std::string& sha256) {
-  std::lock_guard lock(a.autoMu);
-  if (!a.autoLedger || a.autoLedger->LibraryID != libraryID) return std::nullopt;
-  auto device = a.autoLedger->Devices.find(deviceID);
-  if (device == a.autoLedger->Devices.end()) return std::nullopt;
+    LedgerStore& l, const std::string& deviceID, const std::string& libraryID,
+    const std::string& assetKey, int64_t component, int64_t /*componentCount*/, int64_t size,
+    const std::string& sha256) {
+  MutexLock lock(l.autoMu);
+  if (!l.autoLedger || l.autoLedger->LibraryID != libraryID) return std::nullopt;
+  auto device = l.autoLedger->Devices.find(deviceID);
+  if (device == l.autoLedger->Devices.end()) return std::nullopt;
   auto asset = device->second.Assets.find(assetKey);
   if (asset == device->second.Assets.end() || asset->second.Components.empty()) return std::nullopt;
   auto rec = asset->second.Components.find(std::to_string(component));
@@ -46,11 +47,12 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
 
   bool becameCompleted = false;
   bool startFlush = false;
+  LedgerStore& l = a.ledger;
   {
-    std::lock_guard lock(a.autoMu);
-    if (!a.autoLedger || a.autoLedger->LibraryID != transfer->AutoLibraryID) return;
-    auto device = a.autoLedger->Devices.find(transfer->AutoDeviceID);
-    if (device == a.autoLedger->Devices.end()) return;
+    MutexLock lock(l.autoMu);
+    if (!l.autoLedger || l.autoLedger->LibraryID != transfer->AutoLibraryID) return;
+    auto device = l.autoLedger->Devices.find(transfer->AutoDeviceID);
+    if (device == l.autoLedger->Devices.end()) return;
 
     autoAssetRecord& asset = device->second.Assets[file->AutoAssetKey];
     const bool wasCompleted = asset.Completed;
@@ -65,15 +67,15 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
     device->second.UpdatedAt = now;
     becameCompleted = asset.Completed && !wasCompleted;
 
-    a.autoLedgerDirty = true;
-    if (!a.autoLedgerFlushScheduled) {
-      a.autoLedgerFlushScheduled = true;
+    l.autoLedgerDirty = true;
+    if (!l.autoLedgerFlushScheduled) {
+      l.autoLedgerFlushScheduled = true;
       startFlush = true;
     }
   }
   // App::mu is never taken while autoMu is held.
   if (becameCompleted) noteAutoAssetCompleted(a, transfer->AutoDeviceID);
-  if (startFlush) startAutoLedgerFlush(a);
+  if (startFlush) startAutoLedgerFlush(l);
 }
 
 }  // namespace pelicove

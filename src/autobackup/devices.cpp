@@ -21,16 +21,17 @@ autoRegisterAck refusal(std::string error) {
   return ack;
 }
 
-bool libraryMatchesLocked(App& a, const std::string& libraryID) {
-  return a.autoLedger && a.autoLedger->LibraryID == libraryID;
+bool libraryMatchesLocked(LedgerStore& l, const std::string& libraryID) REQUIRES(l.autoMu) {
+  return l.autoLedger && l.autoLedger->LibraryID == libraryID;
 }
 
 // Looks the device up for the read-only queries, with their texts for each refusal.
-Result<const autoDeviceRecord*> queriedDeviceLocked(App& a, const std::string& deviceID,
-                                                    const std::string& libraryID) {
-  if (!libraryMatchesLocked(a, libraryID)) return fail("automatic transfer library mismatch");
-  auto it = a.autoLedger->Devices.find(deviceID);
-  if (it == a.autoLedger->Devices.end()) return fail("unknown iPhone");
+Result<const autoDeviceRecord*> queriedDeviceLocked(LedgerStore& l, const std::string& deviceID,
+                                                    const std::string& libraryID)
+    REQUIRES(l.autoMu) {
+  if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");
+  auto it = l.autoLedger->Devices.find(deviceID);
+  if (it == l.autoLedger->Devices.end()) return fail("unknown iPhone");
   return &it->second;
 }
 
@@ -45,21 +46,22 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
 
   std::filesystem::path saveDir;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     saveDir = a.autoSaveDir;
   }
   const Time now = Time::fromSystem(a.now());
 
-  std::lock_guard lock(a.autoMu);
-  if (!a.autoLedger) a.autoLedger = newAutoLedger();
-  auto& devices = a.autoLedger->Devices;
+  LedgerStore& l = a.ledger;
+  MutexLock lock(l.autoMu);
+  if (!l.autoLedger) l.autoLedger = newAutoLedger();
+  auto& devices = l.autoLedger->Devices;
   auto it = devices.find(deviceID);
   if (it == devices.end()) {
     autoDeviceRecord record;
     record.DeviceID = deviceID;
     record.DeviceName = name;
     record.CreatedAt = now;
-    record.FolderName = autoFolderNameLocked(a, saveDir, deviceID, name);
+    record.FolderName = autoFolderNameLocked(l, saveDir, deviceID, name);
     it = devices.emplace(deviceID, std::move(record)).first;
   }
   autoDeviceRecord& device = it->second;
@@ -68,20 +70,20 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
   device.UpdatedAt = now;
   if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
 
-  if (auto st = saveAutoLedgerLocked(a); !st) return refusal(st.error());
+  if (auto st = saveAutoLedgerLocked(l); !st) return refusal(st.error());
   autoRegisterAck ack;
   ack.OK = true;
-  ack.LibraryID = a.autoLedger->LibraryID;
+  ack.LibraryID = l.autoLedger->LibraryID;
   ack.FolderName = device.FolderName;
   return ack;
 }
 
-std::optional<autoDeviceRecord> autoDevice(App& a, const std::string& deviceID,
+std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& deviceID,
                                            const std::string& libraryID) {
-  std::lock_guard lock(a.autoMu);
-  if (!libraryMatchesLocked(a, libraryID)) return std::nullopt;
-  auto it = a.autoLedger->Devices.find(deviceID);
-  if (it == a.autoLedger->Devices.end()) return std::nullopt;
+  MutexLock lock(l.autoMu);
+  if (!libraryMatchesLocked(l, libraryID)) return std::nullopt;
+  auto it = l.autoLedger->Devices.find(deviceID);
+  if (it == l.autoLedger->Devices.end()) return std::nullopt;
   return it->second;
 }
 
@@ -92,10 +94,11 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
     return fail("invalid photo identity");
 
   const Time now = Time::fromSystem(a.now());
-  std::lock_guard lock(a.autoMu);
-  if (!libraryMatchesLocked(a, libraryID)) return fail("automatic transfer library mismatch");
-  auto it = a.autoLedger->Devices.find(deviceID);
-  if (it == a.autoLedger->Devices.end())
+  LedgerStore& l = a.ledger;
+  MutexLock lock(l.autoMu);
+  if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");
+  auto it = l.autoLedger->Devices.find(deviceID);
+  if (it == l.autoLedger->Devices.end())
     return fail("iPhone is not trusted for automatic transfer");
   auto& baseline = it->second.Baseline;
   if (reset) baseline.clear();
@@ -106,14 +109,14 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
     baseline.erase(repeated.begin(), repeated.end());
   }
   it->second.UpdatedAt = now;
-  return saveAutoLedgerLocked(a);
+  return saveAutoLedgerLocked(l);
 }
 
-Result<autoBaselinePageBody> autoBaselinePage(App& a, const std::string& deviceID,
+Result<autoBaselinePageBody> autoBaselinePage(LedgerStore& l, const std::string& deviceID,
                                               const std::string& libraryID, int64_t offset,
                                               int64_t limit) {
-  std::lock_guard lock(a.autoMu);
-  auto device = queriedDeviceLocked(a, deviceID, libraryID);
+  MutexLock lock(l.autoMu);
+  auto device = queriedDeviceLocked(l, deviceID, libraryID);
   if (!device) return device.takeError();
   const auto& baseline = (*device)->Baseline;
   const auto length = static_cast<int64_t>(baseline.size());
@@ -132,13 +135,13 @@ Result<autoBaselinePageBody> autoBaselinePage(App& a, const std::string& deviceI
   return page;
 }
 
-Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& deviceID,
+Result<std::vector<std::string>> autoCompletedAssets(LedgerStore& l, const std::string& deviceID,
                                                      const std::string& libraryID,
                                                      const std::vector<std::string>& assetKeys,
                                                      int64_t /*totalItems*/, bool /*final*/) {
   if (assetKeys.size() > kMaxStatusKeys) return fail("too many photo identities");
-  std::lock_guard lock(a.autoMu);
-  auto device = queriedDeviceLocked(a, deviceID, libraryID);
+  MutexLock lock(l.autoMu);
+  auto device = queriedDeviceLocked(l, deviceID, libraryID);
   if (!device) return device.takeError();
   const auto& assets = (*device)->Assets;
   std::vector<std::string> completed;

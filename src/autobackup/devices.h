@@ -1,5 +1,5 @@
 // Trusted devices, their baseline and the completion records of their assets. Each operation
-// takes App::autoMu for its whole work and never takes App::mu while holding it.
+// takes the ledger's autoMu for its whole work and never takes App::mu while holding it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "autobackup/auto_messages.h"
+#include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
 #include "base/result.h"
 
@@ -20,21 +21,22 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
                                    const std::string& deviceName, const std::string& sharedSecret);
 
 // A copy of the device's record, when the ledger has this library id and the device.
-std::optional<autoDeviceRecord> autoDevice(App& a, const std::string& deviceID,
-                                           const std::string& libraryID);
+std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& deviceID,
+                                           const std::string& libraryID) EXCLUDES(l.autoMu);
 
 Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
                           bool reset, const std::vector<std::string>& keys, bool final);
 
-Result<autoBaselinePageBody> autoBaselinePage(App& a, const std::string& deviceID,
+Result<autoBaselinePageBody> autoBaselinePage(LedgerStore& l, const std::string& deviceID,
                                               const std::string& libraryID, int64_t offset,
-                                              int64_t limit);
+                                              int64_t limit) EXCLUDES(l.autoMu);
 
 // The asked keys whose assets are stored completely, in the order asked, repeats kept.
 // totalItems and final belong to the stream's scan bookkeeping and are not used here.
-Result<std::vector<std::string>> autoCompletedAssets(App& a, const std::string& deviceID,
+Result<std::vector<std::string>> autoCompletedAssets(LedgerStore& l, const std::string& deviceID,
                                                      const std::string& libraryID,
                                                      const std::vector<std::string>& assetKeys,
-                                                     int64_t totalItems, bool final);
+                                                     int64_t totalItems, bool final)
+    EXCLUDES(l.autoMu);
 
 }  // namespace pelicove

@@ -37,16 +37,16 @@ Result<std::string> readWholeFile(const fs::path& path) {
   return text;
 }
 
-Result<numberedEncoding> encodeLocked(App& a, const autoLedger& ledger) {
-  auto text = encodeAutoLedger(ledger, *a.dataProtection);
+Result<numberedEncoding> encodeLocked(LedgerStore& l, const autoLedger& ledger) REQUIRES(l.autoMu) {
+  auto text = encodeAutoLedger(ledger, l.protection());
   if (!text) return text.takeError();
-  return numberedEncoding{++a.autoLedgerEncodeSeq, std::move(text).value()};
+  return numberedEncoding{++l.autoLedgerEncodeSeq, std::move(text).value()};
 }
 
-Status writeLedgerLocked(App& a, const autoLedger& ledger) {
-  auto encoded = encodeLocked(a, ledger);
+Status writeLedgerLocked(LedgerStore& l, const autoLedger& ledger) REQUIRES(l.autoMu) {
+  auto encoded = encodeLocked(l, ledger);
   if (!encoded) return encoded.takeError();
-  return writeAutoLedgerEncoding(a, encoded->seq, encoded->text);
+  return writeAutoLedgerEncoding(l, encoded->seq, encoded->text);
 }
 
 std::string asciiLower(std::string s) {
@@ -66,8 +66,8 @@ bool nameTaken(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-fs::path autoLedgerPath(const App& a) {
-  return a.dataDir / "AutoTransfer" / "ledger.json";
+fs::path autoLedgerPath(const fs::path& dataDir) {
+  return dataDir / "AutoTransfer" / "ledger.json";
 }
 
 std::unique_ptr<autoLedger> newAutoLedger() {
@@ -77,53 +77,53 @@ std::unique_ptr<autoLedger> newAutoLedger() {
   return ledger;
 }
 
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a) {
-  (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
-  if (auto text = readWholeFile(autoLedgerPath(a))) {
-    auto decoded = decodeAutoLedger(*text, *a.dataProtection);
+std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
+  (void)platform::makeDirs(l.path().parent_path(), 0700);
+  if (auto text = readWholeFile(l.path())) {
+    auto decoded = decodeAutoLedger(*text, l.protection());
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
       if (decoded->plainSecrets) {
-        std::lock_guard lock(a.autoMu);
-        (void)writeLedgerLocked(a, *ledger);
+        MutexLock lock(l.autoMu);
+        (void)writeLedgerLocked(l, *ledger);
       }
       return ledger;
     }
     logLine("automatic ledger is unreadable; starting a new one");
   }
   auto ledger = newAutoLedger();
-  std::lock_guard lock(a.autoMu);
-  (void)writeLedgerLocked(a, *ledger);
+  MutexLock lock(l.autoMu);
+  (void)writeLedgerLocked(l, *ledger);
   return ledger;
 }
 
 // The flush writes after releasing autoMu, so a synchronous save may encode later and write
 // first; the older encoding must then not replace the newer file.
-Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text) {
-  std::lock_guard lock(a.autoLedgerWriteMu);
-  if (seq <= a.autoLedgerWrittenSeq) return {};
+Status writeAutoLedgerEncoding(LedgerStore& l, uint64_t seq, std::string_view text) {
+  MutexLock lock(l.autoLedgerWriteMu);
+  if (seq <= l.autoLedgerWrittenSeq) return {};
   // The folder may have been removed while the program runs.
-  (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
-  Status st = atomicWriteFile(autoLedgerPath(a), text, 0600);
+  (void)platform::makeDirs(l.path().parent_path(), 0700);
+  Status st = atomicWriteFile(l.path(), text, 0600);
   if (st) {
-    a.autoLedgerWrittenSeq = seq;
-    ++a.autoLedgerWrites;
-    a.autoLedgerBytesWritten += text.size();
+    l.autoLedgerWrittenSeq = seq;
+    ++l.autoLedgerWrites;
+    l.autoLedgerBytesWritten += text.size();
   }
   return st;
 }
 
-Status saveAutoLedger(App& a) {
-  std::lock_guard lock(a.autoMu);
-  return saveAutoLedgerLocked(a);
+Status saveAutoLedger(LedgerStore& l) {
+  MutexLock lock(l.autoMu);
+  return saveAutoLedgerLocked(l);
 }
 
-Status saveAutoLedgerLocked(App& a) {
-  if (!a.autoLedger) return fail("automatic transfer ledger is unavailable");
-  return writeLedgerLocked(a, *a.autoLedger);
+Status saveAutoLedgerLocked(LedgerStore& l) {
+  if (!l.autoLedger) return fail("automatic transfer ledger is unavailable");
+  return writeLedgerLocked(l, *l.autoLedger);
 }
 
-void flushAutoLedgerSoon(App& a) {
+void flushAutoLedgerSoon(LedgerStore& l) {
   std::this_thread::sleep_for(kFlushDelay);
   for (;;) {
     // A copy is taken under autoMu and encoded after releasing it: encoding a large library
@@ -132,35 +132,35 @@ void flushAutoLedgerSoon(App& a) {
     std::unique_ptr<autoLedger> snapshot;
     uint64_t seq = 0;
     {
-      std::lock_guard lock(a.autoMu);
-      if (!a.autoLedgerDirty || !a.autoLedger) {
-        a.autoLedgerFlushScheduled = false;
+      MutexLock lock(l.autoMu);
+      if (!l.autoLedgerDirty || !l.autoLedger) {
+        l.autoLedgerFlushScheduled = false;
         return;
       }
-      snapshot = std::make_unique<autoLedger>(*a.autoLedger);
-      seq = ++a.autoLedgerEncodeSeq;
-      a.autoLedgerDirty = false;
+      snapshot = std::make_unique<autoLedger>(*l.autoLedger);
+      seq = ++l.autoLedgerEncodeSeq;
+      l.autoLedgerDirty = false;
     }
-    auto encoded = encodeAutoLedger(*snapshot, *a.dataProtection);
+    auto encoded = encodeAutoLedger(*snapshot, l.protection());
     snapshot.reset();
     if (!encoded) {
       logf("automatic ledger marshal: %s", encoded.error().c_str());
-      std::lock_guard lock(a.autoMu);
-      a.autoLedgerDirty = true;
-      a.autoLedgerFlushScheduled = false;
+      MutexLock lock(l.autoMu);
+      l.autoLedgerDirty = true;
+      l.autoLedgerFlushScheduled = false;
       return;
     }
-    if (auto st = writeAutoLedgerEncoding(a, seq, *encoded); !st) {
+    if (auto st = writeAutoLedgerEncoding(l, seq, *encoded); !st) {
       logf("automatic ledger flush: %s", st.error().c_str());
-      std::lock_guard lock(a.autoMu);
-      a.autoLedgerDirty = true;
-      a.autoLedgerFlushScheduled = false;
+      MutexLock lock(l.autoMu);
+      l.autoLedgerDirty = true;
+      l.autoLedgerFlushScheduled = false;
       return;
     }
     {
-      std::lock_guard lock(a.autoMu);
-      if (!a.autoLedgerDirty) {
-        a.autoLedgerFlushScheduled = false;
+      MutexLock lock(l.autoMu);
+      if (!l.autoLedgerDirty) {
+        l.autoLedgerFlushScheduled = false;
         return;
       }
     }
@@ -168,20 +168,16 @@ void flushAutoLedgerSoon(App& a) {
   }
 }
 
-void startAutoLedgerFlush(App& a) {
-  a.streamThreadStarted();
-  std::thread([&a] {
-    flushAutoLedgerSoon(a);
-    a.streamThreadEnded();
-  }).detach();
+void startAutoLedgerFlush(LedgerStore& l) {
+  l.threads().spawn([&l] { flushAutoLedgerSoon(l); });
 }
 
-std::string autoFolderNameLocked(App& a, const fs::path& autoSaveDir, const std::string& deviceID,
-                                 const std::string& deviceName) {
+std::string autoFolderNameLocked(LedgerStore& l, const fs::path& autoSaveDir,
+                                 const std::string& deviceID, const std::string& deviceName) {
   std::string base = trimSpace(deviceName).empty() ? "iPhone" : sanitizeName(deviceName);
   std::map<std::string, std::set<std::string>> users;  // lower-case folder name -> device ids
-  if (a.autoLedger) {
-    for (const auto& [id, device] : a.autoLedger->Devices) {
+  if (l.autoLedger) {
+    for (const auto& [id, device] : l.autoLedger->Devices) {
       if (!device.FolderName.empty()) users[asciiLower(device.FolderName)].insert(id);
     }
   }

@@ -1,6 +1,6 @@
 // The automatic-backup ledger's persistence: loading at start-up, the synchronous save, the
 // delayed coalescing flush, and the choice of a device's folder name. Operations ending in
-// Locked expect App::autoMu to be held.
+// Locked expect the store's autoMu to be held.
 #pragma once
 
 #include <filesystem>
@@ -8,39 +8,42 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
 #include "base/result.h"
 
 namespace pelicove {
 
-std::filesystem::path autoLedgerPath(const App& a);
+// "AutoTransfer"/"ledger.json" in the data directory.
+std::filesystem::path autoLedgerPath(const std::filesystem::path& dataDir);
 
 // A fresh ledger: version 1, a new library id, no devices.
 std::unique_ptr<autoLedger> newAutoLedger();
 
 // Called once at start-up, before other threads run. A missing, damaged or id-less file is
 // replaced by a fresh ledger, which is written at once.
-std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a);
+std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
 
-Status saveAutoLedger(App& a);
+Status saveAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
 // Writes the whole ledger now, file write included, while the caller holds autoMu.
-Status saveAutoLedgerLocked(App& a);
+Status saveAutoLedgerLocked(LedgerStore& l) REQUIRES(l.autoMu);
 
 // Writes the ledger encoding numbered seq (numbers are given under autoMu as encodings are made)
 // unless a newer one has already reached the file; that counts as success.
-Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text);
+Status writeAutoLedgerEncoding(LedgerStore& l, uint64_t seq, std::string_view text)
+    EXCLUDES(l.autoLedgerWriteMu);
 
 // Waits, then writes the ledger if it is dirty, repeating while it keeps changing. Runs on its
 // own thread; recordAutoComponent starts it when no flush is scheduled.
-void flushAutoLedgerSoon(App& a);
-// Starts flushAutoLedgerSoon on a thread that an orderly end waits for (App::waitStreamThreads).
-void startAutoLedgerFlush(App& a);
+void flushAutoLedgerSoon(LedgerStore& l) EXCLUDES(l.autoMu);
+// Starts flushAutoLedgerSoon on a thread that an orderly end waits for (the store's threads).
+void startAutoLedgerFlush(LedgerStore& l);
 
 // The folder below autoSaveDir for a device, unique among devices without regard to letter case
 // and not taken by anything already in autoSaveDir. autoSaveDir is passed in because it lives
 // under App::mu, which must not be taken while autoMu is held.
-std::string autoFolderNameLocked(App& a, const std::filesystem::path& autoSaveDir,
-                                 const std::string& deviceID, const std::string& deviceName);
+std::string autoFolderNameLocked(LedgerStore& l, const std::filesystem::path& autoSaveDir,
+                                 const std::string& deviceID, const std::string& deviceName)
+    REQUIRES(l.autoMu);
 
 }  // namespace pelicove

@@ -8,7 +8,7 @@ void setAutoRunProgress(App& a, const std::string& deviceID, int64_t total, int6
   if (deviceID.empty() || total < 0) return;
   const Time now = Time::fromSystem(a.now());
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto& progress = a.autoRunProgress[deviceID];
     progress.Total = total;
     progress.Completed = std::clamp<int64_t>(completed, 0, total);
@@ -20,7 +20,7 @@ void setAutoRunProgress(App& a, const std::string& deviceID, int64_t total, int6
 void noteAutoAssetCompleted(App& a, const std::string& deviceID) {
   if (deviceID.empty()) return;
   const Time now = Time::fromSystem(a.now());
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   auto it = a.autoRunProgress.find(deviceID);
   if (it == a.autoRunProgress.end()) return;
   auto& progress = it->second;

@@ -32,7 +32,7 @@ void finalizeAutoStatusScan(rxContext& ctx) {
   const auto named = static_cast<int64_t>(ctx.autoStatusKeys.size());
   bool covered = false;
   {
-    std::lock_guard lock(ctx.app.mu);
+    MutexLock lock(ctx.app.mu);
     auto it = ctx.app.autoRunProgress.find(ctx.autoStatusDeviceID);
     covered = it != ctx.app.autoRunProgress.end() && it->second.Total >= named;
   }

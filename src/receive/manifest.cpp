@@ -37,7 +37,7 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
       return fail("invalid automatic transfer");
     if ("auto:" + libraryID + ":" + deviceID != ctx.sessionID)
       return fail("automatic transfer identity mismatch");
-    if (!autoDevice(ctx.app, deviceID, libraryID))
+    if (!autoDevice(ctx.app.ledger, deviceID, libraryID))
       return fail("automatic transfer device is not trusted");
   } else if (isAutomaticMode(ctx.mode)) {
     return fail("trusted automatic connection requires an automatic manifest");

@@ -67,6 +67,11 @@ bool isFree(const std::set<std::string>& reserved, const std::string& path) {
          ec == std::errc::filename_too_long;
 }
 
+std::string takeLocked(OutputReservations& r, const std::string& path) REQUIRES(r.reserveMu) {
+  r.reservedOutputPaths.insert(reservationKey(path));
+  return path;
+}
+
 bool readText(const std::filesystem::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -105,22 +110,19 @@ std::string reservationKey(std::string_view path) {
   return key;
 }
 
-std::string reserveUniquePath(App& a, const std::string& dir, const std::string& name) {
+std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
+                              const std::string& name) {
   auto dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
 
   // The whole search holds the lock so two files starting together never get one path.
-  std::lock_guard lock(a.reserveMu);
-  auto take = [&a](const std::string& path) {
-    a.reservedOutputPaths.insert(reservationKey(path));
-    return path;
-  };
+  MutexLock lock(r.reserveMu);
   for (int n = 0; n < kMaxCounter; ++n) {
     std::string candidate =
         n == 0 ? joinPath(dir, name)
                : joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str()));
-    if (isFree(a.reservedOutputPaths, candidate)) return take(candidate);
+    if (isFree(r.reservedOutputPaths, candidate)) return takeLocked(r, candidate);
   }
   for (;;) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -128,7 +130,7 @@ std::string reserveUniquePath(App& a, const std::string& dir, const std::string&
                      .count();
     std::string candidate = joinPath(
         dir, strformat("%s-%lld%s", stem.c_str(), static_cast<long long>(nanos), ext.c_str()));
-    if (isFree(a.reservedOutputPaths, candidate)) return take(candidate);
+    if (isFree(r.reservedOutputPaths, candidate)) return takeLocked(r, candidate);
   }
 }
 

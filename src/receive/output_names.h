@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "receive/output_reservations.h"
 
 namespace pelicove {
 
@@ -17,8 +17,9 @@ std::string computerName();
 std::string sanitizeName(std::string_view name);
 // The cleaned, lower-cased path: two ways of writing one path, or two letter cases, collide.
 std::string reservationKey(std::string_view path);
-// Reserves and returns a free path for name (already sanitised) in dir, under a.reserveMu.
-std::string reserveUniquePath(App& a, const std::string& dir, const std::string& name);
+// Reserves and returns a free path for name (already sanitised) in dir.
+std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
+                              const std::string& name) EXCLUDES(r.reserveMu);
 // The reservations of incomplete files in the transfer state files, for start-up.
 std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
 

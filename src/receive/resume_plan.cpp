@@ -147,9 +147,9 @@ Status checkResumePlanFits(App& a, const std::string& transferID,
   std::function<std::optional<std::string>(const fileMeta&)> recorded;
   if (automatic) {
     recorded = [&](const fileMeta& m) -> std::optional<std::string> {
-      auto rec = autoComponentAlreadyCompleted(a, deviceID, libraryID, m.AssetKey, m.AssetComponent,
-                                               m.AssetComponentCount, m.Streaming ? -1 : m.Size,
-                                               m.Streaming ? std::string() : lowerAscii(m.SHA256));
+      auto rec = autoComponentAlreadyCompleted(
+          a.ledger, deviceID, libraryID, m.AssetKey, m.AssetComponent, m.AssetComponentCount,
+          m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : lowerAscii(m.SHA256));
       if (!rec) return std::nullopt;
       return rec->Path.empty() ? rec->Name : finalName(rec->Path);
     };

@@ -65,7 +65,7 @@ fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& d
   f.AutoComponentCount = m.AssetComponentCount;
   if (automatic) {
     auto rec = autoComponentAlreadyCompleted(
-        ctx.app, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
+        ctx.app.ledger, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
         m.AssetComponentCount, m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : f.SHA256);
     if (rec) {
       f.FinalPath = rec->Path.empty() ? (fs::path(destination) / rec->Name).string() : rec->Path;
@@ -76,7 +76,7 @@ fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& d
       return f;
     }
   }
-  f.FinalPath = reserveUniquePath(ctx.app, destination, f.Name);
+  f.FinalPath = reserveUniquePath(ctx.app.reservations, destination, f.Name);
   return f;
 }
 
@@ -129,19 +129,19 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
   t->UpdatedAt = now;
   std::string destination;
   if (automatic) {
-    auto device = autoDevice(a, deviceID, libraryID);
+    auto device = autoDevice(a.ledger, deviceID, libraryID);
     if (!device) return fail("automatic transfer device is not trusted");
     t->AutoDeviceID = deviceID;
     t->AutoLibraryID = libraryID;
     std::string autoRoot;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       autoRoot = a.autoSaveDir;
     }
     destination = (fs::path(autoRoot) / device->FolderName).string();
     if (auto st = platform::makeDirs(destination, 0755); !st) return st.takeError();
   } else {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     destination = a.saveDir;
   }
 

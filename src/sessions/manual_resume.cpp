@@ -57,7 +57,7 @@ void setManualTransferResume(App& a, const std::string& sessionID, const std::st
                              bool needed) {
   if (!safeID(sessionID) || !safeID(transferID)) return;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (needed) {
       a.manualResumeTransfers[sessionID].insert(transferID);
     } else if (auto it = a.manualResumeTransfers.find(sessionID);

@@ -12,7 +12,7 @@ namespace pelicove {
 SessionCreate sessionCreateBody(App& a) {
   int port4 = 0, port6 = 0;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     port4 = a.listenPort;
     port6 = a.listenPort6;
   }
@@ -36,7 +36,7 @@ Status registerSession(App& a, const std::shared_ptr<localSession>& s) {
   if (!reply) return reply.takeError();
   if (!*reply) return {};
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     s->Relays = (*reply)->Relays;
     if (!(*reply)->ReceiverRelayTicket.empty())
       s->ReceiverRelayTicket = (*reply)->ReceiverRelayTicket;

@@ -20,19 +20,11 @@ constexpr std::chrono::seconds kWatchTick{1};
 // How soon a waiting watch notices the end of the process.
 constexpr std::chrono::milliseconds kWatchStopCheck{100};
 
-void startCounted(App& a, std::function<void()> work) {
-  a.streamThreadStarted();
-  std::thread([&a, work = std::move(work)] {
-    work();
-    a.streamThreadEnded();
-  }).detach();
-}
-
 // False when the application began to shut down while waiting.
 bool waitTick(App& a, std::chrono::steady_clock::time_point until) {
   for (;;) {
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       if (a.shuttingDown) return false;
     }
     auto now = std::chrono::steady_clock::now();
@@ -71,7 +63,7 @@ void pairedObserved(App& a, const std::shared_ptr<localSession>& s) {
   bool current = false;
   std::string status;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     active = static_cast<int>(std::count_if(a.transferTasks.begin(), a.transferTasks.end(),
                                             [](const auto& kv) { return kv.second.Active; }));
     current = a.currentSessionID == s->ID;
@@ -104,7 +96,7 @@ void createSession(App& a, bool quiet) {
     return;
   }
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (a.shuttingDown) return;
   }
   if (!quiet) setStatus(a, "Creating QR code…", "neutral");
@@ -138,7 +130,7 @@ void createSession(App& a, bool quiet) {
   auto s = sessionFrom(reply, Time::fromSystem(a.now()));
   BgraPixels bgra = rgbaToBGRA(*image);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (a.shuttingDown) return;
     const std::string previous = a.currentSessionID;
     a.sessions[s->ID] = s;
@@ -157,7 +149,7 @@ void createSession(App& a, bool quiet) {
 
   (void)saveSessions(a);
   startCurrentRelayPrimer(a, s);
-  startCounted(a, [&a, s] { watchPairing(a, s); });
+  a.streamThreads.spawn([&a, s] { watchPairing(a, s); });
 
   if (quiet) {
     refresh(a);
@@ -167,11 +159,11 @@ void createSession(App& a, bool quiet) {
 }
 
 void newSession(App& a) {
-  startCounted(a, [&a] { createSession(a, false); });
+  a.streamThreads.spawn([&a] { createSession(a, false); });
 }
 
 void newSessionQuiet(App& a) {
-  startCounted(a, [&a] { createSession(a, true); });
+  a.streamThreads.spawn([&a] { createSession(a, true); });
 }
 
 void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
@@ -179,7 +171,7 @@ void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
   auto nextTick = std::chrono::steady_clock::now();
   while (Time::fromSystem(a.now()) < s->PairExpiresAt) {
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       if (a.currentSessionID != s->ID || a.shuttingDown) return;
     }
     auto paired = fetchSessionPaired(a.http, a.config.serviceURL, s->ID, s->ReceiverToken);
@@ -191,7 +183,7 @@ void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
     if (!waitTick(a, nextTick)) return;
   }
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (a.currentSessionID != s->ID || a.shuttingDown) return;
   }
   newSession(a);

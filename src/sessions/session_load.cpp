@@ -50,7 +50,7 @@ Status loadSessionsFromText(App& a, std::string_view text) {
   if (!entries) return entries.takeError();
   const Time now = Time::fromSystem(a.now());
   // Uncontended at start-up; taken so the Locked rules are called as they expect.
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   for (auto& entry : *entries) {
     if (entry.ProtocolVersion != kSessionProtocolVersion || !safeID(entry.ID)) continue;
     if (sessionHasResumeLocked(a, entry.ID)) {

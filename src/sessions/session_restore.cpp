@@ -13,14 +13,14 @@ namespace pelicove {
 void restoreSessions(App& a) {
   std::vector<std::shared_ptr<localSession>> loaded;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     for (const auto& [id, s] : a.sessions) loaded.push_back(s);
   }
   for (const auto& s : loaded) {
     const Time now = Time::fromSystem(a.now());
     bool live = false, retained = false, unfinished = false, paired = false;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       auto it = a.sessions.find(s->ID);
       live = it != a.sessions.end() && it->second == s;
       retained = sessionRetainedLocked(a, s, now);

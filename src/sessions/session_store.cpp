@@ -50,11 +50,11 @@ bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s,
 }
 
 Status saveSessions(App& a) {
-  std::lock_guard saveLock(a.sessionSaveMu);
+  MutexLock saveLock(a.sessionSaveMu);
   const Time now = Time::fromSystem(a.now());
   std::vector<localSession> out;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     for (auto it = a.sessions.begin(); it != a.sessions.end();) {
       const auto& s = it->second;
       if (!sessionRetainedLocked(a, s, now)) {
@@ -87,7 +87,7 @@ Status saveSessions(App& a) {
 void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto it = a.sessions.find(s->ID);
     if (it == a.sessions.end() || it->second != s || s->Paired) return;
     s->Paired = true;
@@ -101,7 +101,7 @@ void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
 void removeSession(App& a, const std::string& id) {
   if (id.empty()) return;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     a.sessions.erase(id);
   }
   (void)saveSessions(a);

@@ -18,11 +18,12 @@ inline constexpr int64_t kSessionProtocolVersion = 5;
 
 std::filesystem::path sessionsFilePath(const std::filesystem::path& dataDir);
 
-bool sessionHasResumeLocked(const App& a, const std::string& sessionID);
+bool sessionHasResumeLocked(const App& a, const std::string& sessionID) REQUIRES(a.mu);
 // The resume expiry once paired or while transfers are unfinished, else the pair expiry.
-Time sessionKeepUntilLocked(const App& a, const localSession& s);
+Time sessionKeepUntilLocked(const App& a, const localSession& s) REQUIRES(a.mu);
 // False for an absent, stale or expired record.
-bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s, Time now);
+bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s, Time now)
+    REQUIRES(a.mu);
 
 // At start-up, before any thread runs: fills App::sessions from the file. A missing file loads
 // nothing; a malformed one gives "bad local session state".

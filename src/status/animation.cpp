@@ -10,7 +10,7 @@ void animationLoop(App& a) {
     bool anyActive = false;
     std::string status;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       if (a.shuttingDown) return;
       anyActive = anyTransferActiveLocked(a);
       status = a.status;

@@ -7,53 +7,61 @@ DelayedActions::~DelayedActions() {
 }
 
 void DelayedActions::after(std::chrono::milliseconds delay, std::function<void()> action) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopped_) return;
   actions_.emplace(Clock::now() + delay, std::move(action));
   // Started on first use: most Apps in tests never delay anything.
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 bool DelayedActions::sleepFor(std::chrono::milliseconds time) {
-  std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, time, [this] { return stopped_; });
+  const auto until = Clock::now() + time;
+  MutexLock lock(mu_);
+  while (!stopped_) {
+    if (!cv_.waitUntil(mu_, until)) return !stopped_;
+  }
+  return false;
 }
 
 void DelayedActions::stop() {
   std::thread t;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
     actions_.clear();
     t = std::move(thread_);
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   if (t.joinable()) t.join();
 }
 
 bool DelayedActions::waitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return actions_.empty() && !running_; });
+  const auto until = Clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (!actions_.empty() || running_) {
+    if (!cv_.waitUntil(mu_, until)) return actions_.empty() && !running_;
+  }
+  return true;
 }
 
 size_t DelayedActions::pending() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return actions_.size();
 }
 
 void DelayedActions::run() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopped_) {
     if (actions_.empty()) {
-      cv_.wait(lock);
+      cv_.wait(mu_);
       continue;
     }
     auto first = actions_.begin();
     // A copy: the wait releases the lock, and the node may be erased meanwhile.
     const auto due = first->first;
     if (Clock::now() < due) {
-      cv_.wait_until(lock, due);
+      cv_.waitUntil(mu_, due);
       continue;
     }
     auto action = std::move(first->second);
@@ -63,7 +71,7 @@ void DelayedActions::run() {
     action();
     lock.lock();
     running_ = false;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 }
 

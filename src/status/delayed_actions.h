@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace pelicove {
 
@@ -21,26 +21,26 @@ class DelayedActions {
 
   // Runs action on the timer thread once delay has passed; nothing after stop(). The action runs
   // without this object's lock, so it may take App::mu; the caller may hold App::mu.
-  void after(std::chrono::milliseconds delay, std::function<void()> action);
+  void after(std::chrono::milliseconds delay, std::function<void()> action) EXCLUDES(mu_);
   // Sleeps for the time or until stop(); false once stopped.
-  bool sleepFor(std::chrono::milliseconds time);
+  bool sleepFor(std::chrono::milliseconds time) EXCLUDES(mu_);
   // Drops pending actions, waits for a running one and joins the thread. Idempotent; never
   // called from an action.
-  void stop();
+  void stop() EXCLUDES(mu_);
   // Waits until nothing is pending or running; true if so within the timeout.
-  bool waitIdle(std::chrono::milliseconds timeout);
-  size_t pending();
+  bool waitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+  size_t pending() EXCLUDES(mu_);
 
  private:
   using Clock = std::chrono::steady_clock;
-  void run();
+  void run() EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Clock::time_point, std::function<void()>> actions_;
-  bool running_ = false;  // an action is being run
-  bool stopped_ = false;
-  std::thread thread_;
+  Mutex mu_;
+  CondVar cv_;
+  std::multimap<Clock::time_point, std::function<void()>> actions_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;  // an action is being run
+  bool stopped_ GUARDED_BY(mu_) = false;
+  std::thread thread_ GUARDED_BY(mu_);
 };
 
 }  // namespace pelicove

@@ -84,7 +84,7 @@ void startReceiving(App& a, const std::string& mode, const transferState& transf
   const auto totals = transferTotals(&transfer);
   const Time now = instant(a);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto [task, key] = activateTransferTaskLocked(a, &transfer);
     if (task == nullptr) return;
     auto& ui = task->UI;
@@ -124,7 +124,7 @@ void beginReceivingFile(App& a, const std::string& mode, const transferState& tr
                         const fileState& file) {
   const auto totals = transferTotals(&transfer);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto [task, key] = activateTransferTaskLocked(a, &transfer);
     if (task == nullptr) return;
     task->UI.Active = true;
@@ -143,7 +143,7 @@ void updateReceivingProgress(App& a, const std::string& mode, const transferStat
   const Time now = instant(a);
   bool due = false;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     const auto k = transferTaskKey(&transfer);
     // Created if missing but not activated: a chunk never moves the foreground.
     auto* task = ensureTaskLocked(a, k.key, k.isAuto);
@@ -164,7 +164,7 @@ void fileVerified(App& a, const std::string& mode, const transferState& transfer
   enum class Then { nothing, expire, announceComplete } then = Then::nothing;
   uint64_t revision = 0;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto* task = ensureTaskLocked(a, k.key, k.isAuto);
     if (task == nullptr) return;
     auto& ui = task->UI;
@@ -210,7 +210,7 @@ void fileVerified(App& a, const std::string& mode, const transferState& transfer
   } else if (then == Then::announceComplete) {
     a.delayed.after(kAutoCompleteDelay, [&a, revision] {
       {
-        std::lock_guard lock(a.mu);
+        MutexLock lock(a.mu);
         if (a.autoUIRevision != revision) return;  // another automatic event came first
         a.status = "Auto Backup complete";
         a.statusKind = "good";
@@ -225,7 +225,7 @@ void transferPaused(App& a, const std::string& mode, const transferState& transf
   const auto k = transferTaskKey(&transfer);
   uint64_t revision = 0;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto* task = ensureTaskLocked(a, k.key, k.isAuto);
     if (task == nullptr) return;
     auto& ui = task->UI;
@@ -251,7 +251,7 @@ void transferPaused(App& a, const std::string& mode, const transferState& transf
 void transferCancelled(App& a, const transferState& transfer) {
   const auto k = transferTaskKey(&transfer);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (auto it = a.transferTasks.find(k.key); it != a.transferTasks.end()) {
       auto& ui = it->second.UI;
       ui.Active = false;

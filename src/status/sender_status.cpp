@@ -17,7 +17,7 @@ void senderStatus(App& a, const std::string& mode, const std::string& transferID
   const std::string key =
       automatic ? autoTransferTaskKey(autoDeviceID) : manualTransferTaskKey(transferID);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     if (automatic) ++a.autoUIRevision;
     if (lower == "failed" || lower == "cancelled") {
       deactivateTaskKeyLocked(a, key, false);

@@ -8,7 +8,7 @@ const char* labelOf(const activeTransferTask& t) {
   return t.IsAuto ? "Auto Backup" : "Transfer";
 }
 
-activeTransferTask* findTaskLocked(App& a, const std::string& key) {
+activeTransferTask* findTaskLocked(App& a, const std::string& key) REQUIRES(a.mu) {
   if (key.empty()) return nullptr;
   auto it = a.transferTasks.find(key);
   return it == a.transferTasks.end() ? nullptr : &it->second;
@@ -19,7 +19,7 @@ void scheduleEnd(App& a, const std::string& key, uint64_t revision, std::chrono:
   if (key.empty()) return;
   a.delayed.after(delay, [&a, key, revision, onlyWhenIdle] {
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       auto* t = findTaskLocked(a, key);
       if (t == nullptr || t->Revision != revision || (onlyWhenIdle && t->UI.Active)) return;
       deactivateTaskKeyLocked(a, key, true);

@@ -27,17 +27,17 @@ struct TaskKey {
 TaskKey transferTaskKey(const transferState* transfer);
 
 // The map is a member of App and always exists; kept so callers read as the rules are written.
-void ensureTransferTasksLocked(App& a);
+void ensureTransferTasksLocked(App& a) REQUIRES(a.mu);
 // The key's task, created (not activated) if missing; nullptr for the empty key.
-activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto);
+activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto) REQUIRES(a.mu);
 // The key's task, activated: its revision is raised and it may take the foreground.
-activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAuto);
+activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAuto) REQUIRES(a.mu);
 
 struct ActivatedTask {
   activeTransferTask* task = nullptr;
   std::string key;
 };
-ActivatedTask activateTransferTaskLocked(App& a, const transferState* transfer);
+ActivatedTask activateTransferTaskLocked(App& a, const transferState* transfer) REQUIRES(a.mu);
 
 struct ForegroundTask {
   std::string key;
@@ -45,7 +45,7 @@ struct ForegroundTask {
 };
 // A running manual task keeps or takes the foreground, the oldest first; otherwise the current
 // automatic one keeps it, else the oldest automatic one takes it.
-ForegroundTask chooseForegroundTaskLocked(App& a);
+ForegroundTask chooseForegroundTaskLocked(App& a) REQUIRES(a.mu);
 
 struct TransferUISnapshot {
   transferUIState ui;
@@ -54,12 +54,12 @@ struct TransferUISnapshot {
   bool relayActive = false;
 };
 // What the progress panel shows: the foreground task, or the last ended one.
-TransferUISnapshot snapshotTransferUILocked(App& a);
+TransferUISnapshot snapshotTransferUILocked(App& a) REQUIRES(a.mu);
 
 // Ends the task; with preserveLast the panel keeps showing its record, marked inactive.
-void deactivateTaskKeyLocked(App& a, const std::string& key, bool preserveLast);
-int activeTransferCountLocked(const App& a);
-bool anyTransferActiveLocked(const App& a);
+void deactivateTaskKeyLocked(App& a, const std::string& key, bool preserveLast) REQUIRES(a.mu);
+int activeTransferCountLocked(const App& a) REQUIRES(a.mu);
+bool anyTransferActiveLocked(const App& a) REQUIRES(a.mu);
 
 // Delayed ends, called without App::mu. Each fires only if the task still has the revision it
 // was armed with; the inactive end also needs the task's display record to be inactive.

@@ -5,19 +5,19 @@
 namespace pelicove {
 
 void trackConn(App& a, const platform::ConnPtr& conn) {
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   a.activeConns.insert(conn);
 }
 
 void untrackConn(App& a, const platform::ConnPtr& conn) {
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   a.activeConns.erase(conn);
 }
 
 void claimTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
   platform::ConnPtr previous;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto& slot = a.transferOwners[transferID];
     previous = std::move(slot);
     slot = conn;
@@ -26,14 +26,14 @@ void claimTransferOwner(App& a, const std::string& transferID, const platform::C
 }
 
 bool isTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
   return it != a.transferOwners.end() && it->second == conn;
 }
 
 void releaseTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
   platform::ConnPtr released;  // dropped after the lock: it may be the last reference
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
   if (it != a.transferOwners.end() && it->second == conn) {
     released = std::move(it->second);
@@ -44,7 +44,7 @@ void releaseTransferOwner(App& a, const std::string& transferID, const platform:
 void closeTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& except) {
   platform::ConnPtr owner;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     auto it = a.transferOwners.find(transferID);
     if (it != a.transferOwners.end()) owner = it->second;
   }
@@ -56,7 +56,7 @@ void waitTransferOwnerRelease(App& a, const std::string& transferID,
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       auto it = a.transferOwners.find(transferID);
       if (it == a.transferOwners.end() || it->second == except) return;
     }

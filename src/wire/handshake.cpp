@@ -46,7 +46,7 @@ void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string&
   } else {
     std::shared_ptr<localSession> session;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       auto it = a.sessions.find(*sessionID);
       if (it != a.sessions.end()) session = it->second;
     }
@@ -110,11 +110,12 @@ void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, const std::s
 
   std::string libraryID, sharedSecret;
   {
-    std::lock_guard lock(a.autoMu);
-    if (!a.autoLedger) return;
-    auto it = a.autoLedger->Devices.find(*deviceID);
-    if (it == a.autoLedger->Devices.end()) return;
-    libraryID = a.autoLedger->LibraryID;
+    LedgerStore& l = a.ledger;
+    MutexLock lock(l.autoMu);
+    if (!l.autoLedger) return;
+    auto it = l.autoLedger->Devices.find(*deviceID);
+    if (it == l.autoLedger->Devices.end()) return;
+    libraryID = l.autoLedger->LibraryID;
     sharedSecret = it->second.SharedSecret;
   }
   auto secret = base64Decode(sharedSecret);

@@ -20,7 +20,7 @@ platform::ListenerPtr bindFirstFree(const std::string& host, int first, int last
 }
 
 void startAcceptThread(App& a, platform::ListenerPtr l) {
-  std::lock_guard lock(a.mu);
+  MutexLock lock(a.mu);
   a.acceptThreads.emplace_back(
       [&a, l = std::move(l)] { acceptLoop(a, l, std::string(kModeDirect)); });
 }
@@ -35,7 +35,7 @@ Status startListener(App& a) {
   int port6 = 0;
   auto l6 = bindFirstFree(c.listenAddress6, c.portFirst6, c.portLast6, port6);
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     a.listener = l4;
     a.listenPort = port4;
     a.listener6 = l6;
@@ -59,12 +59,10 @@ void acceptLoop(App& a, platform::ListenerPtr listener, std::string mode) {
       conn->close();
       continue;
     }
-    a.streamThreadStarted();
-    std::thread([&a, conn = std::move(conn), mode] {
+    a.streamThreads.spawn([&a, conn = std::move(conn), mode] {
       handleStream(a, conn, mode);
       a.acceptSem.release();
-      a.streamThreadEnded();
-    }).detach();
+    });
   }
 }
 
@@ -72,7 +70,7 @@ void stopNetwork(App& a, std::chrono::milliseconds timeout) {
   platform::ListenerPtr l4, l6;
   std::vector<std::thread> accepts;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     l4 = a.listener;
     l6 = a.listener6;
     accepts.swap(a.acceptThreads);
@@ -87,12 +85,12 @@ void stopNetwork(App& a, std::chrono::milliseconds timeout) {
   for (;;) {
     std::vector<platform::ConnPtr> conns;
     {
-      std::lock_guard lock(a.mu);
+      MutexLock lock(a.mu);
       conns.assign(a.activeConns.begin(), a.activeConns.end());
     }
     for (auto& c : conns) c->close();
     conns.clear();
-    if (a.waitStreamThreads(std::chrono::milliseconds(50))) return;
+    if (a.streamThreads.waitIdle(std::chrono::milliseconds(50))) return;
     if (std::chrono::steady_clock::now() >= until) break;
   }
   logLine("stream threads still running at stop");

@@ -43,8 +43,8 @@ Target& target() {
                                       platform::userKeyDataProtection(root / "secret.key"));
     made->app->saveDir = (root / "save").string();
     made->app->autoSaveDir = (root / "save").string();
-    made->app->autoLedger = std::make_unique<autoLedger>();
-    made->app->autoLedger->LibraryID = "0123456789abcdef0123456789abcdef";
+    made->app->ledger.autoLedger = std::make_unique<autoLedger>();
+    made->app->ledger.autoLedger->LibraryID = "0123456789abcdef0123456789abcdef";
     return made;
   }();
   return *t;

@@ -76,12 +76,12 @@ App& fuzzApp() {
     auto s = std::make_shared<localSession>();
     s->ID = "session-0001";
     made->sessions[s->ID] = s;
-    made->autoLedger = std::make_unique<autoLedger>();
-    made->autoLedger->LibraryID = "0123456789abcdef0123456789abcdef";
+    made->ledger.autoLedger = std::make_unique<autoLedger>();
+    made->ledger.autoLedger->LibraryID = "0123456789abcdef0123456789abcdef";
     autoDeviceRecord dev;
     dev.DeviceID = "device-0001";
     dev.SharedSecret = base64Encode(Bytes(32, 7));
-    made->autoLedger->Devices[dev.DeviceID] = dev;
+    made->ledger.autoLedger->Devices[dev.DeviceID] = dev;
     return made;
   }();
   return *a;

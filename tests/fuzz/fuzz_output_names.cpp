@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name = sanitizeName(raw);
   check(!name.empty());
   {
-    std::lock_guard lock(t.app->reserveMu);
-    t.app->reservedOutputPaths.clear();
+    std::lock_guard lock(t.app->reservations.reserveMu);
+    t.app->reservations.reservedOutputPaths.clear();
   }
-  std::string first = reserveUniquePath(*t.app, t.folder.string(), name);
-  std::string second = reserveUniquePath(*t.app, t.folder.string(), name);
+  std::string first = reserveUniquePath(t.app->reservations, t.folder.string(), name);
+  std::string second = reserveUniquePath(t.app->reservations, t.folder.string(), name);
   checkInside(t.folder, first);
   checkInside(t.folder, second);
   check(first != second);

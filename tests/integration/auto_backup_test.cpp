@@ -63,9 +63,9 @@ class AutoBackupStreamTest : public StreamFixture {
   }
 
   void markCompleted(const std::string& deviceID, int from, int to) {
-    std::lock_guard lock(a->autoMu);
+    std::lock_guard lock(a->ledger.autoMu);
     for (int i = from; i < to; ++i)
-      a->autoLedger->Devices.at(deviceID).Assets[keyN(i)].Completed = true;
+      a->ledger.autoLedger->Devices.at(deviceID).Assets[keyN(i)].Completed = true;
   }
 
   std::optional<autoRunProgress> progress(const std::string& deviceID) {
@@ -100,7 +100,7 @@ TEST_F(AutoBackupStreamTest, PhoneRegistersOverDirectThenReadsBaselineAndStatusO
                       R"("],"final":true})"),
               R"({"ok":true})");
   }
-  const std::string ledgerFile = readFile(autoLedgerPath(*a));
+  const std::string ledgerFile = readFile(a->ledger.path());
   EXPECT_NE(ledgerFile.find("\"device-01\""), std::string::npos);
   EXPECT_EQ(ledgerFile.find(base64Encode(secret)), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "auto" / "Tom's iPhone"));
@@ -160,9 +160,9 @@ TEST_F(AutoBackupStreamTest, RefusedRegistrationsAndChunksAreAnsweredAndTheStrea
     SCOPED_TRACE(c.body);
     EXPECT_EQ(ask(s, c.kind, c.body), c.reply);
   }
-  std::lock_guard lock(a->autoMu);
-  EXPECT_FALSE(a->autoLedger->Devices.contains("device-02"));
-  EXPECT_TRUE(a->autoLedger->Devices.at("device-01").Baseline.empty());
+  std::lock_guard lock(a->ledger.autoMu);
+  EXPECT_FALSE(a->ledger.autoLedger->Devices.contains("device-02"));
+  EXPECT_TRUE(a->ledger.autoLedger->Devices.at("device-01").Baseline.empty());
 }
 
 TEST_F(AutoBackupStreamTest, AutomaticStreamsSpeakOnlyForTheirOwnDevice) {
@@ -293,7 +293,7 @@ TEST_F(AutoBackupStreamTest, StatusQueriesSetTheRunProgress) {
       s.conn->close();
     }
     // The stream's end closes the scan; wait until its thread has finished.
-    ASSERT_TRUE(a->waitStreamThreads(seconds(5)));
+    ASSERT_TRUE(a->streamThreads.waitIdle(seconds(5)));
     auto p = progress("device-01");
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->Total, c.total);

@@ -71,7 +71,7 @@ App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
   receiver = std::make_unique<App>(cfg, localDataDir(cfg), *key,
                                    platform::userKeyDataProtection(cfg.userConfigDir / "key"));
   receiver->services = productionStreamServices();
-  receiver->autoLedger = loadOrCreateAutoLedger(*receiver);
+  receiver->ledger.autoLedger = loadOrCreateAutoLedger(receiver->ledger);
   if (configure) configure(*receiver);
   EXPECT_TRUE(startListener(*receiver).ok());
   return *receiver;
@@ -141,7 +141,7 @@ void DevkitTest::openTunnel(const std::string& ticket, const std::string& mode) 
   std::lock_guard lock(tunnelsMu_);
   tunnelConns_.push_back(c);
   App* a = receiver.get();
-  a->streamThreadStarted();
+  a->streamThreads.started();
   tunnelThreads_.emplace_back([a, c, mode] {
     uint8_t answer = 0;
     c->setReadDeadline(platform::SteadyClock::now() + 30s);
@@ -150,7 +150,7 @@ void DevkitTest::openTunnel(const std::string& ticket, const std::string& mode) 
       handleStream(*a, c, mode);
     }
     c->close();
-    a->streamThreadEnded();
+    a->streamThreads.ended();
   });
 }
 

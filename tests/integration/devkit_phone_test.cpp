@@ -24,10 +24,10 @@ Status checkAutoToken(App& a, const std::string& sessionID, const std::string& t
   std::string device = rest.substr(colon + 1);
   std::string secretB64;
   {
-    std::lock_guard lock(a.autoMu);
-    if (!a.autoLedger || a.autoLedger->LibraryID != library) return fail("library");
-    auto it = a.autoLedger->Devices.find(device);
-    if (it == a.autoLedger->Devices.end()) return fail("device");
+    std::lock_guard lock(a.ledger.autoMu);
+    if (!a.ledger.autoLedger || a.ledger.autoLedger->LibraryID != library) return fail("library");
+    auto it = a.ledger.autoLedger->Devices.find(device);
+    if (it == a.ledger.autoLedger->Devices.end()) return fail("device");
     secretB64 = it->second.SharedSecret;
   }
   std::vector<std::string> parts;
@@ -292,9 +292,9 @@ TEST_F(PhoneTest, RegistrationSharesTheSecretTheReceiverKeeps) {
   auto ack = phone->registerForBackup();
   ASSERT_TRUE(ack.ok()) << ack.error();
   const auto& saved = phone->state().Auto;
-  std::lock_guard lock(receiver->autoMu);
-  EXPECT_EQ(saved.LibraryID, receiver->autoLedger->LibraryID);
-  auto& device = receiver->autoLedger->Devices.at(phone->state().DeviceID);
+  std::lock_guard lock(receiver->ledger.autoMu);
+  EXPECT_EQ(saved.LibraryID, receiver->ledger.autoLedger->LibraryID);
+  auto& device = receiver->ledger.autoLedger->Devices.at(phone->state().DeviceID);
   EXPECT_EQ(device.SharedSecret, saved.SharedSecret);
   auto secret = base64Decode(saved.SharedSecret);
   ASSERT_TRUE(secret.ok());

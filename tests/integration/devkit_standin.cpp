@@ -204,14 +204,14 @@ class StandInContext final : public ReceiveContext {
     std::string deviceId = j.value("deviceId", "");
     std::string name = j.value("deviceName", "");
     {
-      std::lock_guard lock(r_.app_.autoMu);
-      library = r_.app_.autoLedger->LibraryID;
+      std::lock_guard lock(r_.app_.ledger.autoMu);
+      library = r_.app_.ledger.autoLedger->LibraryID;
       autoDeviceRecord rec;
       rec.DeviceID = deviceId;
       rec.DeviceName = name;
       rec.FolderName = name;
       rec.SharedSecret = j.value("sharedSecret", "");
-      r_.app_.autoLedger->Devices[deviceId] = rec;
+      r_.app_.ledger.autoLedger->Devices[deviceId] = rec;
     }
     return reply(61, json::encodeCompact(
                          OrderedJson{{"ok", true}, {"libraryId", library}, {"folderName", name}}));

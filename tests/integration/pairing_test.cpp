@@ -61,7 +61,7 @@ class PairingTest : public DevkitTest {
       std::lock_guard lock(receiver->mu);
       receiver->currentSessionID = "none-current";
     }
-    EXPECT_TRUE(receiver->waitStreamThreads(5s));
+    EXPECT_TRUE(receiver->streamThreads.waitIdle(5s));
   }
 
   std::string current() {

@@ -50,8 +50,8 @@ class StreamFixture : public ::testing::Test {
     session->ID = kSessionID;
     session->ProtocolVersion = 5;
     a->sessions[kSessionID] = session;
-    a->autoLedger = std::make_unique<autoLedger>();
-    a->autoLedger->LibraryID = kLibraryID;
+    a->ledger.autoLedger = std::make_unique<autoLedger>();
+    a->ledger.autoLedger->LibraryID = kLibraryID;
     installServices();
     ASSERT_TRUE(startListener(*a).ok());
     port = a->listenPort;
@@ -68,11 +68,11 @@ class StreamFixture : public ::testing::Test {
   // Adds a trusted device whose secret is 32 bytes of fill.
   Bytes trustDevice(const std::string& deviceID, uint8_t fill = 7) {
     Bytes secret(32, fill);
-    std::lock_guard lock(a->autoMu);
+    std::lock_guard lock(a->ledger.autoMu);
     autoDeviceRecord rec;
     rec.DeviceID = deviceID;
     rec.SharedSecret = base64Encode(secret);
-    a->autoLedger->Devices[deviceID] = rec;
+    a->ledger.autoLedger->Devices[deviceID] = rec;
     return secret;
   }
 

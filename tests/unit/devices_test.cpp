@@ -20,8 +20,8 @@ class DevicesTest : public LedgerFixture {
  protected:
   void SetUp() override {
     LedgerFixture::SetUp();
-    a->autoLedger = loadOrCreateAutoLedger(*a);
-    library = a->autoLedger->LibraryID;
+    a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
+    library = a->ledger.autoLedger->LibraryID;
   }
 
   void registerDevice(const std::string& id = kDevice) {
@@ -30,8 +30,8 @@ class DevicesTest : public LedgerFixture {
   }
 
   std::vector<std::string> baseline() {
-    std::lock_guard lock(a->autoMu);
-    return a->autoLedger->Devices.at(kDevice).Baseline;
+    std::lock_guard lock(a->ledger.autoMu);
+    return a->ledger.autoLedger->Devices.at(kDevice).Baseline;
   }
 
   // A verified file of an automatic transfer of kDevice.
@@ -84,8 +84,8 @@ TEST_F(DevicesTest, RefusedRegistrationsStoreNothing) {
     EXPECT_EQ(ack.Error, c.error);
     EXPECT_TRUE(ack.LibraryID.empty() && ack.FolderName.empty());
   }
-  std::lock_guard lock(a->autoMu);
-  EXPECT_TRUE(a->autoLedger->Devices.empty());
+  std::lock_guard lock(a->ledger.autoMu);
+  EXPECT_TRUE(a->ledger.autoLedger->Devices.empty());
   EXPECT_EQ(ledgerText(), before);
 }
 
@@ -99,8 +99,8 @@ TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
   record(assetKey('b'), 0, 1);
   Time created;
   {
-    std::lock_guard lock(a->autoMu);
-    created = a->autoLedger->Devices.at(kDevice).CreatedAt;
+    std::lock_guard lock(a->ledger.autoMu);
+    created = a->ledger.autoLedger->Devices.at(kDevice).CreatedAt;
   }
 
   auto later = a->now();
@@ -111,7 +111,7 @@ TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
 
   // The acknowledged registration is already in the file.
   auto b = restart();
-  const auto& d = b->autoLedger->Devices.at(kDevice);
+  const auto& d = b->ledger.autoLedger->Devices.at(kDevice);
   EXPECT_EQ(d.DeviceName, "Tom's new iPhone");
   EXPECT_EQ(d.SharedSecret, secretText(2));
   EXPECT_EQ(d.FolderName, "Tom's iPhone");
@@ -124,8 +124,8 @@ TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
 
 TEST_F(DevicesTest, RegistrationWithoutLedgerMakesOne) {
   {
-    std::lock_guard lock(a->autoMu);
-    a->autoLedger.reset();
+    std::lock_guard lock(a->ledger.autoMu);
+    a->ledger.autoLedger.reset();
   }
   auto ack = registerAutoDevice(*a, kDevice, "Phone", secretText(1));
   ASSERT_TRUE(ack.OK) << ack.Error;
@@ -140,7 +140,7 @@ TEST_F(DevicesTest, BaselineChunksAppendAndAFinalChunkSortsAndDeduplicates) {
   EXPECT_EQ(baseline(), (std::vector<std::string>{B, A}));
   ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {C, B}, true).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
-  EXPECT_EQ(restart()->autoLedger->Devices.at(kDevice).Baseline,
+  EXPECT_EQ(restart()->ledger.autoLedger->Devices.at(kDevice).Baseline,
             (std::vector<std::string>{A, B, C}));
 
   struct Case {
@@ -191,7 +191,7 @@ TEST_F(DevicesTest, BaselinePagesFollowOffsetAndLimitRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " limit " << c.limit);
-    auto page = autoBaselinePage(*a, kDevice, library, c.offset, c.limit);
+    auto page = autoBaselinePage(a->ledger, kDevice, library, c.offset, c.limit);
     ASSERT_TRUE(page.ok()) << page.error();
     ASSERT_EQ(static_cast<int64_t>(page->Keys.size()), c.count);
     if (c.count > 0) {
@@ -202,8 +202,8 @@ TEST_F(DevicesTest, BaselinePagesFollowOffsetAndLimitRules) {
     EXPECT_EQ(page->Done, c.done);
   }
 
-  EXPECT_EQ(autoBaselinePage(*a, "device-99", library, 0, 1).error(), "unknown iPhone");
-  EXPECT_EQ(autoBaselinePage(*a, kDevice, "other", 0, 1).error(),
+  EXPECT_EQ(autoBaselinePage(a->ledger, "device-99", library, 0, 1).error(), "unknown iPhone");
+  EXPECT_EQ(autoBaselinePage(a->ledger, kDevice, "other", 0, 1).error(),
             "automatic transfer library mismatch");
 }
 
@@ -215,8 +215,9 @@ TEST_F(DevicesTest, CompletedAssetsKeepTheAskedOrderAndRepeats) {
   record(done2, 1, 2);
   record(partial, 0, 2);
 
-  auto got = autoCompletedAssets(
-      *a, kDevice, library, {done2, partial, "NOT-A-KEY", assetKey('9'), done1, done2}, 0, false);
+  auto got =
+      autoCompletedAssets(a->ledger, kDevice, library,
+                          {done2, partial, "NOT-A-KEY", assetKey('9'), done1, done2}, 0, false);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, (std::vector<std::string>{done2, done1, done2}));
 
@@ -236,13 +237,13 @@ TEST_F(DevicesTest, CompletedAssetsKeepTheAskedOrderAndRepeats) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> keys(c.keyCount, done1);
-    auto r = autoCompletedAssets(*a, c.device, c.library, keys, 0, false);
+    auto r = autoCompletedAssets(a->ledger, c.device, c.library, keys, 0, false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_TRUE(
-      autoCompletedAssets(*a, kDevice, library, std::vector<std::string>(1000, done1), 0, false)
-          .ok());
+  EXPECT_TRUE(autoCompletedAssets(a->ledger, kDevice, library,
+                                  std::vector<std::string>(1000, done1), 0, false)
+                  .ok());
 }
 
 TEST_F(DevicesTest, ComponentRecordsCompleteAssetsAndCountTowardsTheRun) {
@@ -251,10 +252,10 @@ TEST_F(DevicesTest, ComponentRecordsCompleteAssetsAndCountTowardsTheRun) {
   setAutoRunProgress(*a, kDevice, 5, 3);
 
   record(asset, 0, 2);
-  EXPECT_EQ(autoCompletedAssets(*a, kDevice, library, {asset}, 0, false)->size(), 0u);
+  EXPECT_EQ(autoCompletedAssets(a->ledger, kDevice, library, {asset}, 0, false)->size(), 0u);
   EXPECT_EQ(progress().Completed, 3);
   record(asset, 1, 2);
-  EXPECT_EQ(autoCompletedAssets(*a, kDevice, library, {asset}, 0, false)->size(), 1u);
+  EXPECT_EQ(autoCompletedAssets(a->ledger, kDevice, library, {asset}, 0, false)->size(), 1u);
   EXPECT_EQ(progress().Completed, 4);
   // Recording a stored component again does not count the asset twice.
   record(asset, 1, 2);
@@ -262,7 +263,7 @@ TEST_F(DevicesTest, ComponentRecordsCompleteAssetsAndCountTowardsTheRun) {
 
   // A later, larger count makes it incomplete until the new component arrives.
   record(asset, 0, 3);
-  EXPECT_EQ(autoCompletedAssets(*a, kDevice, library, {asset}, 0, false)->size(), 0u);
+  EXPECT_EQ(autoCompletedAssets(a->ledger, kDevice, library, {asset}, 0, false)->size(), 0u);
   record(asset, 2, 2);
   EXPECT_EQ(progress().Completed, 5);
   // A run already complete counts no further.
@@ -272,7 +273,7 @@ TEST_F(DevicesTest, ComponentRecordsCompleteAssetsAndCountTowardsTheRun) {
 
   settle();
   auto b = restart();
-  const auto& stored = b->autoLedger->Devices.at(kDevice).Assets.at(asset);
+  const auto& stored = b->ledger.autoLedger->Devices.at(kDevice).Assets.at(asset);
   EXPECT_EQ(stored.ComponentCount, 3);
   EXPECT_TRUE(stored.Completed);
   EXPECT_EQ(stored.Components.at("2").Name, "IMG_2.HEIC");
@@ -307,9 +308,9 @@ TEST_F(DevicesTest, RecordsOutsideTheLedgerAreIgnored) {
   }
   recordAutoComponent(*a, nullptr, &f);
   recordAutoComponent(*a, &t, nullptr);
-  std::lock_guard lock(a->autoMu);
-  EXPECT_TRUE(a->autoLedger->Devices.at(kDevice).Assets.empty());
-  EXPECT_FALSE(a->autoLedgerDirty);
+  std::lock_guard lock(a->ledger.autoMu);
+  EXPECT_TRUE(a->ledger.autoLedger->Devices.at(kDevice).Assets.empty());
+  EXPECT_FALSE(a->ledger.autoLedgerDirty);
 }
 
 TEST_F(DevicesTest, AlreadyCompletedComparesSizeAndHashOnlyWhenGiven) {
@@ -340,7 +341,7 @@ TEST_F(DevicesTest, AlreadyCompletedComparesSizeAndHashOnlyWhenGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rec = autoComponentAlreadyCompleted(*a, kDevice, c.library, c.asset, c.component, 2,
+    auto rec = autoComponentAlreadyCompleted(a->ledger, kDevice, c.library, c.asset, c.component, 2,
                                              c.size, c.sha);
     EXPECT_EQ(rec.has_value(), c.stored);
     if (rec) {
@@ -352,8 +353,8 @@ TEST_F(DevicesTest, AlreadyCompletedComparesSizeAndHashOnlyWhenGiven) {
 TEST_F(DevicesTest, FortyComponentsWithinAQuarterSecondAreWrittenOnceOrTwice) {
   registerDevice();
   auto writes = [&] {
-    std::lock_guard lock(a->autoLedgerWriteMu);
-    return a->autoLedgerWrites;
+    std::lock_guard lock(a->ledger.autoLedgerWriteMu);
+    return a->ledger.autoLedgerWrites;
   };
   const uint64_t before = writes();
   // Spread over 200 ms, as files of a run arrive, rather than all at once.
@@ -365,13 +366,13 @@ TEST_F(DevicesTest, FortyComponentsWithinAQuarterSecondAreWrittenOnceOrTwice) {
   EXPECT_GE(writes() - before, 1u);
   EXPECT_LE(writes() - before, 2u);
   {
-    std::lock_guard lock(a->autoMu);
-    EXPECT_FALSE(a->autoLedgerDirty);
-    EXPECT_FALSE(a->autoLedgerFlushScheduled);
+    std::lock_guard lock(a->ledger.autoMu);
+    EXPECT_FALSE(a->ledger.autoLedgerDirty);
+    EXPECT_FALSE(a->ledger.autoLedgerFlushScheduled);
   }
   size_t components = 0;
   auto b = restart();
-  for (const auto& [key, asset] : b->autoLedger->Devices.at(kDevice).Assets)
+  for (const auto& [key, asset] : b->ledger.autoLedger->Devices.at(kDevice).Assets)
     components += asset.Components.size();
   EXPECT_EQ(components, 40u);
 }
@@ -379,21 +380,21 @@ TEST_F(DevicesTest, FortyComponentsWithinAQuarterSecondAreWrittenOnceOrTwice) {
 TEST_F(DevicesTest, FailedFlushKeepsTheChangesForTheNextOne) {
   registerDevice();
   // A folder where the temporary file should go makes every write fail.
-  fs::path tmpName = autoLedgerPath(*a);
+  fs::path tmpName = a->ledger.path();
   tmpName += ".tmp";
   fs::create_directories(tmpName / "blocker");
   record(assetKey('a'), 0, 1);
   settle();
   {
-    std::lock_guard lock(a->autoMu);
-    EXPECT_TRUE(a->autoLedgerDirty);
-    EXPECT_FALSE(a->autoLedgerFlushScheduled);
+    std::lock_guard lock(a->ledger.autoMu);
+    EXPECT_TRUE(a->ledger.autoLedgerDirty);
+    EXPECT_FALSE(a->ledger.autoLedgerFlushScheduled);
   }
   fs::remove_all(tmpName);
   record(assetKey('b'), 0, 1);
   settle();
   auto b = restart();
-  const auto& assets = b->autoLedger->Devices.at(kDevice).Assets;
+  const auto& assets = b->ledger.autoLedger->Devices.at(kDevice).Assets;
   EXPECT_TRUE(assets.contains(assetKey('a')));
   EXPECT_TRUE(assets.contains(assetKey('b')));
 }

@@ -424,11 +424,11 @@ class AutomaticReception : public FileReception {
     FileReception::SetUp();
     app->autoSaveDir = (tmp.path() / "auto").string();
     fs::create_directories(app->autoSaveDir);
-    app->autoLedger = loadOrCreateAutoLedger(*app);
+    app->ledger.autoLedger = loadOrCreateAutoLedger(app->ledger);
     auto ack = registerAutoDevice(*app, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
-  void TearDown() override { EXPECT_TRUE(app->waitStreamThreads(std::chrono::seconds(10))); }
+  void TearDown() override { EXPECT_TRUE(app->streamThreads.waitIdle(std::chrono::seconds(10))); }
 };
 
 TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
@@ -440,8 +440,8 @@ TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   useTransfer({f});
   std::string library;
   {
-    std::lock_guard lock(app->autoMu);
-    library = app->autoLedger->LibraryID;
+    std::lock_guard lock(app->ledger.autoMu);
+    library = app->ledger.autoLedger->LibraryID;
   }
   ctx->transfer->AutoDeviceID = "device-01";
   ctx->transfer->AutoLibraryID = library;
@@ -451,8 +451,8 @@ TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
   ASSERT_TRUE(finish().ok());
   EXPECT_EQ(lastReceipt()["ok"], true);
-  auto stored =
-      autoComponentAlreadyCompleted(*app, "device-01", library, asset, 0, 1, 6, hexOf(pattern(6)));
+  auto stored = autoComponentAlreadyCompleted(app->ledger, "device-01", library, asset, 0, 1, 6,
+                                              hexOf(pattern(6)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
   EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);

@@ -20,8 +20,8 @@ std::string keyN(int n) {
 }
 
 TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
-  a->autoLedger = loadOrCreateAutoLedger(*a);
-  const std::string library = a->autoLedger->LibraryID;
+  a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
+  const std::string library = a->ledger.autoLedger->LibraryID;
   for (const char* id : {"recorder-1", "recorder-2", "baseline-1"})
     ASSERT_TRUE(registerAutoDevice(*a, id, "Phone", secretText(1)).OK);
   setAutoRunProgress(*a, "recorder-1", 1'000'000, 0);
@@ -63,10 +63,10 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
   }
   threads.emplace_back([&] {
     for (int i = 0; i < 200; ++i) {
-      (void)autoCompletedAssets(*a, "recorder-1", library, {keyN(i % kAssets)}, 0, false);
-      (void)autoBaselinePage(*a, "baseline-1", library, 0, 10);
-      (void)autoDevice(*a, "recorder-2", library);
-      (void)autoComponentAlreadyCompleted(*a, "recorder-2", library, keyN(1), 0, 2, -1, "");
+      (void)autoCompletedAssets(a->ledger, "recorder-1", library, {keyN(i % kAssets)}, 0, false);
+      (void)autoBaselinePage(a->ledger, "baseline-1", library, 0, 10);
+      (void)autoDevice(a->ledger, "recorder-2", library);
+      (void)autoComponentAlreadyCompleted(a->ledger, "recorder-2", library, keyN(1), 0, 2, -1, "");
       std::lock_guard lock(a->mu);
       (void)a->autoRunProgress["recorder-1"].Completed;
     }
@@ -79,7 +79,7 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
     EXPECT_EQ(a->autoRunProgress["recorder-1"].Completed, kAssets);
   }
   auto b = restart();
-  const auto& devices = b->autoLedger->Devices;
+  const auto& devices = b->ledger.autoLedger->Devices;
   EXPECT_EQ(devices.size(), 3u + kRegistrations);
   for (int i = 0; i < kRegistrations; ++i)
     EXPECT_EQ(devices.at(strformat("device-%02d", i)).SharedSecret, secretText(2));

@@ -48,7 +48,7 @@ class LedgerFixture : public ::testing::Test {
   // Lets a running delayed flush finish.
   void settle() {
     if (a) {
-      EXPECT_TRUE(a->waitStreamThreads(std::chrono::seconds(10)));
+      EXPECT_TRUE(a->streamThreads.waitIdle(std::chrono::seconds(10)));
     }
   }
 
@@ -56,11 +56,11 @@ class LedgerFixture : public ::testing::Test {
   std::unique_ptr<App> restart() {
     settle();
     auto next = makeApp();
-    next->autoLedger = loadOrCreateAutoLedger(*next);
+    next->ledger.autoLedger = loadOrCreateAutoLedger(next->ledger);
     return next;
   }
 
-  std::string ledgerText() { return readFile(autoLedgerPath(*a)); }
+  std::string ledgerText() { return readFile(a->ledger.path()); }
 
   TempDir tmp;
   std::unique_ptr<App> a;

@@ -58,9 +58,9 @@ TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersion
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove_all(a->dataDir, ec);
-    if (c.file) writeFile(autoLedgerPath(*a), *c.file);
+    if (c.file) writeFile(a->ledger.path(), *c.file);
 
-    auto ledger = loadOrCreateAutoLedger(*a);
+    auto ledger = loadOrCreateAutoLedger(a->ledger);
     ASSERT_NE(ledger, nullptr);
     EXPECT_EQ(ledger->Version, 1);
     EXPECT_TRUE(ledger->Devices.empty());
@@ -73,10 +73,10 @@ TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersion
     EXPECT_TRUE(isLowerHex(ledger->LibraryID));
     EXPECT_EQ(ledgerText(), "{\n  \"version\": 1,\n  \"libraryId\": \"" + ledger->LibraryID +
                                 "\",\n  \"devices\": {}\n}");
-    EXPECT_EQ(fs::status(autoLedgerPath(*a)).permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(a->ledger.path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     if (!c.file) {
-      EXPECT_EQ(fs::status(autoLedgerPath(*a).parent_path()).permissions() & fs::perms::all,
+      EXPECT_EQ(fs::status(a->ledger.path().parent_path()).permissions() & fs::perms::all,
                 fs::perms::owner_all);
     }
   }
@@ -105,8 +105,8 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
   ledger->Devices["alpha-device"] = full;
   // "Z" sorts before "a" in byte order.
   ledger->Devices["Zulu-device"] = {"Zulu-device", "Zed", "Zed", secretText(2), {}, {}, t1, t1};
-  a->autoLedger = std::move(ledger);
-  ASSERT_TRUE(saveAutoLedger(*a).ok());
+  a->ledger.autoLedger = std::move(ledger);
+  ASSERT_TRUE(saveAutoLedger(a->ledger).ok());
 
   const std::string component = R"({
               "index": %d,
@@ -165,9 +165,9 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
   EXPECT_EQ(maskSecrets(ledgerText()), expected);
 
   auto b = restart();
-  std::lock_guard lock(b->autoMu);
-  ASSERT_EQ(b->autoLedger->Devices.size(), 2u);
-  const auto& back = b->autoLedger->Devices.at("alpha-device");
+  std::lock_guard lock(b->ledger.autoMu);
+  ASSERT_EQ(b->ledger.autoLedger->Devices.size(), 2u);
+  const auto& back = b->ledger.autoLedger->Devices.at("alpha-device");
   EXPECT_EQ(back.SharedSecret, secretText(1));
   EXPECT_EQ(back.Baseline, full.Baseline);
   EXPECT_EQ(back.Assets.at(assetKey('c')).Components.at("10").Index, 10);
@@ -192,25 +192,25 @@ TEST_F(LedgerLoadTest, SecretsAreSealedAtRestAndEarlierPlainSecretsStayTrusted) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(autoLedgerPath(*a), ledgerWithSecret(c.stored));
-    auto ledger = loadOrCreateAutoLedger(*a);
+    writeFile(a->ledger.path(), ledgerWithSecret(c.stored));
+    auto ledger = loadOrCreateAutoLedger(a->ledger);
     EXPECT_EQ(ledger->LibraryID, kLibrary);
     EXPECT_EQ(ledger->Devices.at("device-01").SharedSecret, c.inMemory);
   }
 
   // A plain secret found at load is sealed again at once; the next start still trusts it.
-  writeFile(autoLedgerPath(*a), ledgerWithSecret(secretText(9)));
-  a->autoLedger = loadOrCreateAutoLedger(*a);
+  writeFile(a->ledger.path(), ledgerWithSecret(secretText(9)));
+  a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   EXPECT_EQ(ledgerText().find(secretText(9)), std::string::npos);
   auto b = restart();
-  EXPECT_EQ(b->autoLedger->Devices.at("device-01").SharedSecret, secretText(9));
+  EXPECT_EQ(b->ledger.autoLedger->Devices.at("device-01").SharedSecret, secretText(9));
 }
 
 TEST_F(LedgerLoadTest, SaveWithoutLedgerFailsAndWritesNothing) {
-  auto st = saveAutoLedger(*a);
+  auto st = saveAutoLedger(a->ledger);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "automatic transfer ledger is unavailable");
-  EXPECT_FALSE(fs::exists(autoLedgerPath(*a)));
+  EXPECT_FALSE(fs::exists(a->ledger.path()));
 }
 
 using FolderNameTest = LedgerFixture;
@@ -265,46 +265,46 @@ TEST_F(FolderNameTest, NamesAreUniqueAmongDevicesAndInTheSaveFolder) {
       else
         fs::create_directories(saveDir / entry);
     }
-    std::lock_guard lock(a->autoMu);
-    a->autoLedger = newAutoLedger();
+    std::lock_guard lock(a->ledger.autoMu);
+    a->ledger.autoLedger = newAutoLedger();
     for (const auto& [id, folder] : c.devices) {
       autoDeviceRecord d;
       d.DeviceID = id;
       d.FolderName = folder;
-      a->autoLedger->Devices[id] = d;
+      a->ledger.autoLedger->Devices[id] = d;
     }
-    EXPECT_EQ(autoFolderNameLocked(*a, saveDir, c.deviceID, c.deviceName), c.expected);
+    EXPECT_EQ(autoFolderNameLocked(a->ledger, saveDir, c.deviceID, c.deviceName), c.expected);
   }
 }
 
 TEST_F(LedgerLoadTest, AnOlderEncodingNeverReplacesANewerFile) {
-  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 2, "newer").ok());
-  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 1, "older").ok());
+  ASSERT_TRUE(writeAutoLedgerEncoding(a->ledger, 2, "newer").ok());
+  ASSERT_TRUE(writeAutoLedgerEncoding(a->ledger, 1, "older").ok());
   EXPECT_EQ(ledgerText(), "newer");
-  ASSERT_TRUE(writeAutoLedgerEncoding(*a, 3, "newest").ok());
+  ASSERT_TRUE(writeAutoLedgerEncoding(a->ledger, 3, "newest").ok());
   EXPECT_EQ(ledgerText(), "newest");
 }
 
 // A registration saves while holding autoMu and then waits for the file lock that a delayed
 // flush holds or wants; neither may wait for the other, and the registration must reach the file.
 TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
-  a->autoLedger = newAutoLedger();
+  a->ledger.autoLedger = newAutoLedger();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     {
-      std::lock_guard lock(a->autoMu);
-      a->autoLedgerDirty = true;
-      a->autoLedgerFlushScheduled = true;
+      std::lock_guard lock(a->ledger.autoMu);
+      a->ledger.autoLedgerDirty = true;
+      a->ledger.autoLedgerFlushScheduled = true;
     }
     // Holding the file lock stalls the flush's write. autoMu is only tried below, since the
     // ledger's order is autoMu before the file lock.
-    std::unique_lock fileLock(a->autoLedgerWriteMu);
-    startAutoLedgerFlush(*a);
+    std::unique_lock fileLock(a->ledger.autoLedgerWriteMu);
+    startAutoLedgerFlush(a->ledger);
     // The flush has encoded once the dirty flag is clear.
     for (;;) {
       std::this_thread::sleep_for(milliseconds(5));
-      std::unique_lock lock(a->autoMu, std::try_to_lock);
-      if (lock.owns_lock() && !a->autoLedgerDirty) break;
+      std::unique_lock lock(a->ledger.autoMu, std::try_to_lock);
+      if (lock.owns_lock() && !a->ledger.autoLedgerDirty) break;
     }
     const std::string id = "device-0" + std::to_string(round);
     std::optional<autoRegisterAck> ack;

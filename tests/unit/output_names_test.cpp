@@ -61,7 +61,9 @@ class ReserveTest : public ::testing::Test {
   }
 
   std::string in(const std::string& name) const { return (fs::path(dir) / name).string(); }
-  std::string reserve(const std::string& name) { return reserveUniquePath(*a, dir, name); }
+  std::string reserve(const std::string& name) {
+    return reserveUniquePath(a->reservations, dir, name);
+  }
 
   TempDir tmp;
   std::unique_ptr<App> a;
@@ -98,17 +100,18 @@ TEST_F(ReserveTest, ExistingEntriesAreTaken) {
 TEST_F(ReserveTest, ReservationsCollideInAnyLetterCaseAndSpelling) {
   EXPECT_EQ(reserve("IMG.JPG"), in("IMG.JPG"));
   EXPECT_EQ(reserve("img.jpg"), in("img (1).jpg"));
-  EXPECT_EQ(reserveUniquePath(*a, dir + "//sub/..", "Img.Jpg"), in("Img (2).Jpg"));
+  EXPECT_EQ(reserveUniquePath(a->reservations, dir + "//sub/..", "Img.Jpg"), in("Img (2).Jpg"));
   // Nothing was created on disk: the reservations alone did this.
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
   {
-    std::lock_guard lock(a->reserveMu);
-    a->reservedOutputPaths.insert(reservationKey(in("IMG.JPG")));
+    std::lock_guard lock(a->reservations.reserveMu);
+    a->reservations.reservedOutputPaths.insert(reservationKey(in("IMG.JPG")));
     for (int n = 1; n < 10000; ++n)
-      a->reservedOutputPaths.insert(reservationKey(in("IMG (" + std::to_string(n) + ").JPG")));
+      a->reservations.reservedOutputPaths.insert(
+          reservationKey(in("IMG (" + std::to_string(n) + ").JPG")));
   }
   std::string got = fs::path(reserve("IMG.JPG")).filename().string();
   ASSERT_GT(got.size(), 8u);
@@ -181,7 +184,7 @@ TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
                                          reservationKey(in("Cancelled.MOV")),
                                          reservationKey(in("lower.png"))}));
 
-  a->reservedOutputPaths = keys;
+  a->reservations.reservedOutputPaths = keys;
   EXPECT_EQ(reserve("img.jpg"), in("img (1).jpg"));
   EXPECT_EQ(reserve("Cancelled.MOV"), in("Cancelled (1).MOV"));
   EXPECT_EQ(reserve("DONE.JPG"), in("DONE.JPG"));

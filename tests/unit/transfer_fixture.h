@@ -101,13 +101,13 @@ class TransferFixture : public ::testing::Test {
     std::filesystem::create_directories(a->saveDir);
     std::filesystem::create_directories(a->autoSaveDir);
     a->now = [this] { return clock; };
-    a->autoLedger = std::make_unique<autoLedger>();
-    a->autoLedger->LibraryID = kLibrary;
+    a->ledger.autoLedger = std::make_unique<autoLedger>();
+    a->ledger.autoLedger->LibraryID = kLibrary;
     auto phoneKey = platform::x25519Generate();
     ASSERT_TRUE(phoneKey.ok());
     phone = *phoneKey;
   }
-  void TearDown() override { EXPECT_TRUE(a->waitStreamThreads(std::chrono::seconds(10))); }
+  void TearDown() override { EXPECT_TRUE(a->streamThreads.waitIdle(std::chrono::seconds(10))); }
 
   std::unique_ptr<TestStream> stream(const std::string& sessionID = kManualSession,
                                      const std::string& mode = "Direct") {
@@ -125,11 +125,11 @@ class TransferFixture : public ::testing::Test {
   static std::string autoSession() { return std::string("auto:") + kLibrary + ":" + kDevice; }
 
   void trustDevice(const std::string& folder = "iPhone") {
-    std::lock_guard lock(a->autoMu);
+    std::lock_guard lock(a->ledger.autoMu);
     autoDeviceRecord rec;
     rec.DeviceID = kDevice;
     rec.FolderName = folder;
-    a->autoLedger->Devices[kDevice] = rec;
+    a->ledger.autoLedger->Devices[kDevice] = rec;
   }
 
   std::filesystem::path transferPath(const std::string& id) { return transferDir(a->dataDir, id); }

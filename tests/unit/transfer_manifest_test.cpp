@@ -95,7 +95,7 @@ TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
     EXPECT_EQ(st.error(), c.want);
     EXPECT_TRUE(s->replies().empty());
     EXPECT_TRUE(a->transferOwners.empty());
-    EXPECT_TRUE(a->reservedOutputPaths.empty());
+    EXPECT_TRUE(a->reservations.reservedOutputPaths.empty());
     EXPECT_FALSE(fs::exists(transferPath(c.body["transferId"]) / "state.json"));
   }
   // Refused entries still leave the folder made for the transfer, until the start-up cleanup.
@@ -165,7 +165,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.Size, 5);
   EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
   EXPECT_EQ(f.FinalPath, (fs::path(a->saveDir) / "a_b.png").string());
-  EXPECT_EQ(a->reservedOutputPaths.size(), 3u);
+  EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
   EXPECT_EQ(a->manualResumeTransfers[kManualSession], std::set<std::string>{"transfer-01"});
 }
 
@@ -337,8 +337,8 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   const std::string stored =
       (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
   {
-    std::lock_guard lock(a->autoMu);
-    auto& asset = a->autoLedger->Devices[kDevice].Assets[key];
+    std::lock_guard lock(a->ledger.autoMu);
+    auto& asset = a->ledger.autoLedger->Devices[kDevice].Assets[key];
     asset.ComponentCount = 2;
     autoComponentRecord rec;
     rec.Name = "IMG_0001.HEIC";
@@ -384,7 +384,7 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   EXPECT_EQ(t->AutoDeviceID, kDevice);
   EXPECT_EQ(t->AutoLibraryID, kLibrary);
   EXPECT_EQ(t->Files[0].FinalPath, stored);
-  EXPECT_EQ(a->reservedOutputPaths,
+  EXPECT_EQ(a->reservations.reservedOutputPaths,
             std::set<std::string>{reservationKey(
                 (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
   EXPECT_TRUE(a->manualResumeTransfers.empty());
@@ -435,7 +435,7 @@ TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) 
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().starts_with(kPlanTooLarge)) << st.error();
   EXPECT_FALSE(fs::exists(transferPath(transferID)));
-  EXPECT_TRUE(a->reservedOutputPaths.empty());
+  EXPECT_TRUE(a->reservations.reservedOutputPaths.empty());
   EXPECT_TRUE(a->transferOwners.empty());
 
   auto s = stream();

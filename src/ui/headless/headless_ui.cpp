@@ -15,24 +15,25 @@ HeadlessUI::HeadlessUI(App& a, std::istream& in, std::ostream& out)
     : app_(a), in_(in), out_(out), shared_(std::make_shared<Shared>()) {}
 
 HeadlessUI::~HeadlessUI() {
+  MutexLock lock(app_.mu);
   app_.onRefresh = nullptr;
 }
 
 void HeadlessUI::requestStop() {
-  std::lock_guard lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   shared_->stop = true;
-  shared_->cv.notify_all();
+  shared_->cv.notifyAll();
 }
 
 void HeadlessUI::run() {
   std::weak_ptr<Shared> weak = shared_;
   {
-    std::lock_guard lock(app_.mu);
+    MutexLock lock(app_.mu);
     app_.onRefresh = [weak] {
       if (auto s = weak.lock()) {
-        std::lock_guard guard(s->mu);
+        MutexLock guard(s->mu);
         s->dirty = true;
-        s->cv.notify_all();
+        s->cv.notifyAll();
       }
     };
   }
@@ -41,20 +42,20 @@ void HeadlessUI::run() {
   std::thread([s = shared_, &in = in_] {
     std::string line;
     while (std::getline(in, line)) {
-      std::lock_guard lock(s->mu);
+      MutexLock lock(s->mu);
       s->commands.emplace_back(trimSpace(line));
-      s->cv.notify_all();
+      s->cv.notifyAll();
     }
   }).detach();
   std::thread([s = shared_] {
     if (!platform::waitForStopRequest()) return;
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     s->stop = true;
-    s->cv.notify_all();
+    s->cv.notifyAll();
   }).detach();
 
   {
-    std::lock_guard lock(app_.mu);
+    MutexLock lock(app_.mu);
     out_ << "Pelicove " << PELICOVE_VERSION << " · data folder " << app_.dataDir.string() << '\n';
     if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
     if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
@@ -67,13 +68,13 @@ void HeadlessUI::run() {
     std::deque<std::string> commands;
     bool dirty = false;
     {
-      std::unique_lock lock(shared_->mu);
-      shared_->cv.wait(
-          lock, [this] { return shared_->stop || shared_->dirty || !shared_->commands.empty(); });
-      if (shared_->stop) break;
-      dirty = shared_->dirty;
-      shared_->dirty = false;
-      commands.swap(shared_->commands);
+      Shared& s = *shared_;
+      MutexLock lock(s.mu);
+      while (!s.stop && !s.dirty && s.commands.empty()) s.cv.wait(s.mu);
+      if (s.stop) break;
+      dirty = s.dirty;
+      s.dirty = false;
+      commands.swap(s.commands);
     }
     if (dirty) {
       printQRIfChanged();
@@ -88,7 +89,7 @@ void HeadlessUI::run() {
 void HeadlessUI::printQRIfChanged() {
   int width = 0, height = 0;
   {
-    std::lock_guard lock(app_.mu);
+    MutexLock lock(app_.mu);
     if (app_.qrBGRA == lastQR_) return;
     lastQR_ = app_.qrBGRA;
     width = app_.qrWidth;
@@ -103,7 +104,7 @@ void HeadlessUI::printQRIfChanged() {
 void HeadlessUI::printStatusIfChanged() {
   std::string status;
   {
-    std::lock_guard lock(app_.mu);
+    MutexLock lock(app_.mu);
     status = app_.status;
   }
   if (status == lastPrinted_) return;

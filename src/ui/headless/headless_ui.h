@@ -4,15 +4,14 @@
 // ordinary end; end of input is ignored.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <istream>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 
 #include "app/app.h"
+#include "base/mutex.h"
 
 namespace pelicove {
 
@@ -29,11 +28,11 @@ class HeadlessUI {
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool dirty = true;
-    bool stop = false;
-    std::deque<std::string> commands;
+    Mutex mu;
+    CondVar cv;
+    bool dirty GUARDED_BY(mu) = true;
+    bool stop GUARDED_BY(mu) = false;
+    std::deque<std::string> commands GUARDED_BY(mu);
   };
 
   void printQRIfChanged();

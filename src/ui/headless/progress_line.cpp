@@ -54,7 +54,7 @@ std::string ProgressLinePrinter::next(const TransferUISnapshot& snap,
 void ProgressLinePrinter::printIfDue(App& a, std::ostream& out) {
   TransferUISnapshot snap;
   {
-    std::lock_guard lock(a.mu);
+    MutexLock lock(a.mu);
     snap = snapshotTransferUILocked(a);
   }
   const std::string line = next(snap, std::chrono::steady_clock::now());

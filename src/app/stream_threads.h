@@ -1,0 +1,28 @@
+// Detached threads that may still use the App: stream threads, pairing watches, session creation
+// and the delayed ledger flush. They are counted so that an orderly end (and a test) can wait for
+// them before the record goes away.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "base/mutex.h"
+
+namespace pelicove {
+
+class StreamThreads {
+ public:
+  void started() EXCLUDES(mu_);
+  void ended() EXCLUDES(mu_);
+  // Runs work on a detached thread counted from now until it returns.
+  void spawn(std::function<void()> work);
+  // True when none runs, at once or within the timeout.
+  bool waitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  CondVar idle_;
+  int running_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace pelicove

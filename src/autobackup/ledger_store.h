@@ -1,0 +1,51 @@
+// The automatic-backup ledger in memory with the locks and counters of its file. autoMu guards
+// the ledger and its bookkeeping; the file is written under autoLedgerWriteMu, taken after autoMu
+// or alone. App::mu is never taken while autoMu is held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "app/stream_threads.h"
+#include "autobackup/ledger_types.h"
+#include "base/mutex.h"
+#include "platform/data_protection.h"
+
+namespace pelicove {
+
+class LedgerStore {
+ public:
+  // file is "AutoTransfer"/"ledger.json" in the data directory; the delayed flush runs on a
+  // thread counted by threads.
+  LedgerStore(std::filesystem::path file, std::shared_ptr<platform::DataProtection> protection,
+              StreamThreads& threads)
+      : file_(std::move(file)), protection_(std::move(protection)), threads_(threads) {}
+  LedgerStore(const LedgerStore&) = delete;
+  LedgerStore& operator=(const LedgerStore&) = delete;
+
+  const std::filesystem::path& path() const { return file_; }
+  platform::DataProtection& protection() const { return *protection_; }
+  StreamThreads& threads() const { return threads_; }
+
+  Mutex autoMu ACQUIRED_BEFORE(autoLedgerWriteMu);
+  std::unique_ptr<pelicove::autoLedger> autoLedger GUARDED_BY(autoMu);
+  bool autoLedgerDirty GUARDED_BY(autoMu) = false;
+  bool autoLedgerFlushScheduled GUARDED_BY(autoMu) = false;
+  // Encodings are numbered as they are made; one reaches the file only when it is newer than
+  // the last one written, so a delayed flush never rolls back a synchronous save.
+  uint64_t autoLedgerEncodeSeq GUARDED_BY(autoMu) = 0;
+
+  Mutex autoLedgerWriteMu;
+  uint64_t autoLedgerWrittenSeq GUARDED_BY(autoLedgerWriteMu) = 0;
+  // Files written and their bytes since start: figures for tests and benchmarks.
+  uint64_t autoLedgerWrites GUARDED_BY(autoLedgerWriteMu) = 0;
+  uint64_t autoLedgerBytesWritten GUARDED_BY(autoLedgerWriteMu) = 0;
+
+ private:
+  const std::filesystem::path file_;
+  const std::shared_ptr<platform::DataProtection> protection_;
+  StreamThreads& threads_;
+};
+
+}  // namespace pelicove
