@@ -87,13 +87,16 @@ class DispatchTest : public StreamFixture {
 TEST_F(DispatchTest, UnknownKindsAreSkippedAndSenderStatusIsAlwaysAnswered) {
   auto s = open(ReceiveMode::Direct);
   for (auto [kind, body] : {std::pair<uint8_t, std::string>{40, "{}"},
-                            {22, R"({"transferId":"transfer-01","files":[]})"},
+                            {22, json::encodeCompact(resumePlan{"transfer-01", {}})},
                             {0, ""},
                             {255, "\xff\xfe"}}) {
     ASSERT_TRUE(s.sendRecord(kind, asBytes(body)).ok());
   }
-  for (const char* body : {R"({"transferId":"transfer-01","state":"preparing","fileCount":3})",
-                           R"({"state":"FAILED"})", R"({"state":"something new"})", "{}", "null"}) {
+  const std::string preparing =
+      json::encodeCompact(senderStatusMessage{"transfer-01", "preparing", 3});
+  for (const std::string& body :
+       {preparing, std::string(R"({"state":"FAILED"})"),
+        std::string(R"({"state":"something new"})"), std::string("{}"), std::string("null")}) {
     SCOPED_TRACE(body);
     ASSERT_TRUE(s.sendRecord(30, asBytes(body)).ok());
     auto r = next(s);
