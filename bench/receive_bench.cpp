@@ -81,17 +81,11 @@ struct Chunker {
     const size_t dataSize = kMaxPayloadSize - kChunkHeaderSize - fileID.size();
     Bytes data(dataSize);
     for (size_t i = 0; i < dataSize; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-    body.push_back(static_cast<uint8_t>(fileID.size() >> 8));
-    body.push_back(static_cast<uint8_t>(fileID.size()));
-    body.insert(body.end(), fileID.begin(), fileID.end());
-    body.resize(body.size() + 8);
-    const auto digest = platform::sha256(data);
-    body.insert(body.end(), digest.begin(), digest.end());
-    body.insert(body.end(), data.begin(), data.end());
+    body = encodeChunk(fileID, 0, data);
   }
   size_t dataSize() const { return body.size() - kChunkHeaderSize - fileID.size(); }
   ByteView data() const { return ByteView(body).subspan(kChunkHeaderSize + fileID.size()); }
-  // The same data at another offset: only the offset field changes.
+  // The same data at another offset: only the offset field changes, so nothing is hashed again.
   ByteView at(int64_t offset) {
     for (int i = 0; i < 8; ++i)
       body[2 + fileID.size() + static_cast<size_t>(i)] =
@@ -118,7 +112,8 @@ struct Stream {
       : chunker(fileID) {
     crypto.send = cipher();
     crypto.sessionID = std::string(kSession);
-    ctx = newRxContext(a, std::string(kSession), "Direct", crypto, std::make_shared<NullConn>());
+    ctx = newRxContext(a, std::string(kSession), ReceiveMode::Direct, crypto,
+                       std::make_shared<NullConn>());
     auto t = std::make_shared<transferState>();
     t->TransferID = transferID;
     t->SessionID = std::string(kSession);
@@ -152,12 +147,8 @@ struct Stream {
       ByteView body = chunker.at(off);
       if (n < static_cast<int64_t>(chunker.dataSize())) {
         // The last, shorter chunk needs its own hash.
-        Bytes last(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kChunkHeaderSize +
-                                                                            chunker.fileID.size()));
-        const ByteView data = chunker.data().first(static_cast<size_t>(n));
-        const auto digest = platform::sha256(data);
-        std::copy(digest.begin(), digest.end(), last.end() - 32);
-        last.insert(last.end(), data.begin(), data.end());
+        const Bytes last =
+            encodeChunk(chunker.fileID, off, chunker.data().first(static_cast<size_t>(n)));
         check(handleChunk(*ctx, last), "chunk");
       } else {
         check(handleChunk(*ctx, body), "chunk");

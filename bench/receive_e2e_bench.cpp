@@ -78,12 +78,7 @@ Photo makePhoto(int serial) {
   }
   const auto digest = platform::sha256(p.data);
   p.sha256 = hexEncode(ByteView(digest.data(), digest.size()));
-  p.chunk.push_back(static_cast<uint8_t>(p.id.size() >> 8));
-  p.chunk.push_back(static_cast<uint8_t>(p.id.size()));
-  p.chunk.insert(p.chunk.end(), p.id.begin(), p.id.end());
-  p.chunk.resize(p.chunk.size() + 8);  // offset 0
-  p.chunk.insert(p.chunk.end(), digest.begin(), digest.end());
-  p.chunk.insert(p.chunk.end(), p.data.begin(), p.data.end());
+  p.chunk = encodeChunk(p.id, 0, digest, p.data);
   return p;
 }
 
@@ -96,7 +91,8 @@ struct Receiver {
     fs::create_directories(app->saveDir);
     crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
     crypto.sessionID = std::string(kSession);
-    ctx = newRxContext(*app, std::string(kSession), "Direct", crypto, std::make_shared<NullConn>());
+    ctx = newRxContext(*app, std::string(kSession), ReceiveMode::Direct, crypto,
+                       std::make_shared<NullConn>());
   }
   fs::path dir;
   std::unique_ptr<App> app;

@@ -8,8 +8,8 @@
 
 namespace pelicove {
 
-void decodeFields(json::Reader& r, appSettings& s) {
-  r.field("manualSaveDir", s.manualSaveDir).field("automaticSaveDir", s.automaticSaveDir);
+std::string encodeAppSettings(const appSettings& s) {
+  return json::encodeIndented(s);
 }
 
 bool savedPathUsable(const std::string& path) {

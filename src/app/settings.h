@@ -9,7 +9,17 @@ namespace pelicove {
 struct appSettings {
   std::string manualSaveDir;
   std::string automaticSaveDir;
+  bool operator==(const appSettings&) const = default;
 };
+
+template <class V>
+void fields(V& v, appSettings& t) {
+  v("manualSaveDir", t.manualSaveDir);
+  v("automaticSaveDir", t.automaticSaveDir);
+}
+
+// The file's text, indented by two spaces like the other state files.
+std::string encodeAppSettings(const appSettings& s);
 
 struct SaveFolders {
   std::string manual;

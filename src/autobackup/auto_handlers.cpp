@@ -3,8 +3,8 @@
 #include "autobackup/auto_messages.h"
 #include "autobackup/devices.h"
 #include "autobackup/status_scan.h"
+#include "base/ids.h"
 #include "receive/handlers.h"
-#include "wire/modes.h"
 
 namespace pelicove {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 // An automatic stream may speak only for its own device; a manual stream carries no identity.
 bool identityMatches(const rxContext& ctx, const std::string& libraryID,
                      const std::string& deviceID) {
-  if (ctx.mode != kModeAutoDirect && ctx.mode != kModeAutoRelay) return true;
-  return ctx.sessionID == "auto:" + libraryID + ":" + deviceID;
+  if (!isAutomatic(ctx.mode)) return true;
+  return ctx.sessionID == autoSessionID(libraryID, deviceID);
 }
 
 constexpr const char* kIdentityMismatch = "automatic transfer identity mismatch";
@@ -24,7 +24,7 @@ Status handleAutoRegister(rxContext& ctx, ByteView body) {
   auto m = json::decode<autoRegister>(asText(body));
   if (!m) return fail("bad automatic transfer registration");
   auto ack = registerAutoDevice(ctx.app, m->DeviceID, m->DeviceName, m->SharedSecret);
-  return ctx.reply(kKindAutoRegisterAck, encodeAutoRegisterAck(ack));
+  return ctx.reply(kKindAutoRegisterAck, json::encodeCompact(ack));
 }
 
 Status handleAutoBaselineChunk(rxContext& ctx, ByteView body) {
@@ -38,7 +38,8 @@ Status handleAutoBaselineChunk(rxContext& ctx, ByteView body) {
              !st) {
     refusal = st.error();
   }
-  return ctx.reply(kKindAutoBaselineResult, encodeAutoBaselineResult(refusal));
+  return ctx.reply(kKindAutoBaselineResult,
+                   json::encodeCompact(autoBaselineResult::refusedWith(refusal)));
 }
 
 Status handleAutoBaselineQuery(rxContext& ctx, ByteView body) {
@@ -47,7 +48,7 @@ Status handleAutoBaselineQuery(rxContext& ctx, ByteView body) {
   if (!identityMatches(ctx, m->LibraryID, m->DeviceID)) return fail(kIdentityMismatch);
   auto page = autoBaselinePage(ctx.app.ledger, m->DeviceID, m->LibraryID, m->Offset, m->Limit);
   if (!page) return page.takeError();
-  return ctx.reply(kKindAutoBaselinePage, encodeAutoBaselinePage(*page));
+  return ctx.reply(kKindAutoBaselinePage, json::encodeCompact(*page));
 }
 
 Status handleAutoStatusQuery(rxContext& ctx, ByteView body) {
@@ -58,7 +59,7 @@ Status handleAutoStatusQuery(rxContext& ctx, ByteView body) {
                                        m->TotalItems, m->Final);
   if (!completed) return completed.takeError();
   noteAutoStatusQuery(ctx, m->DeviceID, m->AssetKeys, *completed, m->TotalItems, m->Final);
-  return ctx.reply(kKindAutoStatusReply, encodeAutoStatusReply(*completed));
+  return ctx.reply(kKindAutoStatusReply, json::encodeCompact(autoStatusReply{*completed}));
 }
 
 }  // namespace pelicove

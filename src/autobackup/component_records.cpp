@@ -5,14 +5,10 @@
 #include "autobackup/ledger.h"
 #include "autobackup/run_progress.h"
 #include "base/ids.h"
+#include "base/text.h"
 
 namespace pelicove {
 namespace {
-
-bool equalFoldAscii(std::string_view x, std::string_view y) {
-  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-  return std::ranges::equal(x, y, [&](char c, char d) { return lower(c) == lower(d); });
-}
 
 // The last element of a path written with either separator.
 std::string lastElement(const std::string& path) {

@@ -49,13 +49,6 @@ Status writeLedgerLocked(LedgerStore& l, const autoLedger& ledger) REQUIRES(l.au
   return writeAutoLedgerEncoding(l, encoded->seq, encoded->text);
 }
 
-std::string asciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // True unless the folder certainly holds nothing of that name.
 bool nameTaken(const fs::path& dir, const std::string& name) {
   if (dir.empty()) return false;

@@ -12,10 +12,43 @@
 
 namespace pelicove {
 
-void decodeFields(json::Reader& r, autoComponentRecord& out);
-void decodeFields(json::Reader& r, autoAssetRecord& out);
-void decodeFields(json::Reader& r, autoDeviceRecord& out);
-void decodeFields(json::Reader& r, autoLedger& out);
+template <class V>
+void fields(V& v, autoComponentRecord& t) {
+  v("index", t.Index);
+  v("name", t.Name);
+  v("path", t.Path);
+  v("size", t.Size);
+  v("sha256", t.SHA256);
+  v("updatedAt", t.UpdatedAt);
+}
+
+template <class V>
+void fields(V& v, autoAssetRecord& t) {
+  v("componentCount", t.ComponentCount);
+  v("components", t.Components);
+  v("completed", t.Completed);
+  v("updatedAt", t.UpdatedAt);
+}
+
+template <class V>
+void fields(V& v, autoDeviceRecord& t) {
+  v("deviceId", t.DeviceID);
+  v("deviceName", t.DeviceName);
+  v("folderName", t.FolderName);
+  v.sealed("sharedSecret", t.SharedSecret);
+  v.omitEmpty("baseline", t.Baseline);
+  v.omitEmpty("assets", t.Assets);
+  v("createdAt", t.CreatedAt);
+  v("updatedAt", t.UpdatedAt);
+}
+
+// A missing or zero version reads as 1.
+template <class V>
+void fields(V& v, autoLedger& t) {
+  v("version", t.Version);
+  v("libraryId", t.LibraryID);
+  v("devices", t.Devices);
+}
 
 // Indented by two spaces; objects keyed by text in ascending byte order. Fails when a secret
 // cannot be protected, so that no secret is ever written in clear text.

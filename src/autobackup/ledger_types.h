@@ -17,6 +17,7 @@ struct autoComponentRecord {
   int64_t Size = 0;
   std::string SHA256;
   Time UpdatedAt;
+  bool operator==(const autoComponentRecord&) const = default;
 };
 
 struct autoAssetRecord {
@@ -24,6 +25,7 @@ struct autoAssetRecord {
   std::map<std::string, autoComponentRecord> Components;
   bool Completed = false;
   Time UpdatedAt;
+  bool operator==(const autoAssetRecord&) const = default;
 };
 
 struct autoDeviceRecord {
@@ -35,12 +37,14 @@ struct autoDeviceRecord {
   std::map<std::string, autoAssetRecord> Assets;
   Time CreatedAt;
   Time UpdatedAt;
+  bool operator==(const autoDeviceRecord&) const = default;
 };
 
 struct autoLedger {
   int64_t Version = 1;
   std::string LibraryID;
   std::map<std::string, autoDeviceRecord> Devices;
+  bool operator==(const autoLedger&) const = default;
 };
 
 // Progress of the automatic status scan of one trusted device.

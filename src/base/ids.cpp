@@ -9,6 +9,8 @@
 namespace pelicove {
 namespace {
 
+constexpr std::string_view kAutoSessionPrefix = "auto:";
+
 bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -47,6 +49,26 @@ std::string randomHexID(size_t n) {
     u >>= 4;
   } while (u != 0);
   return out;
+}
+
+std::string autoSessionID(std::string_view libraryID, std::string_view deviceID) {
+  std::string id(kAutoSessionPrefix);
+  id.append(libraryID).append(":").append(deviceID);
+  return id;
+}
+
+bool isAutoSessionID(std::string_view sessionID) {
+  return sessionID.starts_with(kAutoSessionPrefix);
+}
+
+std::optional<AutoSessionParts> parseAutoSessionID(std::string_view sessionID) {
+  if (!isAutoSessionID(sessionID)) return std::nullopt;
+  std::string_view rest = sessionID.substr(kAutoSessionPrefix.size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view device = rest.substr(colon + 1);
+  if (!safeID(device)) return std::nullopt;
+  return AutoSessionParts{std::string(rest.substr(0, colon)), std::string(device)};
 }
 
 }  // namespace pelicove

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,18 @@ bool validAutoKey(std::string_view text);
 // n random bytes (at least 8) as lower-case hex; the current Unix time in nanoseconds, in hex,
 // when the random source fails.
 std::string randomHexID(size_t n);
+
+// The session id of an automatic stream: "auto:<library id>:<device id>".
+std::string autoSessionID(std::string_view libraryID, std::string_view deviceID);
+// True for any id in the automatic form's prefix, well formed or not.
+bool isAutoSessionID(std::string_view sessionID);
+
+struct AutoSessionParts {
+  std::string libraryID;
+  std::string deviceID;
+};
+// The library id runs to the first ':' after the prefix; none unless the device id after it
+// passes safeID.
+std::optional<AutoSessionParts> parseAutoSessionID(std::string_view sessionID);
 
 }  // namespace pelicove

@@ -1,21 +1,8 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 namespace pelicove::json {
-namespace {
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const Json* findKey(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -65,6 +52,21 @@ bool decodeValue(const Json& v, Time& out) {
   if (!t) return false;
   out = *t;
   return true;
+}
+
+Writer& Writer::sealed(std::string_view key, const std::string& secret) {
+  if (!ok()) return *this;
+  if (secret.empty()) return (*this)(key, secret);
+  if (!seal_) {
+    error_ = "json: no way to seal \"" + std::string(key) + "\"";
+    return *this;
+  }
+  auto stored = seal_(secret);
+  if (!stored) {
+    error_ = stored.error();
+    return *this;
+  }
+  return (*this)(key, *stored);
 }
 
 }  // namespace pelicove::json

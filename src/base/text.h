@@ -8,6 +8,12 @@ namespace pelicove {
 // Trims ASCII and Unicode white space as Go's strings.TrimSpace does for the ASCII range.
 std::string_view trimSpace(std::string_view s);
 bool validUTF8(std::string_view s);
+// ASCII letters only: anything beyond ASCII keeps its case.
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string asciiLower(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
 // Lexical path cleaning: repeated separators collapsed, "." removed, ".." resolved against the
 // element before it, no trailing separator except after the root. Touches no disk.
 std::string cleanPath(std::string_view path);

@@ -32,17 +32,13 @@ Status sendResult(rxContext& ctx, uint8_t kind, const std::string& transferID,
   r.TransferID = transferID;
   r.OK = outcome.ok();
   if (!outcome) r.Error = outcome.error();
-  return ctx.reply(kind, encodeControlResult(r));
+  return ctx.reply(kind, json::encodeCompact(r));
 }
 
 // Another connection that still writes the transfer is closed, and given a moment to save it.
 void takeFromOtherOwner(rxContext& ctx, const std::string& transferID) {
   closeTransferOwner(ctx.app, transferID, ctx.conn);
   waitTransferOwnerRelease(ctx.app, transferID, ctx.conn, kOwnerReleaseWait);
-}
-
-bool isAutomaticSession(const std::string& sessionID) {
-  return sessionID.starts_with("auto:");
 }
 
 }  // namespace
@@ -84,14 +80,14 @@ Status cancel(rxContext& ctx, const std::string& transferID) {
     transferCancelled(ctx.app, t);
     logf("transfer %s cancelled by iPhone", transferID.c_str());
   }
-  if (!isAutomaticSession(ctx.sessionID))
+  if (!isAutoSessionID(ctx.sessionID))
     setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
   return sendResult(ctx, kKindCancelResult, transferID, {});
 }
 
 Status pauseByControl(rxContext& ctx, const std::string& transferID) {
   if (!safeID(transferID)) return fail("invalid pause transfer id");
-  if (!isAutomaticSession(ctx.sessionID))
+  if (!isAutoSessionID(ctx.sessionID))
     return fail("pause control is only valid for automatic transfer");
   takeFromOtherOwner(ctx, transferID);
   auto loaded = loadExistingTransferForCancel(ctx, transferID);

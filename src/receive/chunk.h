@@ -26,4 +26,10 @@ struct chunkView {
 // the body.
 Result<chunkView> decodeChunk(ByteView body);
 
+// The body as a sender lays it out, with the SHA-256 of data.
+Bytes encodeChunk(std::string_view id, int64_t offset, ByteView data);
+// With the hash given, as a damaged chunk carries another one.
+Bytes encodeChunk(std::string_view id, int64_t offset, std::span<const uint8_t, 32> hash,
+                  ByteView data);
+
 }  // namespace pelicove

@@ -53,8 +53,8 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
 
   if (file.Offset - ctx.lastAckOffset >= kAckEvery) {
-    if (auto st = ctx.reply(kKindChunkAck,
-                            encodeChunkAck({ctx.transfer->TransferID, file.ID, file.Offset}));
+    if (auto st = ctx.reply(kKindChunkAck, json::encodeCompact(chunkAck{ctx.transfer->TransferID,
+                                                                        file.ID, file.Offset}));
         !st)
       return st;
     ctx.lastAckOffset = file.Offset;

@@ -22,11 +22,7 @@ namespace {
 constexpr int64_t kMaxFileSize = 1'099'511'627'776;
 
 std::string lowerHex(std::string_view s) {
-  std::string out(trimSpace(s));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return asciiLower(trimSpace(s));
 }
 
 std::string mismatch(const char* what, int64_t got, int64_t want) {

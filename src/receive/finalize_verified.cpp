@@ -11,6 +11,7 @@
 
 #include "base/codec.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "receive/os_error.h"
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBuffer = 1'048'576;
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Status writeAll(int fd, const uint8_t* data, size_t size, const std::string& path) {
   while (size > 0) {
@@ -107,7 +99,7 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
   c.tmpFd = -1;
   if (::close(fd) != 0) return fail("close destination file: " + osErrorText("close", tmp, errno));
 
-  if (!expected.empty() && !equalIgnoringCase(hexEncode(h.finish()), expected))
+  if (!expected.empty() && !equalFoldAscii(hexEncode(h.finish()), expected))
     return fail("SHA-256 mismatch after copying to destination drive");
 
   if (auto st = platform::renameNoReplace(tmp, dst); !st)

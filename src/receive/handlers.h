@@ -40,7 +40,7 @@ Status handleAutoBaselineQuery(rxContext& ctx, ByteView body);
 Status handleAutoStatusQuery(rxContext& ctx, ByteView body);
 
 // The sender's status line (kind 30); autoDeviceID is the stream's logical automatic device id.
-void senderStatus(App& a, const std::string& mode, const std::string& transferID,
-                  const std::string& state, int64_t fileCount, const std::string& autoDeviceID);
+void senderStatus(App& a, ReceiveMode mode, const std::string& transferID, const std::string& state,
+                  int64_t fileCount, const std::string& autoDeviceID);
 
 }  // namespace pelicove

@@ -11,17 +11,12 @@
 #include "sessions/manual_resume.h"
 #include "status/progress_events.h"
 #include "wire/connections.h"
-#include "wire/modes.h"
 #include "wire/records.h"
 
 namespace pelicove {
 namespace {
 
 constexpr size_t kMaxManifestFiles = 10000;
-
-bool isAutomaticMode(std::string_view mode) {
-  return mode == kModeAutoDirect || mode == kModeAutoRelay;
-}
 
 }  // namespace
 
@@ -31,15 +26,15 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
                       const std::string& libraryID) {
   if (!safeID(transferID) || files.empty() || files.size() > kMaxManifestFiles)
     return fail("invalid transfer");
-  const bool automatic = kind == "automatic";
+  const bool automatic = kind == kManifestAutomatic;
   if (automatic) {
-    if (!isAutomaticMode(ctx.mode) || !safeID(deviceID) || libraryID.empty())
+    if (!isAutomatic(ctx.mode) || !safeID(deviceID) || libraryID.empty())
       return fail("invalid automatic transfer");
-    if ("auto:" + libraryID + ":" + deviceID != ctx.sessionID)
+    if (autoSessionID(libraryID, deviceID) != ctx.sessionID)
       return fail("automatic transfer identity mismatch");
     if (!autoDevice(ctx.app.ledger, deviceID, libraryID))
       return fail("automatic transfer device is not trusted");
-  } else if (isAutomaticMode(ctx.mode)) {
+  } else if (isAutomatic(ctx.mode)) {
     return fail("trusted automatic connection requires an automatic manifest");
   }
   // A plan that cannot be sealed in one record would end every attempt, so such a manifest is
@@ -75,7 +70,7 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
   startReceiving(ctx.app, ctx.mode, t);
 
-  const std::string body = encodeResumePlan(plan);
+  const std::string body = json::encodeCompact(plan);
   // A state written by another build may still hold more than one record carries.
   if (body.size() > kMaxPayloadSize)
     return fail(

@@ -1,12 +1,16 @@
 // Bodies of the stream messages of transfers, files, cancel, pause and the sender's status, and
-// the replies to them. Decoding is lenient (see base/json.h); replies keep their key order.
+// the replies to them: one model per message, read by the receiver and written by senders, or the
+// other way round for replies. Reading is lenient (see base/json.h); writing keeps the key order
+// and the rules for keys left out that are noted at each list.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/json.h"
+#include "base/result.h"
 
 namespace pelicove {
 
@@ -46,86 +50,193 @@ struct fileMeta {
   int64_t AssetComponent = 0;
   int64_t AssetComponentCount = 0;
   bool Streaming = false;
+  bool operator==(const fileMeta&) const = default;
 };
+
+// The asset keys go out only for an automatic file (one with an asset key).
+template <class V>
+void fields(V& v, fileMeta& t) {
+  const bool asset = !t.AssetKey.empty();
+  v("id", t.ID);
+  v("name", t.Name);
+  v("size", t.Size);
+  v.omitEmpty("mime", t.MIME);
+  v.omitEmpty("sha256", t.SHA256);
+  v.when(asset, "assetKey", t.AssetKey);
+  v.when(asset, "assetComponent", t.AssetComponent);
+  v.when(asset, "assetComponentCount", t.AssetComponentCount);
+  v.omitEmpty("streaming", t.Streaming);
+}
+
+inline constexpr std::string_view kManifestAutomatic = "automatic";
 
 struct manifest {
   std::string TransferID;
   std::vector<fileMeta> Files;
-  std::string Kind;
+  std::string Kind;  // "automatic", or empty for a manual transfer
   std::string DeviceID;
   std::string DeviceName;
   std::string LibraryID;
+  bool operator==(const manifest&) const = default;
 };
+
+// A manual manifest carries no kind and no identity.
+template <class V>
+void fields(V& v, manifest& t) {
+  const bool identity = !t.Kind.empty();
+  v("transferId", t.TransferID);
+  v("files", t.Files);
+  v.omitEmpty("kind", t.Kind);
+  v.when(identity, "deviceId", t.DeviceID);
+  v.when(identity, "deviceName", t.DeviceName);
+  v.when(identity, "libraryId", t.LibraryID);
+}
 
 struct resumeFile {
   std::string ID;
   int64_t Offset = 0;
   bool Completed = false;
-  std::string Name;  // left out when empty
+  std::string Name;
+  bool operator==(const resumeFile&) const = default;
 };
+
+template <class V>
+void fields(V& v, resumeFile& t) {
+  v("id", t.ID);
+  v("offset", t.Offset);
+  v("completed", t.Completed);
+  v.omitEmpty("name", t.Name);
+}
 
 struct resumePlan {
   std::string TransferID;
   std::vector<resumeFile> Files;
+  bool operator==(const resumePlan&) const = default;
 };
 
-struct fileBegin {
+template <class V>
+void fields(V& v, resumePlan& t) {
+  v("transferId", t.TransferID);
+  v("files", t.Files);
+}
+
+// Body of a file begin (23) and of a chunk acknowledgement (29).
+struct fileOffset {
   std::string TransferID;
   std::string ID;
   int64_t Offset = 0;
+  bool operator==(const fileOffset&) const = default;
 };
 
-struct chunkAck {
-  std::string TransferID;
-  std::string ID;
-  int64_t Offset = 0;
-};
+template <class V>
+void fields(V& v, fileOffset& t) {
+  v("transferId", t.TransferID);
+  v("id", t.ID);
+  v("offset", t.Offset);
+}
+
+using fileBegin = fileOffset;
+using chunkAck = fileOffset;
 
 struct fileFinish {
   std::string TransferID;
   std::string ID;
   std::string SHA256;
-  int64_t Size = 0;
+  int64_t Size = 0;  // the phone leaves it out; 0 reads as "not stated"
+  bool operator==(const fileFinish&) const = default;
 };
+
+template <class V>
+void fields(V& v, fileFinish& t) {
+  v("transferId", t.TransferID);
+  v("id", t.ID);
+  v("sha256", t.SHA256);
+  v.omitEmpty("size", t.Size);
+}
 
 struct receipt {
   std::string ID;
   std::string Name;
-  int64_t ByteCount = 0;  // "bytes"
+  int64_t ByteCount = 0;
   std::string SHA256;
   bool OK = false;
-  std::string Error;  // left out when empty
+  std::string Error;
+  bool operator==(const receipt&) const = default;
 };
+
+template <class V>
+void fields(V& v, receipt& t) {
+  v("id", t.ID);
+  v("name", t.Name);
+  v("bytes", t.ByteCount);
+  v("sha256", t.SHA256);
+  v("ok", t.OK);
+  v.omitEmpty("error", t.Error);
+}
 
 // Body of a cancel (27) and of a pause control (32).
 struct cancelMessage {
   std::string TransferID;
+  bool operator==(const cancelMessage&) const = default;
 };
+
+template <class V>
+void fields(V& v, cancelMessage& t) {
+  v("transferId", t.TransferID);
+}
 
 // Answer to a cancel (28) or a pause control (33).
 struct controlResult {
   std::string TransferID;
   bool OK = false;
-  std::string Error;  // only when OK is false
+  std::string Error;
+  bool operator==(const controlResult&) const = default;
 };
+
+// "error" comes first, and only for a refusal (even when its text is empty).
+template <class V>
+void fields(V& v, controlResult& t) {
+  v.when(!t.OK, "error", t.Error);
+  v("ok", t.OK);
+  v("transferId", t.TransferID);
+}
 
 struct senderStatusMessage {
   std::string TransferID;
   std::string State;
   int64_t FileCount = 0;
+  bool operator==(const senderStatusMessage&) const = default;
 };
 
-void decodeFields(json::Reader& r, fileMeta& out);
-void decodeFields(json::Reader& r, manifest& out);
-void decodeFields(json::Reader& r, fileBegin& out);
-void decodeFields(json::Reader& r, fileFinish& out);
-void decodeFields(json::Reader& r, cancelMessage& out);
-void decodeFields(json::Reader& r, senderStatusMessage& out);
+template <class V>
+void fields(V& v, senderStatusMessage& t) {
+  v("transferId", t.TransferID);
+  v("state", t.State);
+  v("fileCount", t.FileCount);
+}
 
-// Compact JSON of the replies.
-std::string encodeResumePlan(const resumePlan& plan);
-std::string encodeChunkAck(const chunkAck& ack);
-std::string encodeReceipt(const receipt& r);
-std::string encodeControlResult(const controlResult& r);
+// {"ok":true}: the answer to a sender status (31) and the handshake's acknowledgement (20).
+struct okReply {
+  bool OK = false;
+  bool operator==(const okReply&) const = default;
+};
+
+template <class V>
+void fields(V& v, okReply& t) {
+  v("ok", t.OK);
+}
+
+// A reply as a sender reads it: the body must be a JSON object of the reply's shape.
+template <class T>
+Result<T> decodeReply(ByteView payload) {
+  auto parsed = json::parse(asText(payload));
+  if (!parsed) return fail("reply is not JSON");
+  if (!parsed->is_object()) return fail("reply is not a JSON object");
+  T out{};
+  json::Reader r(*parsed);
+  json::readFields(r, out);
+  if (!r.ok()) return fail(r.error());
+  return out;
+}
 
 }  // namespace pelicove

@@ -103,9 +103,7 @@ std::string sanitizeName(std::string_view name) {
 std::string reservationKey(std::string_view path) {
   std::string key = cleanPath(path);
   for (char& c : key) {
-    if (c == '/') c = '\\';
-    // ASCII only: letters beyond it keep their case.
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = c == '/' ? '\\' : asciiLower(c);
   }
   return key;
 }

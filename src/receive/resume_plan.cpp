@@ -9,6 +9,7 @@
 #include "base/codec.h"
 #include "base/log.h"
 #include "base/strformat.h"
+#include "base/text.h"
 #include "platform/crypto.h"
 #include "receive/output_names.h"
 #include "receive/transfer_load.h"
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 // The longest text reserveUniquePath adds to a name: "-" and the nanoseconds of its last resort
 // (" (9999)" of the counter is shorter).
 constexpr size_t kUniqueSuffix = 1 + 19;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string finalName(const std::string& finalPath) {
   return fs::path(finalPath).filename().string();
@@ -77,7 +71,7 @@ std::optional<std::string> publishedCopyHash(const fileState& f) {
   if (ec || size != static_cast<uintmax_t>(f.Size)) return std::nullopt;
   auto sum = hashFile(f.FinalPath);
   if (!sum) return std::nullopt;
-  if (!f.SHA256.empty() && lowerAscii(f.SHA256) != *sum) return std::nullopt;
+  if (!f.SHA256.empty() && asciiLower(f.SHA256) != *sum) return std::nullopt;
   return *sum;
 }
 
@@ -126,9 +120,10 @@ size_t resumePlanBound(
     const std::string& transferID, const std::vector<fileMeta>& files, bool automatic,
     const std::function<std::optional<std::string>(const fileMeta&)>& recordedName) {
   // The fixed keys measured on the encoder itself, with the longest offset there is.
-  const size_t empty = encodeResumePlan({"", {}}).size();
+  const size_t empty = json::encodeCompact(resumePlan{"", {}}).size();
   // One entry less its one-letter name, plus the comma between entries.
-  const size_t entry = encodeResumePlan({"", {{"", INT64_MIN, false, "n"}}}).size() - empty;
+  const size_t entry =
+      json::encodeCompact(resumePlan{"", {{"", INT64_MIN, false, "n"}}}).size() - empty;
   size_t total = empty + escapedBound(transferID);
   for (const auto& m : files) {
     if (!acceptedManifestEntry(m, automatic)) continue;
@@ -149,7 +144,7 @@ Status checkResumePlanFits(App& a, const std::string& transferID,
     recorded = [&](const fileMeta& m) -> std::optional<std::string> {
       auto rec = autoComponentAlreadyCompleted(
           a.ledger, deviceID, libraryID, m.AssetKey, m.AssetComponent, m.AssetComponentCount,
-          m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : lowerAscii(m.SHA256));
+          m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : asciiLower(m.SHA256));
       if (!rec) return std::nullopt;
       return rec->Path.empty() ? rec->Name : finalName(rec->Path);
     };

@@ -2,40 +2,25 @@
 
 #include "base/ids.h"
 #include "receive/handlers.h"
-#include "wire/modes.h"
 
 namespace pelicove {
-namespace {
-
-constexpr std::string_view kAutoPrefix = "auto:";
-
-bool isAutomaticMode(std::string_view mode) {
-  return mode == kModeAutoDirect || mode == kModeAutoRelay;
-}
-
-}  // namespace
 
 std::string logicalAutoDeviceID(std::string_view sessionID) {
-  if (!sessionID.starts_with(kAutoPrefix)) return {};
-  std::string_view rest = sessionID.substr(kAutoPrefix.size());
-  auto colon = rest.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string_view device = rest.substr(colon + 1);
-  return safeID(device) ? std::string(device) : std::string();
+  auto parts = parseAutoSessionID(sessionID);
+  return parts ? std::move(parts->deviceID) : std::string();
 }
 
-rxContext::rxContext(App& owner, std::string streamSessionID, std::string streamMode,
+rxContext::rxContext(App& owner, std::string streamSessionID, ReceiveMode streamMode,
                      cryptoState& streamCrypto, platform::ConnPtr streamConn)
     : app(owner),
       sessionID(std::move(streamSessionID)),
-      mode(std::move(streamMode)),
+      mode(streamMode),
       crypto(streamCrypto),
       conn(std::move(streamConn)),
       logicalAutoDeviceID(pelicove::logicalAutoDeviceID(sessionID)) {}
 
-std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID,
-                                        const std::string& mode, cryptoState& crypto,
-                                        platform::ConnPtr conn) {
+std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID, ReceiveMode mode,
+                                        cryptoState& crypto, platform::ConnPtr conn) {
   return std::make_unique<rxContext>(a, sessionID, mode, crypto, std::move(conn));
 }
 
@@ -45,7 +30,7 @@ Status rxContext::reply(uint8_t kind, ByteView payload) {
 }
 
 Status rxContext::sendReceipt(const receipt& r) {
-  return reply(kKindReceipt, encodeReceipt(r));
+  return reply(kKindReceipt, json::encodeCompact(r));
 }
 
 Status rxContext::process(uint8_t kind, ByteView body) {
@@ -81,25 +66,26 @@ Status rxContext::process(uint8_t kind, ByteView body) {
       auto m = json::decode<senderStatusMessage>(text);
       if (!m) return fail("bad sender status");
       senderStatus(app, mode, m->TransferID, m->State, m->FileCount, logicalAutoDeviceID);
-      return reply(kKindSenderStatusReply, std::string_view(R"({"ok":true})"));
+      return reply(kKindSenderStatusReply, json::encodeCompact(okReply{true}));
     }
     case kKindPauseControl: {
       auto m = json::decode<cancelMessage>(text);
       return pauseByControl(*this, m ? m->TransferID : std::string());
     }
     case kKindAutoRegister:
-      if (mode != kModeDirect) return fail("automatic transfer can only be enabled over Direct");
+      if (mode != ReceiveMode::Direct)
+        return fail("automatic transfer can only be enabled over Direct");
       return handleAutoRegister(*this, body);
     case kKindAutoBaselineChunk:
-      if (mode != kModeDirect && !isAutomaticMode(mode))
+      if (mode != ReceiveMode::Direct && !isAutomatic(mode))
         return fail("automatic transfer baseline requires trusted connection");
       return handleAutoBaselineChunk(*this, body);
     case kKindAutoBaselineQuery:
-      if (!isAutomaticMode(mode))
+      if (!isAutomatic(mode))
         return fail("automatic transfer baseline query requires trusted connection");
       return handleAutoBaselineQuery(*this, body);
     case kKindAutoStatusQuery:
-      if (!isAutomaticMode(mode))
+      if (!isAutomatic(mode))
         return fail("automatic transfer status query requires trusted connection");
       return handleAutoStatusQuery(*this, body);
     default:

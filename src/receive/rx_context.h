@@ -17,6 +17,7 @@
 #include "platform/conn.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
+#include "wire/modes.h"
 #include "wire/receive_context.h"
 #include "wire/records.h"
 
@@ -43,7 +44,7 @@ inline constexpr int64_t kFinishSavesPerTransfer = 32;
 
 class rxContext final : public ReceiveContext {
  public:
-  rxContext(App& owner, std::string streamSessionID, std::string streamMode,
+  rxContext(App& owner, std::string streamSessionID, ReceiveMode streamMode,
             cryptoState& streamCrypto, platform::ConnPtr streamConn);
 
   Status process(uint8_t kind, ByteView body) override;
@@ -57,7 +58,7 @@ class rxContext final : public ReceiveContext {
 
   App& app;
   const std::string sessionID;  // manual session id, or "auto:<library id>:<device id>"
-  const std::string mode;       // receive mode: "Direct", "Relay", "Auto Direct", "Auto Relay"
+  const ReceiveMode mode;
   cryptoState& crypto;
   platform::ConnPtr conn;
 
@@ -77,8 +78,7 @@ class rxContext final : public ReceiveContext {
 // safeID; empty for anything else.
 std::string logicalAutoDeviceID(std::string_view sessionID);
 
-std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID,
-                                        const std::string& mode, cryptoState& crypto,
-                                        platform::ConnPtr conn);
+std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID, ReceiveMode mode,
+                                        cryptoState& crypto, platform::ConnPtr conn);
 
 }  // namespace pelicove

@@ -8,6 +8,7 @@
 #include "autobackup/component_records.h"
 #include "autobackup/devices.h"
 #include "base/ids.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "receive/output_names.h"
 #include "receive/resume_plan.h"
@@ -17,15 +18,6 @@ namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kAutomatic = "automatic";
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Only streaming entries change a resumed transfer: the sender states their size afresh.
 void applyStreamingEntries(App& a, transferState& t, const std::vector<fileMeta>& files,
@@ -57,7 +49,7 @@ fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& d
   f.Name = sanitizeName(m.Name);
   f.MIME = m.MIME;
   f.Size = m.Size;
-  f.SHA256 = lowerAscii(m.SHA256);
+  f.SHA256 = asciiLower(m.SHA256);
   f.PartPath = (dir / (m.ID + ".part")).string();
   f.Streaming = m.Streaming;
   f.AutoAssetKey = m.AssetKey;
@@ -105,7 +97,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     const std::string& kind, const std::string& deviceID, const std::string& /*deviceName*/,
     const std::string& libraryID) {
   App& a = ctx.app;
-  const bool automatic = kind == kAutomatic;
+  const bool automatic = kind == kManifestAutomatic;
   const fs::path dir = transferDir(a.dataDir, transferID);
   (void)platform::makeDirs(dir, 0700);
   const Time now = Time::fromSystem(a.now());

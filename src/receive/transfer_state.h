@@ -1,5 +1,5 @@
 // A persisted transfer as "Transfers/<transfer id>/state.json" holds it. Keys are the field names,
-// in this order; reading matches them without regard to letter case.
+// in the order of the lists below; reading matches them without regard to letter case.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ struct fileState {
   std::string AutoAssetKey;
   int64_t AutoComponent = 0;
   int64_t AutoComponentCount = 0;
+  bool operator==(const fileState&) const = default;
 };
 
 struct transferState {
@@ -38,12 +39,37 @@ struct transferState {
   Time UpdatedAt;
   std::string AutoDeviceID;
   std::string AutoLibraryID;
+  bool operator==(const transferState&) const = default;
 };
 
-void decodeFields(json::Reader& r, fileState& out);
-void decodeFields(json::Reader& r, transferState& out);
-json::OrderedJson toJson(const fileState& f);
-json::OrderedJson toJson(const transferState& t);
+template <class V>
+void fields(V& v, fileState& t) {
+  v("ID", t.ID);
+  v("Name", t.Name);
+  v("MIME", t.MIME);
+  v("PartPath", t.PartPath);
+  v("FinalPath", t.FinalPath);
+  v("Size", t.Size);
+  v("Offset", t.Offset);
+  v("SHA256", t.SHA256);
+  v("Completed", t.Completed);
+  v("Streaming", t.Streaming);
+  v("AutoAssetKey", t.AutoAssetKey);
+  v("AutoComponent", t.AutoComponent);
+  v("AutoComponentCount", t.AutoComponentCount);
+}
+
+template <class V>
+void fields(V& v, transferState& t) {
+  v("TransferID", t.TransferID);
+  v("SessionID", t.SessionID);
+  v("Status", t.Status);
+  v("Files", t.Files);
+  v("CreatedAt", t.CreatedAt);
+  v("UpdatedAt", t.UpdatedAt);
+  v("AutoDeviceID", t.AutoDeviceID);
+  v("AutoLibraryID", t.AutoLibraryID);
+}
 
 // The text of "state.json": indented by two spaces.
 std::string encodeTransferState(const transferState& t);

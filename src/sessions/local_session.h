@@ -15,6 +15,7 @@ struct RelayCandidate {
   int64_t Port = 0;
   std::string Region;
   std::string TLSServerName;
+  bool operator==(const RelayCandidate&) const = default;
 };
 
 struct localSession {
@@ -28,6 +29,7 @@ struct localSession {
   int64_t ProtocolVersion = 0;
   bool Paired = false;
   Time PairedAt;
+  bool operator==(const localSession&) const = default;
 };
 
 }  // namespace pelicove

@@ -46,7 +46,7 @@ ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir) 
     auto state = json::decode<TransferStateSummary>(text);
     if (!state) continue;
     if (!safeID(state->TransferID) || !safeID(state->SessionID)) continue;
-    if (state->SessionID.starts_with("auto:")) continue;
+    if (isAutoSessionID(state->SessionID)) continue;
     if (state->Status != "active" && state->Status != "paused") continue;
     out[state->SessionID].insert(state->TransferID);
   }

@@ -1,13 +1,13 @@
 #include "sessions/session_create.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "app/pending_operations.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
 #include "sessions/service_client.h"
@@ -44,8 +44,7 @@ void creationFailed(App& a, bool quiet, const std::string& logText, const char* 
 }
 
 bool statusShowsTransfer(const std::string& status) {
-  std::string lower = status;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = asciiLower(status);
   for (const char* word : {"connected", "receiving", "preparing", "verifying", "cancel"}) {
     if (lower.find(word) != std::string::npos) return true;
   }

@@ -11,12 +11,29 @@
 
 namespace pelicove {
 
-void decodeFields(json::Reader& r, RelayCandidate& out);
-void decodeFields(json::Reader& r, localSession& out);
+template <class V>
+void fields(V& v, RelayCandidate& t) {
+  v("nodeId", t.NodeID);
+  v("host", t.Host);
+  v("port", t.Port);
+  v.omitEmpty("region", t.Region);
+  v.omitEmpty("tlsServerName", t.TLSServerName);
+}
 
-json::OrderedJson encodeRelayCandidate(const RelayCandidate& relay);
-// Writes the record as given; protecting its secrets is the caller's business.
-json::OrderedJson encodeLocalSession(const localSession& s);
+// Written as given; protecting the secrets is the caller's business.
+template <class V>
+void fields(V& v, localSession& t) {
+  v("id", t.ID);
+  v("receiverToken", t.ReceiverToken);
+  v("receiverRelayTicket", t.ReceiverRelayTicket);
+  v("relays", t.Relays);
+  v("pairExpiresAt", t.PairExpiresAt);
+  v("resumeExpiresAt", t.ResumeExpiresAt);
+  v("createdAt", t.CreatedAt);
+  v("protocolVersion", t.ProtocolVersion);
+  v.omitEmpty("paired", t.Paired);
+  v("pairedAt", t.PairedAt);
+}
 
 // The file's array; null entries are left out. Anything else than an array of session objects
 // (or null) gives "bad local session state".

@@ -37,7 +37,7 @@ bool isAuto(const transferState& t) {
   return !t.AutoDeviceID.empty();
 }
 
-std::string receivingHeadline(const transferState& t, const std::string& mode) {
+std::string receivingHeadline(const transferState& t, ReceiveMode mode) {
   return isAuto(t) ? std::string(kAutoReceivingHeadline) : manualReceivingHeadline(mode);
 }
 
@@ -46,7 +46,7 @@ int64_t fileCount(const transferState& t) {
 }
 
 // The fields every file event writes.
-void setFileFields(transferUIState& ui, const std::string& mode, const transferState& transfer,
+void setFileFields(transferUIState& ui, ReceiveMode mode, const transferState& transfer,
                    const fileState& file, const TransferTotals& totals) {
   ui.Mode = mode;
   ui.FileIndex = transferFileIndex(&transfer, &file);
@@ -80,7 +80,7 @@ bool repaintDue(transferUIState& ui, const Time& now) {
 
 }  // namespace
 
-void startReceiving(App& a, const std::string& mode, const transferState& transfer) {
+void startReceiving(App& a, ReceiveMode mode, const transferState& transfer) {
   const auto totals = transferTotals(&transfer);
   const Time now = instant(a);
   {
@@ -120,7 +120,7 @@ void startReceiving(App& a, const std::string& mode, const transferState& transf
   refresh(a);
 }
 
-void beginReceivingFile(App& a, const std::string& mode, const transferState& transfer,
+void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
                         const fileState& file) {
   const auto totals = transferTotals(&transfer);
   {
@@ -137,7 +137,7 @@ void beginReceivingFile(App& a, const std::string& mode, const transferState& tr
   refresh(a);
 }
 
-void updateReceivingProgress(App& a, const std::string& mode, const transferState& transfer,
+void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& transfer,
                              const fileState& file) {
   const auto totals = transferTotals(&transfer);
   const Time now = instant(a);
@@ -157,8 +157,8 @@ void updateReceivingProgress(App& a, const std::string& mode, const transferStat
   if (due) refresh(a);
 }
 
-void fileVerified(App& a, const std::string& mode, const transferState& transfer,
-                  const fileState& file, bool complete) {
+void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const fileState& file,
+                  bool complete) {
   const auto totals = transferTotals(&transfer);
   const auto k = transferTaskKey(&transfer);
   enum class Then { nothing, expire, announceComplete } then = Then::nothing;
@@ -220,7 +220,7 @@ void fileVerified(App& a, const std::string& mode, const transferState& transfer
   }
 }
 
-void transferPaused(App& a, const std::string& mode, const transferState& transfer) {
+void transferPaused(App& a, ReceiveMode mode, const transferState& transfer) {
   const auto totals = transferTotals(&transfer);
   const auto k = transferTaskKey(&transfer);
   uint64_t revision = 0;

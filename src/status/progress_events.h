@@ -5,22 +5,23 @@
 
 #include "app/app.h"
 #include "receive/transfer_state.h"
+#include "wire/modes.h"
 
 namespace pelicove {
 
 // Once the transfer is created or resumed by a manifest.
-void startReceiving(App& a, const std::string& mode, const transferState& transfer);
+void startReceiving(App& a, ReceiveMode mode, const transferState& transfer);
 // When a file begins (at its resume offset).
-void beginReceivingFile(App& a, const std::string& mode, const transferState& transfer,
+void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
                         const fileState& file);
 // After each written chunk, once the file's offset has advanced: the hot path.
-void updateReceivingProgress(App& a, const std::string& mode, const transferState& transfer,
+void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& transfer,
                              const fileState& file);
 // After a file's receipt is sent; complete when every file of the transfer is now completed.
-void fileVerified(App& a, const std::string& mode, const transferState& transfer,
-                  const fileState& file, bool complete);
+void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const fileState& file,
+                  bool complete);
 // A stream ended with a transfer under way, or an automatic stream's pause message.
-void transferPaused(App& a, const std::string& mode, const transferState& transfer);
+void transferPaused(App& a, ReceiveMode mode, const transferState& transfer);
 void transferCancelled(App& a, const transferState& transfer);
 
 }  // namespace pelicove

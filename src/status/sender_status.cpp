@@ -1,19 +1,17 @@
 #include <algorithm>
-#include <cctype>
 
 #include "base/strformat.h"
+#include "base/text.h"
 #include "receive/handlers.h"
 #include "status/status_texts.h"
 #include "status/transfer_tasks.h"
 
 namespace pelicove {
 
-void senderStatus(App& a, const std::string& mode, const std::string& transferID,
-                  const std::string& state, int64_t fileCount, const std::string& autoDeviceID) {
-  std::string lower = state;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool automatic = mode.starts_with("Auto ") || transferID.starts_with("auto_");
+void senderStatus(App& a, ReceiveMode mode, const std::string& transferID, const std::string& state,
+                  int64_t fileCount, const std::string& autoDeviceID) {
+  const std::string lower = asciiLower(state);
+  const bool automatic = isAutomatic(mode) || transferID.starts_with("auto_");
   const std::string key =
       automatic ? autoTransferTaskKey(autoDeviceID) : manualTransferTaskKey(transferID);
   {
@@ -49,8 +47,9 @@ void senderStatus(App& a, const std::string& mode, const std::string& transferID
           fresh.FileCount = count;
           task->UI = std::move(fresh);
         }
+        const std::string name(modeName(mode));
         a.status =
-            strformat("iPhone is preparing %lld file(s) \u00b7 %s\u2026", count, mode.c_str());
+            strformat("iPhone is preparing %lld file(s) \u00b7 %s\u2026", count, name.c_str());
       }
       a.statusKind = modeKind(mode);
     }

@@ -1,11 +1,11 @@
 #include "status/status_format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <string_view>
 
 #include "base/strformat.h"
+#include "base/text.h"
 
 namespace pelicove {
 
@@ -36,9 +36,7 @@ std::string formatSpeed(double bps) {
 }
 
 bool shouldAnimateStatus(const std::string& headline) {
-  std::string lower = headline;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = asciiLower(headline);
   for (std::string_view word :
        {"connected", "receiving", "reconnecting", "creating", "verifying"}) {
     if (lower.find(word) != std::string::npos) return true;

@@ -3,17 +3,19 @@
 
 #include <string>
 
+#include "wire/modes.h"
+
 namespace pelicove {
 
 inline constexpr const char* kAutoReceivingHeadline = "Auto Backup \u00b7 receiving from iPhone";
 
-inline std::string manualReceivingHeadline(const std::string& mode) {
-  return "Receiving from iPhone \u00b7 " + mode;
+inline std::string manualReceivingHeadline(ReceiveMode mode) {
+  return "Receiving from iPhone \u00b7 " + std::string(modeName(mode));
 }
 
 // Direct streams show as good, relayed ones as a warning: they are slower and cost the relay.
-inline std::string modeKind(const std::string& mode) {
-  return mode == "Direct" || mode == "Auto Direct" ? "good" : "warn";
+inline std::string modeKind(ReceiveMode mode) {
+  return isRelayed(mode) ? "warn" : "good";
 }
 
 }  // namespace pelicove

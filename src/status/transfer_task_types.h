@@ -5,12 +5,13 @@
 #include <string>
 
 #include "base/rfc3339.h"
+#include "wire/modes.h"
 
 namespace pelicove {
 
 struct transferUIState {
   bool Active = false;
-  std::string Mode;
+  ReceiveMode Mode = ReceiveMode::Direct;
   std::string FileName;
   int64_t FileIndex = 0;
   int64_t FileCount = 0;

@@ -110,7 +110,7 @@ TransferUISnapshot snapshotTransferUILocked(App& a) {
   for (const auto& [key, t] : a.transferTasks) {
     if (!t.Active) continue;
     ++snap.activeCount;
-    if (t.UI.Mode == "Relay" || t.UI.Mode == "Auto Relay") snap.relayActive = true;
+    if (isRelayed(t.UI.Mode)) snap.relayActive = true;
   }
   if (fg.task != nullptr) {
     snap.ui = fg.task->UI;

@@ -1,10 +1,10 @@
 #include "wire/handshake.h"
 
 #include <array>
-#include <cctype>
 
 #include "base/codec.h"
 #include "base/ids.h"
+#include "base/text.h"
 #include "wire/connections.h"
 #include "wire/modes.h"
 #include "wire/record_loop.h"
@@ -23,12 +23,7 @@ struct UntrackAndClose {
   }
 };
 
-std::string lowerCase(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
+void serveManualStream(App& a, const platform::ConnPtr& conn, ConnMode mode) {
   auto sessionID = readShortString(*conn, kMaxShortString);
   if (!sessionID) return;
   auto token = readShortString(*conn, kMaxShortString);
@@ -37,12 +32,13 @@ void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string&
   std::array<uint8_t, 16> salt{};
   if (!conn->readFull(clientPub) || !conn->readFull(salt)) return;
 
-  bool automatic = sessionID->starts_with("auto:");
-  std::string receiveMode = mode;
+  bool automatic = isAutoSessionID(*sessionID);
+  ReceiveMode receiveMode = manualReceiveMode(mode);
   if (automatic) {
-    if (mode != kModeDirect && mode != kModeAutoRelay) return;
+    auto autoMode = automaticReceiveMode(mode);
+    if (!autoMode) return;
     if (!a.services.validateAutoPLV5Session(a, *sessionID, *token)) return;
-    receiveMode = std::string(mode == kModeDirect ? kModeAutoDirect : kModeAutoRelay);
+    receiveMode = *autoMode;
   } else {
     std::shared_ptr<localSession> session;
     {
@@ -59,7 +55,7 @@ void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string&
 
   auto crypto = deriveCrypto(a.priv, clientPub, *sessionID, salt);
   if (!crypto) return;
-  std::string prefix = lowerCase(mode);
+  const std::string prefix = asciiLower(modeName(mode));
   serveAuthenticatedStream(a, conn, *crypto, receiveMode, automatic,
                            automatic ? a.config.autoPLV5Idle : a.config.manualIdle,
                            RecordLoopLog{prefix, prefix + " process"});
@@ -67,7 +63,7 @@ void serveManualStream(App& a, const platform::ConnPtr& conn, const std::string&
 
 }  // namespace
 
-void handleStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
+void handleStream(App& a, const platform::ConnPtr& conn, ConnMode mode) {
   trackConn(a, conn);
   UntrackAndClose cleanup{a, conn};
   if (conn->isPlainTcp()) conn->setStreamOptions();
@@ -83,8 +79,9 @@ void handleStream(App& a, const platform::ConnPtr& conn, const std::string& mode
   }
 }
 
-void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, const std::string& mode) {
-  if (mode != kModeDirect && mode != kModeAutoRelay) return;
+void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, ConnMode mode) {
+  const auto receiveMode = automaticReceiveMode(mode);
+  if (!receiveMode) return;
   auto deviceID = readShortString(*conn, kMaxShortString);
   if (!deviceID || !safeID(*deviceID)) return;
   std::array<uint8_t, 32> clientPub{};
@@ -135,11 +132,10 @@ void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, const std::s
   auto expected = platform::hmacSha256(*secret, signedBytes);
   if (!platform::constantTimeEqual(expected, proof)) return;
 
-  std::string sessionID = "auto:" + libraryID + ":" + *deviceID;
+  const std::string sessionID = autoSessionID(libraryID, *deviceID);
   auto crypto = deriveCrypto(a.priv, clientPub, sessionID, salt);
   if (!crypto) return;
-  std::string receiveMode(mode == kModeDirect ? kModeAutoDirect : kModeAutoRelay);
-  serveAuthenticatedStream(a, conn, *crypto, receiveMode, true, a.config.trustedIdle,
+  serveAuthenticatedStream(a, conn, *crypto, *receiveMode, true, a.config.trustedIdle,
                            RecordLoopLog{"", "automatic transfer process"});
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "wire/modes.h"
 
 namespace pelicove {
 
@@ -14,8 +15,8 @@ inline constexpr uint8_t kRecordHandshakeReply = 20;
 inline constexpr std::string_view kHandshakeReply = R"({"ok":true})";
 
 // Serves conn to its end, then untracks and closes it. mode is the connection mode.
-void handleStream(App& a, const platform::ConnPtr& conn, const std::string& mode);
+void handleStream(App& a, const platform::ConnPtr& conn, ConnMode mode);
 // After the magic "PLA6" has been read; closing is left to handleStream.
-void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, const std::string& mode);
+void handleAutoTrustedStream(App& a, const platform::ConnPtr& conn, ConnMode mode);
 
 }  // namespace pelicove

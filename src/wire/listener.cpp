@@ -21,8 +21,7 @@ platform::ListenerPtr bindFirstFree(const std::string& host, int first, int last
 
 void startAcceptThread(App& a, platform::ListenerPtr l) {
   MutexLock lock(a.mu);
-  a.acceptThreads.emplace_back(
-      [&a, l = std::move(l)] { acceptLoop(a, l, std::string(kModeDirect)); });
+  a.acceptThreads.emplace_back([&a, l = std::move(l)] { acceptLoop(a, l, ConnMode::Direct); });
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ Status startListener(App& a) {
   return {};
 }
 
-void acceptLoop(App& a, platform::ListenerPtr listener, std::string mode) {
+void acceptLoop(App& a, platform::ListenerPtr listener, ConnMode mode) {
   for (;;) {
     auto accepted = listener->accept();
     if (!accepted) return;

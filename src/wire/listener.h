@@ -6,13 +6,14 @@
 #include <string>
 
 #include "app/app.h"
+#include "wire/modes.h"
 
 namespace pelicove {
 
 // Binds the listeners and starts one accept loop per listener. Fails only when no IPv4 port of
 // the range could be bound.
 Status startListener(App& a);
-void acceptLoop(App& a, platform::ListenerPtr listener, std::string mode);
+void acceptLoop(App& a, platform::ListenerPtr listener, ConnMode mode);
 // Closes the listeners and every live connection, then waits up to timeout for stream threads.
 void stopNetwork(App& a, std::chrono::milliseconds timeout);
 

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "platform/conn.h"
+#include "wire/modes.h"
 #include "wire/records.h"
 
 namespace pelicove {
@@ -24,7 +25,7 @@ class ReceiveContext {
 
 struct StreamStart {
   std::string sessionID;
-  std::string receiveMode;
+  ReceiveMode receiveMode = ReceiveMode::Direct;
   cryptoState* crypto = nullptr;  // owned by the serving thread, outlives the context
   platform::ConnPtr conn;
 };

@@ -17,14 +17,13 @@ struct PauseOnExit {
 }  // namespace
 
 void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState& crypto,
-                              const std::string& receiveMode, bool automatic,
-                              std::chrono::seconds idle, const RecordLoopLog& log) {
+                              ReceiveMode receiveMode, bool automatic, std::chrono::seconds idle,
+                              const RecordLoopLog& log) {
   conn->setDeadline(std::nullopt);
   if (!writeDirectRecord(*conn, crypto, kRecordHandshakeReply, asBytes(kHandshakeReply))) return;
 
-  bool relayed = receiveMode == kModeRelay || receiveMode == kModeAutoRelay;
   setStatus(a, automatic ? "iPhone Backup connected" : "iPhone connected",
-            relayed ? "warn" : "good");
+            isRelayed(receiveMode) ? "warn" : "good");
 
   auto ctx = a.services.newRxContext(a, StreamStart{crypto.sessionID, receiveMode, &crypto, conn});
   if (!ctx) return;

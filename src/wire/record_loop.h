@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "wire/modes.h"
 
 namespace pelicove {
 
@@ -15,7 +16,7 @@ struct RecordLoopLog {
 // Removes the handshake deadline, acknowledges, shows the status and serves records until one
 // fails. The context's pause() runs on every way out once it exists.
 void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState& crypto,
-                              const std::string& receiveMode, bool automatic,
-                              std::chrono::seconds idle, const RecordLoopLog& log);
+                              ReceiveMode receiveMode, bool automatic, std::chrono::seconds idle,
+                              const RecordLoopLog& log);
 
 }  // namespace pelicove

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/ids.h"
 #include "platform/data_protection.h"
 #include "receive/rx_context.h"
 
@@ -55,12 +56,14 @@ Target& target() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pelicove;
-  static const char* const kModes[] = {"Direct", "Relay", "Auto Direct", "Auto Relay"};
+  static constexpr ReceiveMode kModes[] = {ReceiveMode::Direct, ReceiveMode::Relay,
+                                           ReceiveMode::AutoDirect, ReceiveMode::AutoRelay};
   Target& t = target();
   uint8_t pick = size > 0 ? data[0] : 0;
-  const std::string mode = kModes[pick % 4];
+  const ReceiveMode mode = kModes[pick % 4];
   const std::string sessionID =
-      pick % 4 >= 2 ? "auto:0123456789abcdef0123456789abcdef:device-0001" : "session-0001";
+      isAutomatic(mode) ? autoSessionID("0123456789abcdef0123456789abcdef", "device-0001")
+                        : "session-0001";
   std::array<uint8_t, 16> salt{};
   auto crypto = deriveCrypto(t.app->priv, t.sender.publicKey, sessionID, salt);
   if (!crypto) return 0;

@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App& a = fuzzApp();
   auto conn = std::make_shared<MemoryConn>(data, size);
   // The first byte picks the connection mode, so every mode rule is reached.
-  static const char* const kModes[] = {"Direct", "Relay", "Auto Relay"};
-  std::string mode = size > 0 ? kModes[data[0] % 3] : "Direct";
+  static constexpr ConnMode kModes[] = {ConnMode::Direct, ConnMode::Relay, ConnMode::AutoRelay};
+  const ConnMode mode = size > 0 ? kModes[data[0] % 3] : ConnMode::Direct;
   if (size > 0) conn = std::make_shared<MemoryConn>(data + 1, size - 1);
   handleStream(a, conn, mode);
   return 0;

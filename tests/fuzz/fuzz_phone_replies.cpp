@@ -4,39 +4,33 @@
 #include <cstdint>
 #include <string_view>
 
+#include "autobackup/auto_messages.h"
 #include "common/pairing_uri.h"
-#include "phone/messages.h"
 #include "phone/phone_state.h"
 #include "phone/service_client.h"
+#include "receive/messages.h"
 
 namespace {
 
 using namespace pelicove;
 using namespace pelicove::phone;
 
-template <class T>
-void decodeObject(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return;
-  T out{};
-  json::Reader r(*parsed);
-  decodeFields(r, out);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView bytes(data, size);
   std::string_view text = asText(bytes);
-  (void)decodeReply<ResumePlan>(bytes);
-  (void)decodeReply<ChunkAck>(bytes);
-  (void)decodeReply<Receipt>(bytes);
-  (void)decodeReply<OkReply>(bytes);
-  (void)decodeReply<RegisterAck>(bytes);
-  (void)decodeReply<BaselinePage>(bytes);
-  (void)decodeReply<StatusReply>(bytes);
-  decodeObject<PhoneSessionReply>(text);
-  decodeObject<AnnounceReply>(text);
+  (void)decodeReply<resumePlan>(bytes);
+  (void)decodeReply<chunkAck>(bytes);
+  (void)decodeReply<receipt>(bytes);
+  (void)decodeReply<controlResult>(bytes);
+  (void)decodeReply<okReply>(bytes);
+  (void)decodeReply<autoRegisterAck>(bytes);
+  (void)decodeReply<autoBaselineResult>(bytes);
+  (void)decodeReply<autoBaselinePageBody>(bytes);
+  (void)decodeReply<autoStatusReply>(bytes);
+  (void)decodeReply<PhoneSessionReply>(bytes);
+  (void)decodeReply<AnnounceReply>(bytes);
   (void)json::decode<PhoneState>(text);
   auto link = tools::parsePairingURI(text);
   if (link) {

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "app/stream_services.h"
+#include "autobackup/auto_messages.h"
 #include "autobackup/ledger.h"
+#include "base/ids.h"
 #include "base/strformat.h"
 #include "stream_fixture.h"
 
@@ -18,10 +20,26 @@ std::string keyN(int n) {
   return strformat("%064x", n);
 }
 
-std::string keyList(int from, int to) {
-  std::string out = "[";
-  for (int i = from; i < to; ++i) out += (i > from ? ",\"" : "\"") + keyN(i) + "\"";
-  return out + "]";
+std::vector<std::string> keyList(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(keyN(i));
+  return out;
+}
+
+std::string registration(const std::string& device, const std::string& name, ByteView secret) {
+  return json::encodeCompact(autoRegister{device, name, base64Encode(secret)});
+}
+std::string baselineChunk(const std::string& device, const std::string& library,
+                          std::vector<std::string> keys, bool reset = false, bool final = false) {
+  return json::encodeCompact(autoBaselineChunk{device, library, reset, std::move(keys), final});
+}
+std::string baselineQuery(const std::string& device, const std::string& library, int64_t offset,
+                          int64_t limit = 0) {
+  return json::encodeCompact(autoBaselineQuery{device, library, offset, limit});
+}
+std::string statusQuery(const std::string& device, const std::string& library,
+                        std::vector<std::string> keys, int64_t totalItems = 0, bool final = false) {
+  return json::encodeCompact(autoStatusQuery{device, library, std::move(keys), totalItems, final});
 }
 
 // Streams served by the real receive context, with its automatic-backup handlers.
@@ -33,7 +51,7 @@ class AutoBackupStreamTest : public StreamFixture {
   }
 
   static std::string autoSession(const std::string& deviceID) {
-    return std::string("auto:") + kLibraryID + ":" + deviceID;
+    return autoSessionID(kLibraryID, deviceID);
   }
 
   TestSender trustedStream(const std::string& deviceID, ByteView secret) {
@@ -89,15 +107,10 @@ TEST_F(AutoBackupStreamTest, PhoneRegistersOverDirectThenReadsBaselineAndStatusO
   const Bytes secret(32, 0x5a);
   {
     auto s = pairedStream();
-    EXPECT_EQ(ask(s, 60,
-                  R"({"deviceId":"device-01","deviceName":" Tom's iPhone ","sharedSecret":")" +
-                      base64Encode(secret) + "\"}"),
+    EXPECT_EQ(ask(s, 60, registration("device-01", " Tom's iPhone ", secret)),
               std::string(R"({"ok":true,"libraryId":")") + kLibraryID +
                   R"(","folderName":"Tom's iPhone"})");
-    EXPECT_EQ(ask(s, 62,
-                  std::string(R"({"deviceId":"device-01","libraryId":")") + kLibraryID +
-                      R"(","reset":true,"keys":[")" + keyN(2) + "\",\"" + keyN(1) +
-                      R"("],"final":true})"),
+    EXPECT_EQ(ask(s, 62, baselineChunk("device-01", kLibraryID, {keyN(2), keyN(1)}, true, true)),
               R"({"ok":true})");
   }
   const std::string ledgerFile = readFile(a->ledger.path());
@@ -107,21 +120,18 @@ TEST_F(AutoBackupStreamTest, PhoneRegistersOverDirectThenReadsBaselineAndStatusO
   markCompleted("device-01", 1, 2);
 
   auto s = trustedStream("device-01", secret);
-  const std::string ids =
-      std::string(R"("deviceId":"device-01","libraryId":")") + kLibraryID + "\"";
-  EXPECT_EQ(ask(s, 64, "{" + ids + R"(,"offset":0,"limit":1})"),
+  EXPECT_EQ(ask(s, 64, baselineQuery("device-01", kLibraryID, 0, 1)),
             R"({"keys":[")" + keyN(1) + R"("],"nextOffset":1,"done":false})");
   {
     std::lock_guard lock(a->mu);
     EXPECT_EQ(a->status, "iPhone Backup connected");
   }
-  EXPECT_EQ(ask(s, 64, "{" + ids + R"(,"offset":1})"),
+  EXPECT_EQ(ask(s, 64, baselineQuery("device-01", kLibraryID, 1)),
             R"({"keys":[")" + keyN(2) + R"("],"nextOffset":2,"done":true})");
-  EXPECT_EQ(ask(s, 64, "{" + ids + R"(,"offset":2})"), R"({"keys":[],"nextOffset":2,"done":true})");
-  EXPECT_EQ(ask(s, 66, "{" + ids + R"(,"assetKeys":[]})"), R"({"completedAssetKeys":[]})");
-  EXPECT_EQ(ask(s, 66,
-                "{" + ids + R"(,"assetKeys":[")" + keyN(1) + "\",\"" + keyN(2) + "\",\"" + keyN(1) +
-                    R"("],"totalItems":2,"final":true})"),
+  EXPECT_EQ(ask(s, 64, baselineQuery("device-01", kLibraryID, 2)),
+            R"({"keys":[],"nextOffset":2,"done":true})");
+  EXPECT_EQ(ask(s, 66, statusQuery("device-01", kLibraryID, {})), R"({"completedAssetKeys":[]})");
+  EXPECT_EQ(ask(s, 66, statusQuery("device-01", kLibraryID, {keyN(1), keyN(2), keyN(1)}, 2, true)),
             R"({"completedAssetKeys":[")" + keyN(1) + "\",\"" + keyN(1) + "\"]}");
   auto p = progress("device-01");
   ASSERT_TRUE(p.has_value());
@@ -140,19 +150,15 @@ TEST_F(AutoBackupStreamTest, RefusedRegistrationsAndChunksAreAnsweredAndTheStrea
     std::string reply;
   };
   const Case cases[] = {
-      {60,
-       R"({"deviceId":"device-02","deviceName":"Phone","sharedSecret":")" +
-           base64Encode(Bytes(31, 1)) + "\"}",
+      {60, registration("device-02", "Phone", Bytes(31, 1)),
        R"({"ok":false,"error":"invalid automatic transfer key"})"},
-      {60,
-       R"({"deviceId":"device-02","deviceName":"   ","sharedSecret":")" +
-           base64Encode(Bytes(32, 1)) + "\"}",
+      {60, registration("device-02", "   ", Bytes(32, 1)),
        R"({"ok":false,"error":"invalid iPhone identity"})"},
-      {62, R"({"deviceId":"device-01","libraryId":")" + lib + R"(","keys":[")" + upper + "\"]}",
+      {62, baselineChunk("device-01", lib, {upper}),
        R"({"error":"invalid photo identity","ok":false})"},
-      {62, R"({"deviceId":"device-09","libraryId":")" + lib + "\"}",
+      {62, baselineChunk("device-09", lib, {}),
        R"({"error":"iPhone is not trusted for automatic transfer","ok":false})"},
-      {62, R"({"deviceId":"device-01","libraryId":"other"})",
+      {62, baselineChunk("device-01", "other", {}),
        R"({"error":"automatic transfer library mismatch","ok":false})"},
   };
   auto s = pairedStream();
@@ -169,18 +175,14 @@ TEST_F(AutoBackupStreamTest, AutomaticStreamsSpeakOnlyForTheirOwnDevice) {
   const Bytes secretA = trustDevice("device-0A", 1);
   trustDevice("device-0B", 2);
   const std::string lib = kLibraryID;
-  auto ids = [&](const std::string& device, const std::string& library) {
-    return R"({"deviceId":")" + device + R"(","libraryId":")" + library + "\"";
-  };
   // A baseline chunk is refused in its reply, and the stream goes on.
   {
     auto s = trustedStream("device-0A", secretA);
-    EXPECT_EQ(ask(s, 62, ids("device-0B", lib) + "}"),
+    EXPECT_EQ(ask(s, 62, baselineChunk("device-0B", lib, {})),
               R"({"error":"automatic transfer identity mismatch","ok":false})");
-    EXPECT_EQ(ask(s, 62, ids("device-0A", std::string(32, '0')) + "}"),
+    EXPECT_EQ(ask(s, 62, baselineChunk("device-0A", std::string(32, '0'), {})),
               R"({"error":"automatic transfer identity mismatch","ok":false})");
-    EXPECT_EQ(ask(s, 62, ids("device-0A", lib) + R"(,"keys":[")" + keyN(1) + "\"]}"),
-              R"({"ok":true})");
+    EXPECT_EQ(ask(s, 62, baselineChunk("device-0A", lib, {keyN(1)})), R"({"ok":true})");
   }
   // Queries naming another device or library end the stream.
   struct Case {
@@ -188,9 +190,9 @@ TEST_F(AutoBackupStreamTest, AutomaticStreamsSpeakOnlyForTheirOwnDevice) {
     std::string body;
   };
   const Case cases[] = {
-      {64, ids("device-0B", lib) + "}"},
-      {66, ids("device-0B", lib) + R"(,"assetKeys":[]})"},
-      {66, ids("device-0A", std::string(32, '0')) + R"(,"assetKeys":[]})"},
+      {64, baselineQuery("device-0B", lib, 0)},
+      {66, statusQuery("device-0B", lib, {})},
+      {66, statusQuery("device-0A", std::string(32, '0'), {})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -203,13 +205,7 @@ TEST_F(AutoBackupStreamTest, AutomaticStreamsSpeakOnlyForTheirOwnDevice) {
 
 TEST_F(AutoBackupStreamTest, QueryErrorsEndTheStream) {
   trustDevice("device-01");
-  const std::string own =
-      std::string(R"("deviceId":"device-01","libraryId":")") + kLibraryID + "\"";
-  const std::string stranger =
-      std::string(R"("deviceId":"device-zz","libraryId":")") + kLibraryID + "\"";
-  std::string many = "[";
-  for (int i = 0; i < 1001; ++i) many += (i ? ",\"" : "\"") + keyN(1) + "\"";
-  many += "]";
+  const std::vector<std::string> many(1001, keyN(1));
   struct Case {
     std::string device;  // the automatic session's device
     uint8_t kind;
@@ -217,9 +213,9 @@ TEST_F(AutoBackupStreamTest, QueryErrorsEndTheStream) {
     std::string logged;
   };
   const Case cases[] = {
-      {"device-01", 66, "{" + own + R"(,"assetKeys":)" + many + "}", "too many photo identities"},
-      {"device-zz", 66, "{" + stranger + R"(,"assetKeys":[]})", "unknown iPhone"},
-      {"device-zz", 64, "{" + stranger + "}", "unknown iPhone"},
+      {"device-01", 66, statusQuery("device-01", kLibraryID, many), "too many photo identities"},
+      {"device-zz", 66, statusQuery("device-zz", kLibraryID, {}), "unknown iPhone"},
+      {"device-zz", 64, baselineQuery("device-zz", kLibraryID, 0), "unknown iPhone"},
       {"device-01", 64, R"({"offset":"first"})", "bad baseline query"},
       {"device-01", 66, R"({"assetKeys":"all"})", "bad automatic transfer status query"},
       {"device-01", 62, "not json", "bad automatic transfer baseline"},
@@ -273,8 +269,6 @@ TEST_F(AutoBackupStreamTest, StatusQueriesSetTheRunProgress) {
   // Keys 0-9 and 40-49 are complete: 10 within the first 30, 20 within all 60.
   markCompleted("device-01", 0, 10);
   markCompleted("device-01", 40, 50);
-  const std::string ids =
-      std::string(R"("deviceId":"device-01","libraryId":")") + kLibraryID + "\"";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -285,9 +279,8 @@ TEST_F(AutoBackupStreamTest, StatusQueriesSetTheRunProgress) {
     {
       auto s = trustedStream("device-01", secret);
       for (const auto& b : c.batches) {
-        std::string body = "{" + ids + R"(,"assetKeys":)" + keyList(b.from, b.to) +
-                           R"(,"totalItems":)" + std::to_string(b.totalItems) + R"(,"final":)" +
-                           (b.final ? "true" : "false") + "}";
+        const std::string body =
+            statusQuery("device-01", kLibraryID, keyList(b.from, b.to), b.totalItems, b.final);
         EXPECT_NE(ask(s, 66, body).find("completedAssetKeys"), std::string::npos);
       }
       s.conn->close();

@@ -130,7 +130,7 @@ std::unique_ptr<phone::Phone> DevkitTest::openPhone(const std::string& name,
   return p.ok() ? std::move(*p) : nullptr;
 }
 
-void DevkitTest::openTunnel(const std::string& ticket, const std::string& mode) {
+void DevkitTest::openTunnel(const std::string& ticket, ConnMode mode) {
   auto tls = tools::tlsClientContext(service->caFile());
   ASSERT_TRUE(tls.ok());
   auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
@@ -170,7 +170,7 @@ Status DevkitTest::pollAndOpenAutoTunnel(const std::string& deviceId, const std:
       },
       timeout);
   if (!found) return fail("no phone waited at the relay");
-  openTunnel(ticket, "Auto Relay");
+  openTunnel(ticket, ConnMode::AutoRelay);
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "phone/phone.h"
 #include "platform/conn.h"
 #include "test_support.h"
+#include "wire/modes.h"
 
 namespace pelicove::testing {
 
@@ -67,7 +68,7 @@ class DevkitTest : public ::testing::Test {
 
   // Stand-in for a relay wait loop: dials the relay node with the ticket and, once the node
   // answers 1, serves the tunnel with handleStream in the given mode. Returns at once.
-  void openTunnel(const std::string& ticket, const std::string& mode);
+  void openTunnel(const std::string& ticket, ConnMode mode);
   // Stand-in for the automatic relay poll: asks the service for the device until a phone waits,
   // then opens a tunnel in mode "Auto Relay".
   Status pollAndOpenAutoTunnel(const std::string& deviceId, const std::string& libraryId,

@@ -17,11 +17,10 @@ namespace {
 
 // The automatic session check as the description defines it, for the "PLV5" form.
 Status checkAutoToken(App& a, const std::string& sessionID, const std::string& token) {
-  auto rest = sessionID.substr(5);
-  auto colon = rest.find(':');
-  if (sessionID.rfind("auto:", 0) != 0 || colon == std::string::npos) return fail("bad session");
-  std::string library = rest.substr(0, colon);
-  std::string device = rest.substr(colon + 1);
+  auto ids = parseAutoSessionID(sessionID);
+  if (!ids) return fail("bad session");
+  const std::string& library = ids->libraryID;
+  const std::string& device = ids->deviceID;
   std::string secretB64;
   {
     std::lock_guard lock(a.ledger.autoMu);
@@ -102,7 +101,7 @@ TEST_F(PhoneTest, CompletesTheHandshakeWithTheListenerEveryWayIn) {
   auto registered = phone->registerForBackup();
   ASSERT_TRUE(registered.ok()) << registered.error();
   ASSERT_TRUE(registered->OK);
-  const std::string autoSession = "auto:" + registered->LibraryID + ":" + phone->state().DeviceID;
+  const std::string autoSession = autoSessionID(registered->LibraryID, phone->state().DeviceID);
   auto secret = base64Decode(phone->state().Auto.SharedSecret);
   ASSERT_TRUE(secret.ok());
 
@@ -121,7 +120,7 @@ TEST_F(PhoneTest, CompletesTheHandshakeWithTheListenerEveryWayIn) {
       {"PLV5 direct", [&] { return phone->connectManual(); }, created.id, "Direct"},
       {"PLV5 through the relay",
        [&] {
-         openTunnel(created.receiverRelayTicket, "Relay");
+         openTunnel(created.receiverRelayTicket, ConnMode::Relay);
          return (*relayPhone)->connectManual();
        },
        created.id, "Relay"},

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app/stream_services.h"
+#include "autobackup/auto_messages.h"
 #include "base/codec.h"
+#include "base/ids.h"
 #include "receive/rx_context.h"
 #include "stream_fixture.h"
 #include "wire/handshake.h"
@@ -16,7 +18,7 @@ namespace {
 using std::chrono::seconds;
 
 const std::string kDeviceID = "device-0001";
-const std::string kAutoSessionID = std::string("auto:") + kLibraryID + ":" + kDeviceID;
+const std::string kAutoSessionID = autoSessionID(kLibraryID, kDeviceID);
 
 class DispatchTest : public StreamFixture {
  protected:
@@ -33,12 +35,13 @@ class DispatchTest : public StreamFixture {
 
   // A stream past its acknowledgement whose receive context was told mode. Relay modes are
   // served as the relay loops hand their connections over.
-  TestSender open(const std::string& mode) {
-    bool automatic = mode == "Auto Direct" || mode == "Auto Relay";
+  TestSender open(ReceiveMode mode) {
+    bool automatic = isAutomatic(mode);
     std::string sessionID = automatic ? kAutoSessionID : kSessionID;
     std::string token = automatic ? "auto-token" : kSenderToken;
     TestSender s;
-    if (mode == "Relay" || mode == "Auto Relay") {
+    if (isRelayed(mode)) {
+      const ConnMode conn = automatic ? ConnMode::AutoRelay : ConnMode::Relay;
       if (!relayListener) {
         auto l = platform::listenTcp("127.0.0.1", 0);
         EXPECT_TRUE(l.ok());
@@ -50,7 +53,7 @@ class DispatchTest : public StreamFixture {
       auto served = relayListener->accept();
       EXPECT_TRUE(served.ok());
       relayConns.push_back(*served);
-      relayThreads.emplace_back([this, conn = *served, mode] { handleStream(*a, conn, mode); });
+      relayThreads.emplace_back([this, served = *served, conn] { handleStream(*a, served, conn); });
     } else {
       s = connect();
     }
@@ -82,15 +85,18 @@ class DispatchTest : public StreamFixture {
 };
 
 TEST_F(DispatchTest, UnknownKindsAreSkippedAndSenderStatusIsAlwaysAnswered) {
-  auto s = open("Direct");
+  auto s = open(ReceiveMode::Direct);
   for (auto [kind, body] : {std::pair<uint8_t, std::string>{40, "{}"},
-                            {22, R"({"transferId":"transfer-01","files":[]})"},
+                            {22, json::encodeCompact(resumePlan{"transfer-01", {}})},
                             {0, ""},
                             {255, "\xff\xfe"}}) {
     ASSERT_TRUE(s.sendRecord(kind, asBytes(body)).ok());
   }
-  for (const char* body : {R"({"transferId":"transfer-01","state":"preparing","fileCount":3})",
-                           R"({"state":"FAILED"})", R"({"state":"something new"})", "{}", "null"}) {
+  const std::string preparing =
+      json::encodeCompact(senderStatusMessage{"transfer-01", "preparing", 3});
+  for (const std::string& body :
+       {preparing, std::string(R"({"state":"FAILED"})"),
+        std::string(R"({"state":"something new"})"), std::string("{}"), std::string("null")}) {
     SCOPED_TRACE(body);
     ASSERT_TRUE(s.sendRecord(30, asBytes(body)).ok());
     auto r = next(s);
@@ -103,12 +109,12 @@ TEST_F(DispatchTest, UnknownKindsAreSkippedAndSenderStatusIsAlwaysAnswered) {
 TEST_F(DispatchTest, AutomaticKindsFollowTheConnectionMode) {
   trustDevice(kDeviceID);
   const std::string secret = base64Encode(Bytes(32, 9));
-  const std::string ids = R"("deviceId":")" + kDeviceID + R"(","libraryId":")" + kLibraryID + "\"";
-  const std::string reg = R"({"deviceId":")" + kDeviceID +
-                          R"(","deviceName":"iPhone","sharedSecret":")" + secret + "\"}";
-  const std::string baseline = "{" + ids + R"(,"reset":true,"keys":[],"final":true})";
-  const std::string query = "{" + ids + R"(,"offset":0,"limit":10})";
-  const std::string status = "{" + ids + R"(,"assetKeys":[]})";
+  const std::string reg = json::encodeCompact(autoRegister{kDeviceID, "iPhone", secret});
+  const std::string baseline =
+      json::encodeCompact(autoBaselineChunk{kDeviceID, kLibraryID, true, {}, true});
+  const std::string query = json::encodeCompact(autoBaselineQuery{kDeviceID, kLibraryID, 0, 10});
+  const std::string status =
+      json::encodeCompact(autoStatusQuery{kDeviceID, kLibraryID, {}, 0, false});
   const std::map<uint8_t, std::string> refusal = {
       {60, "automatic transfer can only be enabled over Direct"},
       {62, "automatic transfer baseline requires trusted connection"},
@@ -116,32 +122,32 @@ TEST_F(DispatchTest, AutomaticKindsFollowTheConnectionMode) {
       {66, "automatic transfer status query requires trusted connection"},
   };
   struct Case {
-    std::string mode;
+    ReceiveMode mode;
     uint8_t kind;
     std::string body;
     bool refused;
   };
   const Case cases[] = {
-      {"Relay", 60, reg, true},
-      {"Auto Direct", 60, reg, true},
-      {"Auto Relay", 60, reg, true},
-      {"Direct", 60, reg, false},
-      {"Relay", 62, baseline, true},
-      {"Direct", 62, baseline, false},
-      {"Auto Direct", 62, baseline, false},
-      {"Auto Relay", 62, baseline, false},
-      {"Direct", 64, query, true},
-      {"Relay", 64, query, true},
-      {"Direct", 64, "not json at all", true},
-      {"Auto Direct", 64, query, false},
-      {"Auto Relay", 64, query, false},
-      {"Direct", 66, status, true},
-      {"Relay", 66, status, true},
-      {"Auto Direct", 66, status, false},
-      {"Auto Relay", 66, status, false},
+      {ReceiveMode::Relay, 60, reg, true},
+      {ReceiveMode::AutoDirect, 60, reg, true},
+      {ReceiveMode::AutoRelay, 60, reg, true},
+      {ReceiveMode::Direct, 60, reg, false},
+      {ReceiveMode::Relay, 62, baseline, true},
+      {ReceiveMode::Direct, 62, baseline, false},
+      {ReceiveMode::AutoDirect, 62, baseline, false},
+      {ReceiveMode::AutoRelay, 62, baseline, false},
+      {ReceiveMode::Direct, 64, query, true},
+      {ReceiveMode::Relay, 64, query, true},
+      {ReceiveMode::Direct, 64, "not json at all", true},
+      {ReceiveMode::AutoDirect, 64, query, false},
+      {ReceiveMode::AutoRelay, 64, query, false},
+      {ReceiveMode::Direct, 66, status, true},
+      {ReceiveMode::Relay, 66, status, true},
+      {ReceiveMode::AutoDirect, 66, status, false},
+      {ReceiveMode::AutoRelay, 66, status, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode + " kind " + std::to_string(c.kind));
+    SCOPED_TRACE(std::string(modeName(c.mode)) + " kind " + std::to_string(c.kind));
     auto s = open(c.mode);
     ASSERT_TRUE(s.sendRecord(c.kind, asBytes(c.body)).ok());
     if (c.refused) {
@@ -180,14 +186,14 @@ TEST_F(DispatchTest, MalformedBodiesEndTheStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + c.body);
-    auto s = open("Direct");
+    auto s = open(ReceiveMode::Direct);
     ASSERT_TRUE(s.sendRecord(c.kind, asBytes(c.body)).ok());
     EXPECT_EQ(endReason(s), c.reason);
   }
 }
 
 TEST_F(DispatchTest, CriticalUpdateRefusesTheManifestBeforeItIsDecoded) {
-  auto s = open("Direct");
+  auto s = open(ReceiveMode::Direct);
   blocked = true;
   ASSERT_TRUE(s.sendRecord(21, asBytes("not json")).ok());
   EXPECT_EQ(endReason(s), "critical update required");
@@ -207,7 +213,7 @@ TEST_F(DispatchTest, RepliesAreSealedInSequenceOnTheContextsKeys) {
   auto sender = deriveSenderCrypto(*senderKey, a->priv.publicKey, kSessionID, salt);
   ASSERT_TRUE(crypto.ok() && sender.ok());
 
-  auto ctx = newRxContext(*a, kSessionID, "Direct", *crypto, *server);
+  auto ctx = newRxContext(*a, kSessionID, ReceiveMode::Direct, *crypto, *server);
   ASSERT_TRUE(ctx->reply(29, std::string_view(R"({"offset":1})")).ok());
   receipt r{"file-0001", "IMG (1).JPG", 3, "", false, "size mismatch 3/4"};
   ASSERT_TRUE(ctx->sendReceipt(r).ok());

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/ids.h"
 #include "stream_fixture.h"
 #include "wire/handshake.h"
 
@@ -21,7 +22,7 @@ TEST_F(HandshakeTest, ManualStreamIsAcknowledgedWithSequenceOneAndFeedsTheContex
   auto seen = contexts.snapshot();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].sessionID, kSessionID);
-  EXPECT_EQ(seen[0].receiveMode, "Direct");
+  EXPECT_EQ(seen[0].receiveMode, ReceiveMode::Direct);
   EXPECT_EQ(seen[0].records[0].type, 30);
   EXPECT_EQ(paired.load(), 1);
   {
@@ -77,7 +78,7 @@ TEST_F(HandshakeTest, AutomaticManualFormStreamGetsAutoDirectMode) {
   ASSERT_TRUE(ack.ok()) << ack.error();
   ASSERT_TRUE(s.sendRecord(64, asBytes("{}")).ok());
   ASSERT_TRUE(contexts.waitRecords(1, seconds(5)));
-  EXPECT_EQ(contexts.snapshot()[0].receiveMode, "Auto Direct");
+  EXPECT_EQ(contexts.snapshot()[0].receiveMode, ReceiveMode::AutoDirect);
   std::lock_guard lock(a->mu);
   EXPECT_EQ(a->status, "iPhone Backup connected");
   EXPECT_EQ(a->statusKind, "good");
@@ -144,7 +145,7 @@ TEST_F(HandshakeTest, TrustedDeviceIds) {
     Bytes secret = trustDevice(c.deviceID);
     auto s = connect();
     ASSERT_TRUE(s.sendRaw(s.trustedHandshake(c.deviceID, kPinnedNow, secret)).ok());
-    std::string sessionID = std::string("auto:") + kLibraryID + ":" + c.deviceID;
+    std::string sessionID = autoSessionID(kLibraryID, c.deviceID);
     if (c.accepted) {
       auto ack = s.readAck(sessionID, a->priv.publicKey);
       ASSERT_TRUE(ack.ok()) << ack.error();
@@ -176,7 +177,7 @@ TEST_F(HandshakeTest, TrustedTimestampWindowAndProof) {
                                              static_cast<uint64_t>(kPinnedNow + c.offset), key))
                     .ok());
     if (c.accepted) {
-      auto ack = s.readAck(std::string("auto:") + kLibraryID + ":device-0001", a->priv.publicKey);
+      auto ack = s.readAck(autoSessionID(kLibraryID, "device-0001"), a->priv.publicKey);
       EXPECT_TRUE(ack.ok());
     } else {
       EXPECT_TRUE(s.waitClosed(seconds(5)));
@@ -188,13 +189,12 @@ TEST_F(HandshakeTest, TrustedStreamRecordsReachAnAutoDirectContext) {
   Bytes secret = trustDevice("device-0001");
   auto s = connect();
   ASSERT_TRUE(s.sendRaw(s.trustedHandshake("device-0001", kPinnedNow, secret)).ok());
-  ASSERT_TRUE(
-      s.readAck(std::string("auto:") + kLibraryID + ":device-0001", a->priv.publicKey).ok());
+  ASSERT_TRUE(s.readAck(autoSessionID(kLibraryID, "device-0001"), a->priv.publicKey).ok());
   ASSERT_TRUE(s.sendRecord(66, asBytes(R"({"keys":[]})")).ok());
   ASSERT_TRUE(contexts.waitRecords(1, seconds(5)));
   auto seen = contexts.snapshot();
-  EXPECT_EQ(seen[0].receiveMode, "Auto Direct");
-  EXPECT_EQ(seen[0].sessionID, std::string("auto:") + kLibraryID + ":device-0001");
+  EXPECT_EQ(seen[0].receiveMode, ReceiveMode::AutoDirect);
+  EXPECT_EQ(seen[0].sessionID, autoSessionID(kLibraryID, "device-0001"));
 }
 
 TEST_F(HandshakeTest, UnknownTrustedDeviceIsRefused) {

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "devkit_harness.h"
 #include "devkit_standin.h"
 #include "platform/crypto.h"
@@ -116,12 +117,7 @@ TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
   const Case cases[] = {
       {"version 5", 201, [](json::Json&) {}, ""},
       {"version 6", 201, [](json::Json& j) { j["protocolVersion"] = 6; }, ""},
-      {"lower-case names", 201, rename([](const std::string& k) {
-         std::string l = k;
-         for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-         return l;
-       }),
-       ""},
+      {"lower-case names", 201, rename([](const std::string& k) { return asciiLower(k); }), ""},
       {"upper camel names", 201, rename([](const std::string& k) {
          std::string u = k;
          u[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(u[0])));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/settings.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "platform/data_protection.h"
@@ -126,8 +127,7 @@ TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
   writeFile(tmp.path() / "blocker", "a file, not a folder");
   auto manual = (tmp.path() / "Manual Photos").string();
   auto blocked = (tmp.path() / "blocker" / "auto").string();
-  writeFile(dataDir() / "settings.json",
-            R"({"manualSaveDir": ")" + manual + R"(", "automaticSaveDir": ")" + blocked + R"("})");
+  writeFile(dataDir() / "settings.json", encodeAppSettings({manual, blocked}));
   auto a = startApp();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->saveDir, manual);
@@ -138,7 +138,7 @@ TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
 TEST_F(StartupTest, UnusableManualFolderFallsBackToTheDefault) {
   writeFile(tmp.path() / "blocker", "x");
   auto blocked = (tmp.path() / "blocker" / "manual").string();
-  writeFile(dataDir() / "settings.json", R"({"manualSaveDir": ")" + blocked + R"("})");
+  writeFile(dataDir() / "settings.json", encodeAppSettings({blocked, ""}));
   auto a = startApp();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->saveDir, (cfg.home / "Pictures" / "Pelicove").string());

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app/stream_services.h"
 #include "receive/messages.h"
@@ -14,7 +13,6 @@ namespace pelicove::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using std::chrono::seconds;
 
 class TransferCancelTest : public StreamFixture {
@@ -34,10 +32,14 @@ class TransferCancelTest : public StreamFixture {
 
 TEST_F(TransferCancelTest, CancelFromASecondConnectionClosesTheOwnerFirst) {
   auto first = pairedStream();
-  const json m = {{"transferId", "transfer-01"},
-                  {"files", json::array({{{"id", "file-0001"}, {"name", "a.mov"}, {"size", 9000}},
-                                         {{"id", "file-0002"}, {"name", "b.jpg"}, {"size", 10}}})}};
-  ASSERT_TRUE(first.sendRecord(kKindManifest, asBytes(m.dump())).ok());
+  const manifest m{"transfer-01",
+                   {{"file-0001", "a.mov", 9000, "", "", "", 0, 0, false},
+                    {"file-0002", "b.jpg", 10, "", "", "", 0, 0, false}},
+                   "",
+                   "",
+                   "",
+                   ""};
+  ASSERT_TRUE(first.sendRecord(kKindManifest, asBytes(json::encodeCompact(m))).ok());
   auto plan = first.readRecord();
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan->type, kKindResumePlan);
@@ -45,7 +47,9 @@ TEST_F(TransferCancelTest, CancelFromASecondConnectionClosesTheOwnerFirst) {
   writeFile(transferDir() / "file-0001.part", std::string(4096, 'x'));
 
   auto second = pairedStream();
-  ASSERT_TRUE(second.sendRecord(kKindCancel, asBytes(R"({"transferId":"transfer-01"})")).ok());
+  ASSERT_TRUE(
+      second.sendRecord(kKindCancel, asBytes(json::encodeCompact(cancelMessage{"transfer-01"})))
+          .ok());
   auto answer = second.readRecord();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->type, kKindCancelResult);

@@ -43,7 +43,7 @@ class RecordingContexts {
  public:
   struct Seen {
     std::string sessionID;
-    std::string receiveMode;
+    ReceiveMode receiveMode = ReceiveMode::Direct;
     std::vector<OpenedRecord> records;
     bool paused = false;
   };

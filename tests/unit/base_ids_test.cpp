@@ -54,5 +54,36 @@ TEST(RandomHexID, GivesTwoLowerHexDigitsPerByteAndAtLeastEightBytes) {
   EXPECT_NE(randomHexID(16), randomHexID(16));
 }
 
+TEST(AutoSessionID, PartsComeOnlyFromAWellFormedAutomaticSessionID) {
+  struct Case {
+    std::string sessionID;
+    std::string library;  // both empty: not parsed
+    std::string device;
+  };
+  const Case cases[] = {
+      {autoSessionID("0123456789abcdef", "device-01"), "0123456789abcdef", "device-01"},
+      {"auto:lib:" + std::string(8, 'd'), "lib", std::string(8, 'd')},
+      {"auto:lib:" + std::string(100, 'd'), "lib", std::string(100, 'd')},
+      {"auto:lib:" + std::string(101, 'd'), "", ""},
+      {"auto:lib:dev-007", "", ""},
+      {"auto:lib:device.01", "", ""},
+      {"auto:lib:device 01", "", ""},
+      {"auto:lib:device-01:extra", "", ""},
+      {"auto::device-01", "", "device-01"},
+      {"auto:device-01", "", ""},
+      {"AUTO:lib:device-01", "", ""},
+      {"session-0001", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sessionID);
+    auto parts = parseAutoSessionID(c.sessionID);
+    EXPECT_EQ(parts.has_value(), !c.device.empty());
+    if (!parts) continue;
+    EXPECT_EQ(parts->libraryID, c.library);
+    EXPECT_EQ(parts->deviceID, c.device);
+  }
+}
+
 }  // namespace
 }  // namespace pelicove

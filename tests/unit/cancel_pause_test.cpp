@@ -49,7 +49,7 @@ class CancelPauseTest : public TransferFixture {
 
   std::string stateText() { return readFile(transferPath("transfer-01") / "state.json"); }
 
-  static json cancelBody(const std::string& id) { return {{"transferId", id}}; }
+  static cancelMessage cancelBody(const std::string& id) { return {id}; }
   static json result(const std::string& id, const std::string& error) {
     if (error.empty()) return {{"ok", true}, {"transferId", id}};
     return {{"error", error}, {"ok", false}, {"transferId", id}};
@@ -132,8 +132,7 @@ TEST_F(CancelPauseTest, CancelRefusalsEndTheStream) {
     auto s = stream();
     if (c.withTransfer) {
       ASSERT_TRUE(
-          s->send(kKindManifest, manifest("transfer-01", json::array({file("file-0001", "a", 1)})))
-              .ok());
+          s->send(kKindManifest, manualManifest("transfer-01", {file("file-0001", "a", 1)})).ok());
       s->replies();
       if (!c.transferSession.empty()) s->ctx->transfer->SessionID = c.transferSession;
     }
@@ -148,8 +147,8 @@ TEST_F(CancelPauseTest, CancelRefusalsEndTheStream) {
 TEST_F(CancelPauseTest, CancelOnTheWritingStreamClosesTheFileAndRemovesPartials) {
   auto s = stream();
   ASSERT_TRUE(
-      s->send(kKindManifest, manifest("transfer-01", json::array({file("file-0001", "a.jpg", 10),
-                                                                  file("file-0002", "b.jpg", 10)})))
+      s->send(kKindManifest, manualManifest("transfer-01", {file("file-0001", "a.jpg", 10),
+                                                            file("file-0002", "b.jpg", 10)}))
           .ok());
   s->replies();
   fileState* f = findFile(*s->ctx, "file-0002");
@@ -246,7 +245,7 @@ TEST_F(CancelPauseTest, PauseControlMovesOnlyUnfinishedTransfersToPaused) {
     std::string after;
   };
   const std::string automatic = autoSession();
-  const std::string ok = R"({"transferId":"transfer-01"})";
+  const std::string ok = pelicove::json::encodeCompact(cancelMessage{"transfer-01"});
   const Case cases[] = {
       {"manual stream", kManualSession, ok, "active",
        "pause control is only valid for automatic transfer", "", "active"},
@@ -265,7 +264,7 @@ TEST_F(CancelPauseTest, PauseControlMovesOnlyUnfinishedTransfersToPaused) {
     fs::remove_all(a->dataDir);
     if (!c.stored.empty()) sample(automatic, c.stored);
     clock += std::chrono::seconds(1);
-    auto s = stream(c.session, "Auto Relay");
+    auto s = stream(c.session, ReceiveMode::AutoRelay);
     auto st = s->send(kKindPauseControl, c.body);
     if (!c.streamError.empty()) {
       ASSERT_FALSE(st.ok());
@@ -314,10 +313,10 @@ TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
     SCOPED_TRACE(c.name);
     fs::remove_all(a->dataDir);
     auto s = stream();
-    json live = {{"id", "file-0002"}, {"name", "live.mov"}, {"size", -1}, {"streaming", true}};
-    ASSERT_TRUE(s->send(kKindManifest,
-                        manifest("transfer-01", json::array({file("file-0001", "a.jpg", 3), live})))
-                    .ok());
+    const fileMeta live = streamingFile("file-0002", "live.mov", -1);
+    ASSERT_TRUE(
+        s->send(kKindManifest, manualManifest("transfer-01", {file("file-0001", "a.jpg", 3), live}))
+            .ok());
     s->replies();
     if (c.onDisk) {
       auto t = diskState("transfer-01");

@@ -16,7 +16,6 @@ namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::chunkBody;
 using testing::ReceptionFixture;
 
 constexpr int64_t kMiB = 1'048'576;
@@ -74,7 +73,7 @@ TEST(DecodeChunk, TakesTheFieldsAsLaidOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    const Bytes body = chunkBody(c.id, c.offset, c.data);
+    const Bytes body = encodeChunk(c.id, c.offset, c.data);
     auto got = decodeChunk(body);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->id, c.id);
@@ -88,7 +87,7 @@ TEST(DecodeChunk, TakesTheFieldsAsLaidOut) {
 class FileReception : public ReceptionFixture {
  protected:
   Status send(std::string_view id, int64_t offset, ByteView data) {
-    return handleChunk(*ctx, chunkBody(id, offset, data));
+    return handleChunk(*ctx, encodeChunk(id, offset, data));
   }
   Status finish(std::string_view sha = "", int64_t size = 0, std::string id = "file-0001") {
     return finishFile(*ctx, testing::kTransferID, id, std::string(sha), size);
@@ -149,17 +148,17 @@ TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousChecke
   ASSERT_TRUE(send("file-0001", 1000, ByteView(data).subspan(1000, 1000)).ok());
 
   const Bytes next(data.begin() + 2000, data.end());
-  const Bytes wrongHash(32, 0);
+  const std::array<uint8_t, 32> wrongHash{};
   struct Case {
     const char* name;
     Bytes body;
     const char* want;
   };
   const Case refused[] = {
-      {"one byte behind", chunkBody("file-0001", 1999, next), "chunk offset mismatch"},
-      {"ahead", chunkBody("file-0001", 2001, next), "chunk offset mismatch"},
-      {"other file", chunkBody("file-0002", 2000, next), "chunk offset mismatch"},
-      {"damaged", chunkBody("file-0001", 2000, next, &wrongHash), "chunk hash mismatch"},
+      {"one byte behind", encodeChunk("file-0001", 1999, next), "chunk offset mismatch"},
+      {"ahead", encodeChunk("file-0001", 2001, next), "chunk offset mismatch"},
+      {"other file", encodeChunk("file-0002", 2000, next), "chunk offset mismatch"},
+      {"damaged", encodeChunk("file-0001", 2000, wrongHash, next), "chunk hash mismatch"},
       {"short", Bytes(41, 0), "short chunk"},
   };
   for (const auto& c : refused) {
@@ -420,7 +419,7 @@ TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
 class AutomaticReception : public FileReception {
  protected:
   void SetUp() override {
-    mode = "Auto Direct";
+    mode = ReceiveMode::AutoDirect;
     FileReception::SetUp();
     app->autoSaveDir = (tmp.path() / "auto").string();
     fs::create_directories(app->autoSaveDir);

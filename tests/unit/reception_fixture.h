@@ -2,8 +2,6 @@
 // place: the file-reception tests drive the handlers directly.
 #pragma once
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,24 +43,6 @@ class RecordingConn final : public platform::Conn {
 
 inline constexpr const char* kSessionID = "session-0001";
 inline constexpr const char* kTransferID = "transfer-0001";
-
-// A chunk body as the phone lays it out, the hash computed over data unless one is given.
-inline Bytes chunkBody(std::string_view id, int64_t offset, ByteView data,
-                       const Bytes* hash = nullptr) {
-  const auto digest = platform::sha256(data);
-  const ByteView h = hash != nullptr ? ByteView(*hash) : ByteView(digest);
-  // Sized up front: GCC's optimised overflow check misreads a short vector that grows.
-  Bytes b(2 + id.size() + 8 + h.size() + data.size());
-  auto out = b.begin();
-  *out++ = static_cast<uint8_t>(id.size() >> 8);
-  *out++ = static_cast<uint8_t>(id.size());
-  out = std::copy(id.begin(), id.end(), out);
-  for (int shift = 56; shift >= 0; shift -= 8)
-    *out++ = static_cast<uint8_t>(static_cast<uint64_t>(offset) >> shift);
-  out = std::copy(h.begin(), h.end(), out);
-  std::copy(data.begin(), data.end(), out);
-  return b;
-}
 
 class ReceptionFixture : public ::testing::Test {
  protected:
@@ -144,7 +124,7 @@ class ReceptionFixture : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::string mode = "Direct";
+  ReceiveMode mode = ReceiveMode::Direct;
   std::unique_ptr<App> app;
   cryptoState crypto;
   std::unique_ptr<platform::Aes256Gcm> opener;

@@ -9,9 +9,11 @@
 
 #include "app/app.h"
 #include "app/fresh_pair.h"
+#include "base/ids.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "platform/data_protection.h"
+#include "receive/transfer_state.h"
 #include "sessions/manual_resume.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
@@ -398,11 +400,11 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
   };
   auto stateJson = [](const std::string& transfer, const std::string& session,
                       const std::string& status) {
-    return Json{{"TransferID", transfer},
-                {"SessionID", session},
-                {"Status", status},
-                {"Files", Json::array()}}
-        .dump(2);
+    transferState t;
+    t.TransferID = transfer;
+    t.SessionID = session;
+    t.Status = status;
+    return encodeTransferState(t);
   };
   EXPECT_TRUE(loadManualResumeTransfers(dataDir()).empty());  // no "Transfers" folder
 
@@ -411,7 +413,7 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
   state("c", R"({"transferid":"transfer-lower","sessionid":"session-0002","status":"paused"})");
   state("d", stateJson("transfer-completed", "session-0001", "completed"));
   state("e", stateJson("transfer-cancelled", "session-0001", "cancelled"));
-  state("f", stateJson("transfer-automatic", "auto:lib:device-0001", "active"));
+  state("f", stateJson("transfer-automatic", autoSessionID("lib", "device-0001"), "active"));
   state("g", stateJson("transfer-short-session", "short", "active"));
   state("h", stateJson("t-7char", "session-0001", "active"));
   state("i", stateJson("transfer-status-case", "session-0001", "Active"));

@@ -152,7 +152,7 @@ using StatusEvents = StatusFixture;
 TEST_F(StatusEvents, SenderStatusReports) {
   struct Case {
     const char* name;
-    std::string mode;
+    ReceiveMode mode;
     std::string transferID;
     std::string state;
     int64_t fileCount;
@@ -161,31 +161,31 @@ TEST_F(StatusEvents, SenderStatusReports) {
     const char* taskKey;  // the task that must exist afterwards, or nullptr for none
   };
   const Case cases[] = {
-      {"manual preparing", "Relay", "t-000001", "preparing", 4,
+      {"manual preparing", ReceiveMode::Relay, "t-000001", "preparing", 4,
        "iPhone is preparing 4 file(s) · Relay…", "warn", "manual:t-000001"},
-      {"capitals and no count", "Direct", "t-000001", "PREPARING", 0,
+      {"capitals and no count", ReceiveMode::Direct, "t-000001", "PREPARING", 0,
        "iPhone is preparing 1 file(s) · Direct…", "good", "manual:t-000001"},
-      {"automatic by mode", "Auto Direct", "t-000001", "preparing", -3,
+      {"automatic by mode", ReceiveMode::AutoDirect, "t-000001", "preparing", -3,
        "Auto Backup · preparing 1 item(s)…", "good", "auto:device-01"},
-      {"automatic by id", "Relay", "auto_t-000001", "Preparing", 7,
+      {"automatic by id", ReceiveMode::Relay, "auto_t-000001", "Preparing", 7,
        "Auto Backup · preparing 7 item(s)…", "warn", "auto:device-01"},
-      {"manual failed", "Direct", "t-000001", "Failed", 1,
+      {"manual failed", ReceiveMode::Direct, "t-000001", "Failed", 1,
        "iPhone could not prepare the selected files", "warn", nullptr},
-      {"automatic failed", "Auto Relay", "t-000001", "failed", 1,
+      {"automatic failed", ReceiveMode::AutoRelay, "t-000001", "failed", 1,
        "Auto Backup is waiting to try again", "warn", nullptr},
-      {"manual cancelled", "Direct", "t-000001", "CANCELLED", 1, "Preparation stopped on iPhone",
-       "warn", nullptr},
-      {"automatic cancelled", "Auto Direct", "t-000001", "cancelled", 1,
+      {"manual cancelled", ReceiveMode::Direct, "t-000001", "CANCELLED", 1,
+       "Preparation stopped on iPhone", "warn", nullptr},
+      {"automatic cancelled", ReceiveMode::AutoDirect, "t-000001", "cancelled", 1,
        "Auto Backup stopped on iPhone", "warn", nullptr},
-      {"other text", "Direct", "t-000001", "uploading", 1, "Starting Pelicove…", "neutral",
-       nullptr},
+      {"other text", ReceiveMode::Direct, "t-000001", "uploading", 1, "Starting Pelicove…",
+       "neutral", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
     // Both tasks exist before the report, so an end must remove exactly one of them.
-    startReceiving(*a, "Direct", manual("t-000001"));
-    startReceiving(*a, "Auto Direct", automatic("auto_t-000002", "device-01"));
+    startReceiving(*a, ReceiveMode::Direct, manual("t-000001"));
+    startReceiving(*a, ReceiveMode::AutoDirect, automatic("auto_t-000002", "device-01"));
     setStatus(*a, "Starting Pelicove…", "neutral");
     const int before = refreshes.load();
     uint64_t autoRevision = 0;
@@ -221,9 +221,9 @@ TEST_F(StatusEvents, SenderStatusReports) {
 
 TEST_F(StatusEvents, AutomaticPreparingWhileFilesAreComing) {
   auto t = automatic("auto_t-000001", "device-01", {100, 200});
-  startReceiving(*a, "Auto Relay", t);
-  beginReceivingFile(*a, "Auto Relay", t, t.Files[1]);
-  senderStatus(*a, "Auto Relay", "auto_t-000002", "preparing", 9, "device-01");
+  startReceiving(*a, ReceiveMode::AutoRelay, t);
+  beginReceivingFile(*a, ReceiveMode::AutoRelay, t, t.Files[1]);
+  senderStatus(*a, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 9, "device-01");
   EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
   EXPECT_EQ(statusKind(), "warn");
   std::lock_guard lock(a->mu);
@@ -237,10 +237,10 @@ TEST_F(StatusEvents, StartAndBeginFillThePanel) {
   auto t = manual("t-000001", {100, 200, -1});
   t.Files[0].Completed = true;
   t.Files[1].Offset = 50;
-  startReceiving(*a, "Relay", t);
+  startReceiving(*a, ReceiveMode::Relay, t);
   EXPECT_EQ(status(), "Receiving from iPhone · Relay");
   EXPECT_EQ(statusKind(), "warn");
-  beginReceivingFile(*a, "Relay", t, t.Files[1]);
+  beginReceivingFile(*a, ReceiveMode::Relay, t, t.Files[1]);
   {
     std::lock_guard lock(a->mu);
     auto snap = snapshotTransferUILocked(*a);
@@ -255,21 +255,21 @@ TEST_F(StatusEvents, StartAndBeginFillThePanel) {
     EXPECT_EQ(snap.ui.TotalBytes, 0);  // a streaming file hides the total
     EXPECT_EQ(snap.ui.TotalReceived, 150);
   }
-  beginReceivingFile(*a, "Relay", t, t.Files[2]);
+  beginReceivingFile(*a, ReceiveMode::Relay, t, t.Files[2]);
   std::lock_guard lock(a->mu);
   EXPECT_FALSE(a->transferTasks.at("manual:t-000001").UI.ShowFileProgress);
 }
 
 TEST_F(StatusEvents, AutomaticTaskKeepsItsFileAndSpeedAcrossTransfers) {
   auto first = automatic("auto_t-000001", "device-01", {1000});
-  startReceiving(*a, "Auto Direct", first);
-  beginReceivingFile(*a, "Auto Direct", first, first.Files[0]);
+  startReceiving(*a, ReceiveMode::AutoDirect, first);
+  beginReceivingFile(*a, ReceiveMode::AutoDirect, first, first.Files[0]);
   advance(1s);
   first.Files[0].Offset = 1000;
-  updateReceivingProgress(*a, "Auto Direct", first, first.Files[0]);
+  updateReceivingProgress(*a, ReceiveMode::AutoDirect, first, first.Files[0]);
 
   auto second = automatic("auto_t-000002", "device-01", {10, 20, 30});
-  startReceiving(*a, "Auto Relay", second);
+  startReceiving(*a, ReceiveMode::AutoRelay, second);
   EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
   EXPECT_EQ(statusKind(), "warn");
   std::lock_guard lock(a->mu);
@@ -279,14 +279,14 @@ TEST_F(StatusEvents, AutomaticTaskKeepsItsFileAndSpeedAcrossTransfers) {
   EXPECT_DOUBLE_EQ(ui.SpeedBps, 1000.0);
   EXPECT_EQ(ui.FileCount, 3);
   EXPECT_EQ(ui.TotalBytes, 60);
-  EXPECT_EQ(ui.Mode, "Auto Relay");
+  EXPECT_EQ(ui.Mode, ReceiveMode::AutoRelay);
   EXPECT_TRUE(ui.LastRefreshAt.isZero());
 }
 
 // Samples at least 0.35 s apart blend 0.65 of the old speed with 0.35 of the new one.
 TEST_F(StatusEvents, SpeedBlend) {
   auto t = manual("t-000001", {100'000'000});
-  startReceiving(*a, "Direct", t);
+  startReceiving(*a, ReceiveMode::Direct, t);
   auto speed = [&] {
     std::lock_guard lock(a->mu);
     return a->transferTasks.at("manual:t-000001").UI.SpeedBps;
@@ -294,7 +294,7 @@ TEST_F(StatusEvents, SpeedBlend) {
   auto chunk = [&](std::chrono::milliseconds after, int64_t offset) {
     advance(after);
     t.Files[0].Offset = offset;
-    updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+    updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
     return speed();
   };
   EXPECT_EQ(chunk(200ms, 500'000), 0);             // too soon after the start
@@ -305,10 +305,10 @@ TEST_F(StatusEvents, SpeedBlend) {
 }
 
 TEST_F(StatusEvents, ChunkOfAnUnknownTaskMeasuresNearZeroAndLeavesTheForeground) {
-  startReceiving(*a, "Direct", manual("t-front"));
+  startReceiving(*a, ReceiveMode::Direct, manual("t-front"));
   auto t = manual("t-000001", {10'000'000});
   t.Files[0].Offset = 5'000'000;
-  updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+  updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
   std::lock_guard lock(a->mu);
   const auto& task = a->transferTasks.at("manual:t-000001");
   EXPECT_TRUE(task.Active);
@@ -320,7 +320,7 @@ TEST_F(StatusEvents, ChunkOfAnUnknownTaskMeasuresNearZeroAndLeavesTheForeground)
 
 TEST_F(StatusEvents, ChunkRepaintsAtMostEvery400ms) {
   auto t = manual("t-000001", {1000});
-  startReceiving(*a, "Direct", t);
+  startReceiving(*a, ReceiveMode::Direct, t);
   const int start = refreshes.load();
   const struct {
     std::chrono::milliseconds after;
@@ -329,26 +329,26 @@ TEST_F(StatusEvents, ChunkRepaintsAtMostEvery400ms) {
   for (const auto& s : steps) {
     advance(s.after);
     ++t.Files[0].Offset;
-    updateReceivingProgress(*a, "Direct", t, t.Files[0]);
+    updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
     EXPECT_EQ(refreshes.load() - start, s.repaints) << t.Files[0].Offset;
   }
   EXPECT_EQ(status(), "Receiving from iPhone · Direct");  // chunks leave the headline
   // Another task has its own throttle.
   auto other = manual("t-000002", {1000});
-  updateReceivingProgress(*a, "Direct", other, other.Files[0]);
+  updateReceivingProgress(*a, ReceiveMode::Direct, other, other.Files[0]);
   EXPECT_EQ(refreshes.load() - start, 4);
 }
 
 TEST_F(StatusEvents, ManualTransferCompletes) {
   auto t = manual("t-000001", {100, 200});
-  startReceiving(*a, "Direct", t);
+  startReceiving(*a, ReceiveMode::Direct, t);
   t.Files[0].Completed = true;
   t.Files[0].Offset = 100;
-  fileVerified(*a, "Direct", t, t.Files[0], false);
+  fileVerified(*a, ReceiveMode::Direct, t, t.Files[0], false);
   EXPECT_EQ(status(), "Receiving from iPhone · Direct");
   t.Files[1].Completed = true;
   t.Files[1].Offset = 150;  // offset short of size: the panel shows the size
-  fileVerified(*a, "Direct", t, t.Files[1], true);
+  fileVerified(*a, ReceiveMode::Direct, t, t.Files[1], true);
   EXPECT_EQ(status(), "Transfer complete");
   EXPECT_EQ(statusKind(), "good");
   std::lock_guard lock(a->mu);
@@ -386,14 +386,14 @@ TEST_F(StatusEvents, AutomaticTransferComplete) {
     a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
     if (c.total > 0) setAutoRunProgress(*a, "device-01", c.total, c.completed);
     auto t = automatic("auto_t-000001", "device-01", {100});
-    startReceiving(*a, "Auto Relay", t);
+    startReceiving(*a, ReceiveMode::AutoRelay, t);
     t.Files[0].Completed = true;
     uint64_t revision = 0;
     {
       std::lock_guard lock(a->mu);
       revision = a->transferTasks.at("auto:device-01").Revision;
     }
-    fileVerified(*a, "Auto Relay", t, t.Files[0], true);
+    fileVerified(*a, ReceiveMode::AutoRelay, t, t.Files[0], true);
     EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
     EXPECT_EQ(statusKind(), "good");
     {
@@ -412,7 +412,7 @@ TEST_F(StatusEvents, AutomaticTransferComplete) {
       }
     }
     if (c.eventInBetween)
-      senderStatus(*a, "Auto Relay", "auto_t-000002", "preparing", 2, "device-01");
+      senderStatus(*a, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 2, "device-01");
     if (c.total > 0 && c.completed >= c.total) {
       ASSERT_TRUE(a->delayed.waitIdle(30s));
       EXPECT_EQ(status(), c.finalHeadline);
@@ -434,8 +434,8 @@ TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headline);
     a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
-    startReceiving(*a, "Direct", c.transfer);
-    transferPaused(*a, "Relay", c.transfer);
+    startReceiving(*a, ReceiveMode::Direct, c.transfer);
+    transferPaused(*a, ReceiveMode::Relay, c.transfer);
     EXPECT_EQ(status(), c.headline);
     EXPECT_EQ(statusKind(), "warn");
     std::lock_guard lock(a->mu);
@@ -450,12 +450,12 @@ TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
 
 TEST_F(StatusEvents, CancellingTheLastTaskClearsThePanel) {
   auto done = manual("t-done");
-  startReceiving(*a, "Direct", done);
-  fileVerified(*a, "Direct", done, done.Files[0], true);  // leaves a preserved record
+  startReceiving(*a, ReceiveMode::Direct, done);
+  fileVerified(*a, ReceiveMode::Direct, done, done.Files[0], true);  // leaves a preserved record
   auto running = automatic("auto_t-000001", "device-01");
   auto cancelled = manual("t-000002");
-  startReceiving(*a, "Auto Direct", running);
-  startReceiving(*a, "Direct", cancelled);
+  startReceiving(*a, ReceiveMode::AutoDirect, running);
+  startReceiving(*a, ReceiveMode::Direct, cancelled);
 
   transferCancelled(*a, cancelled);
   EXPECT_EQ(status(), "Sending stopped");
@@ -479,11 +479,11 @@ TEST_F(StatusEvents, EventsWithoutATaskKeyChangeNothing) {
   transferState noID;
   fileState f;
   const int before = refreshes.load();
-  startReceiving(*a, "Direct", noID);
-  beginReceivingFile(*a, "Direct", noID, f);
-  updateReceivingProgress(*a, "Direct", noID, f);
-  fileVerified(*a, "Direct", noID, f, true);
-  transferPaused(*a, "Direct", noID);
+  startReceiving(*a, ReceiveMode::Direct, noID);
+  beginReceivingFile(*a, ReceiveMode::Direct, noID, f);
+  updateReceivingProgress(*a, ReceiveMode::Direct, noID, f);
+  fileVerified(*a, ReceiveMode::Direct, noID, f, true);
+  transferPaused(*a, ReceiveMode::Direct, noID);
   EXPECT_EQ(refreshes.load(), before);
   EXPECT_EQ(status(), "Starting Pelicove…");
   std::lock_guard lock(a->mu);

@@ -15,8 +15,11 @@
 #include "app/app.h"
 #include "autobackup/ledger_types.h"
 #include "base/bytes.h"
+#include "base/ids.h"
+#include "base/json.h"
 #include "platform/conn.h"
 #include "platform/data_protection.h"
+#include "receive/messages.h"
 #include "receive/rx_context.h"
 #include "receive/transfer_state.h"
 #include "receive/transfer_store.h"
@@ -66,6 +69,10 @@ struct TestStream {
 
   Status send(uint8_t kind, const std::string& body) { return ctx->process(kind, asBytes(body)); }
   Status send(uint8_t kind, const nlohmann::json& body) { return send(kind, body.dump()); }
+  template <json::HasFields T>
+  Status send(uint8_t kind, const T& body) {
+    return send(kind, json::encodeCompact(body));
+  }
 
   // Every reply sent since the last call.
   std::vector<OpenedRecord> replies() {
@@ -110,7 +117,7 @@ class TransferFixture : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(a->streamThreads.waitIdle(std::chrono::seconds(10))); }
 
   std::unique_ptr<TestStream> stream(const std::string& sessionID = kManualSession,
-                                     const std::string& mode = "Direct") {
+                                     ReceiveMode mode = ReceiveMode::Direct) {
     auto s = std::make_unique<TestStream>();
     std::array<uint8_t, 16> salt{};
     auto rx = deriveCrypto(a->priv, phone.publicKey, sessionID, salt);
@@ -122,7 +129,7 @@ class TransferFixture : public ::testing::Test {
     return s;
   }
 
-  static std::string autoSession() { return std::string("auto:") + kLibrary + ":" + kDevice; }
+  static std::string autoSession() { return autoSessionID(kLibrary, kDevice); }
 
   void trustDevice(const std::string& folder = "iPhone") {
     std::lock_guard lock(a->ledger.autoMu);
@@ -143,11 +150,20 @@ class TransferFixture : public ::testing::Test {
     writeFile(transferPath(t.TransferID) / "state.json", encodeTransferState(t));
   }
 
-  static nlohmann::json file(const std::string& id, const std::string& name, int64_t size) {
-    return {{"id", id}, {"name", name}, {"size", size}};
+  static fileMeta file(const std::string& id, const std::string& name, int64_t size) {
+    fileMeta f;
+    f.ID = id;
+    f.Name = name;
+    f.Size = size;
+    return f;
   }
-  static nlohmann::json manifest(const std::string& transferID, const nlohmann::json& files) {
-    return {{"transferId", transferID}, {"files", files}};
+  static fileMeta streamingFile(const std::string& id, const std::string& name, int64_t size) {
+    fileMeta f = file(id, name, size);
+    f.Streaming = true;
+    return f;
+  }
+  static manifest manualManifest(const std::string& transferID, std::vector<fileMeta> files) {
+    return {transferID, std::move(files), "", "", "", ""};
   }
 
   TempDir tmp;

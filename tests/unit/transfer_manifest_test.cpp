@@ -35,56 +35,53 @@ using ManifestTest = TransferFixture;
 
 TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
   trustDevice();
-  const std::string other = std::string("auto:") + kLibrary + ":device-0002";
-  const json one = json::array({file("file-0001", "a.jpg", 1)});
-  json many = json::array();
+  const std::string other = autoSessionID(kLibrary, "device-0002");
+  const std::vector<fileMeta> one = {file("file-0001", "a.jpg", 1)};
+  std::vector<fileMeta> many;
   for (int i = 0; i < 10001; ++i) many.push_back(file("file-" + std::to_string(10000 + i), "a", 1));
   auto automatic = [](const std::string& id, const std::string& device, const std::string& lib) {
-    json m = manifest(id, json::array({{{"id", "file-0001"},
-                                        {"name", "a.jpg"},
-                                        {"size", 1},
-                                        {"assetKey", std::string(64, 'a')},
-                                        {"assetComponentCount", 1}}}));
-    m["kind"] = "automatic";
-    m["deviceId"] = device;
-    m["libraryId"] = lib;
-    return m;
+    fileMeta f = file("file-0001", "a.jpg", 1);
+    f.AssetKey = std::string(64, 'a');
+    f.AssetComponentCount = 1;
+    return manifest{id, {f}, std::string(kManifestAutomatic), device, "", lib};
   };
   struct Case {
     const char* name;
     std::string session;
-    std::string mode;
-    json body;
+    ReceiveMode mode;
+    manifest body;
     std::string want;
   };
   const Case cases[] = {
-      {"id of 7", kManualSession, "Direct", manifest("transfe", one), "invalid transfer"},
-      {"id of 101", kManualSession, "Direct", manifest(std::string(101, 't'), one),
+      {"id of 7", kManualSession, ReceiveMode::Direct, manualManifest("transfe", one),
        "invalid transfer"},
-      {"id with a dot", kManualSession, "Direct", manifest("transfer.01", one), "invalid transfer"},
-      {"id with a space", kManualSession, "Direct", manifest("transfer 01", one),
+      {"id of 101", kManualSession, ReceiveMode::Direct, manualManifest(std::string(101, 't'), one),
        "invalid transfer"},
-      {"no files", kManualSession, "Direct", manifest("transfer-01", json::array()),
+      {"id with a dot", kManualSession, ReceiveMode::Direct, manualManifest("transfer.01", one),
        "invalid transfer"},
-      {"10001 files", kManualSession, "Direct", manifest("transfer-01", many), "invalid transfer"},
-      {"every entry invalid", kManualSession, "Direct",
-       manifest(
-           "transfer-02",
-           json::array({file("short", "a", 1),
-                        file("file-0002", "b", -1),
-                        {{"id", "file-0003"}, {"name", "c"}, {"size", 0}, {"streaming", true}}})),
+      {"id with a space", kManualSession, ReceiveMode::Direct, manualManifest("transfer 01", one),
+       "invalid transfer"},
+      {"no files", kManualSession, ReceiveMode::Direct, manualManifest("transfer-01", {}),
+       "invalid transfer"},
+      {"10001 files", kManualSession, ReceiveMode::Direct, manualManifest("transfer-01", many),
+       "invalid transfer"},
+      {"every entry invalid", kManualSession, ReceiveMode::Direct,
+       manualManifest("transfer-02", {file("short", "a", 1), file("file-0002", "b", -1),
+                                      streamingFile("file-0003", "c", 0)}),
        "no valid files"},
-      {"automatic on a manual stream", kManualSession, "Direct",
+      {"automatic on a manual stream", kManualSession, ReceiveMode::Direct,
        automatic("transfer-03", kDevice, kLibrary), "invalid automatic transfer"},
-      {"automatic without library", autoSession(), "Auto Direct",
+      {"automatic without library", autoSession(), ReceiveMode::AutoDirect,
        automatic("transfer-03", kDevice, ""), "invalid automatic transfer"},
-      {"automatic with a bad device id", autoSession(), "Auto Direct",
+      {"automatic with a bad device id", autoSession(), ReceiveMode::AutoDirect,
        automatic("transfer-03", "dev.0001", kLibrary), "invalid automatic transfer"},
-      {"automatic for another device", autoSession(), "Auto Relay",
+      {"automatic for another device", autoSession(), ReceiveMode::AutoRelay,
        automatic("transfer-03", "device-0002", kLibrary), "automatic transfer identity mismatch"},
-      {"untrusted device", other, "Auto Direct", automatic("transfer-03", "device-0002", kLibrary),
+      {"untrusted device", other, ReceiveMode::AutoDirect,
+       automatic("transfer-03", "device-0002", kLibrary),
        "automatic transfer device is not trusted"},
-      {"manual on a trusted stream", autoSession(), "Auto Relay", manifest("transfer-04", one),
+      {"manual on a trusted stream", autoSession(), ReceiveMode::AutoRelay,
+       manualManifest("transfer-04", one),
        "trusted automatic connection requires an automatic manifest"},
   };
   for (const auto& c : cases) {
@@ -96,7 +93,7 @@ TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
     EXPECT_TRUE(s->replies().empty());
     EXPECT_TRUE(a->transferOwners.empty());
     EXPECT_TRUE(a->reservations.reservedOutputPaths.empty());
-    EXPECT_FALSE(fs::exists(transferPath(c.body["transferId"]) / "state.json"));
+    EXPECT_FALSE(fs::exists(transferPath(c.body.TransferID) / "state.json"));
   }
   // Refused entries still leave the folder made for the transfer, until the start-up cleanup.
   EXPECT_TRUE(fs::is_directory(transferPath("transfer-02")));
@@ -104,7 +101,7 @@ TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
 
 TEST_F(ManifestTest, PlanListsOnlyAcceptedEntriesForIdsOfEightAndHundred) {
   struct Entry {
-    json meta;
+    fileMeta meta;
     bool accepted;
   };
   const Entry entries[] = {
@@ -112,22 +109,22 @@ TEST_F(ManifestTest, PlanListsOnlyAcceptedEntriesForIdsOfEightAndHundred) {
       {file("file-0002", "huge.mov", kTiB), true},
       {file("file-0003", "huger.mov", kTiB + 1), false},
       {file("file-0004", "negative.jpg", -1), false},
-      {{{"id", "file-0005"}, {"name", "live.mov"}, {"size", -1}, {"streaming", true}}, true},
-      {{{"id", "file-0006"}, {"name", "live.mov"}, {"size", 0}, {"streaming", true}}, false},
+      {streamingFile("file-0005", "live.mov", -1), true},
+      {streamingFile("file-0006", "live.mov", 0), false},
       {file("file007", "short-id.jpg", 1), false},
       {file("file 0008", "space.jpg", 1), false},
       {file(std::string(101, 'f'), "long-id.jpg", 1), false},
   };
-  json files = json::array();
+  std::vector<fileMeta> files;
   std::vector<std::string> want;
   for (const auto& e : entries) {
     files.push_back(e.meta);
-    if (e.accepted) want.push_back(e.meta["id"]);
+    if (e.accepted) want.push_back(e.meta.ID);
   }
   for (const std::string& id : {std::string(8, 't'), std::string(100, 'u')}) {
     SCOPED_TRACE(id.size());
     auto s = stream();
-    ASSERT_TRUE(s->send(kKindManifest, manifest(id, files)).ok());
+    ASSERT_TRUE(s->send(kKindManifest, manualManifest(id, files)).ok());
     auto plan = s->onlyReply(kKindResumePlan);
     EXPECT_EQ(plan["transferId"], id);
     EXPECT_EQ(planIDs(plan), want);
@@ -141,11 +138,11 @@ TEST_F(ManifestTest, PlanListsOnlyAcceptedEntriesForIdsOfEightAndHundred) {
 
 TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   auto s = stream();
-  json files = json::array({file("file-0001", "IMG.JPG", 3), file("file-0002", "IMG.JPG", 4),
-                            file("file-0003", "../dir/a:b.png", 5)});
-  files[2]["sha256"] = std::string(64, 'A');
-  files[2]["mime"] = "image/png";
-  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-01", files)).ok());
+  std::vector<fileMeta> files = {file("file-0001", "IMG.JPG", 3), file("file-0002", "IMG.JPG", 4),
+                                 file("file-0003", "../dir/a:b.png", 5)};
+  files[2].SHA256 = std::string(64, 'A');
+  files[2].MIME = "image/png";
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-01", files)).ok());
 
   auto plan = s->onlyReply(kKindResumePlan);
   EXPECT_EQ(plan.dump(),
@@ -170,10 +167,11 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
 }
 
 TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
-  const json files = json::array({file("file-0001", "a.jpg", 5), file("file-0002", "b.jpg", 4000),
-                                  file("file-0003", "c.mov", 100)});
+  const std::vector<fileMeta> files = {file("file-0001", "a.jpg", 5),
+                                       file("file-0002", "b.jpg", 4000),
+                                       file("file-0003", "c.mov", 100)};
   auto first = stream();
-  ASSERT_TRUE(first->send(kKindManifest, manifest("transfer-01", files)).ok());
+  ASSERT_TRUE(first->send(kKindManifest, manualManifest("transfer-01", files)).ok());
   first->replies();
   // What the first connection got done: file 1 published, 1000 bytes of file 2, 7 of file 3.
   auto t = diskState("transfer-01");
@@ -188,11 +186,11 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
   EXPECT_EQ(diskState("transfer-01")->Status, "paused");
 
   clock += std::chrono::seconds(60);
-  json again = files;
-  again[2] = {{"id", "file-0003"}, {"name", "c live.mov"}, {"size", -1}, {"streaming", true}};
+  std::vector<fileMeta> again = files;
+  again[2] = streamingFile("file-0003", "c live.mov", -1);
   again.push_back(file("file-0004", "new.jpg", 1));
   auto second = stream();
-  ASSERT_TRUE(second->send(kKindManifest, manifest("transfer-01", again)).ok());
+  ASSERT_TRUE(second->send(kKindManifest, manualManifest("transfer-01", again)).ok());
 
   auto plan = second->onlyReply(kKindResumePlan);
   EXPECT_EQ(planIDs(plan), (std::vector<std::string>{"file-0001", "file-0002", "file-0003"}));
@@ -217,9 +215,9 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
 
 TEST_F(ManifestTest, ManifestForAnotherTransferLetsGoOfTheStreamsFirst) {
   auto s = stream();
-  const json one = json::array({file("file-0001", "a.jpg", 5)});
-  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-01", one)).ok());
-  ASSERT_TRUE(s->send(kKindManifest, manifest("transfer-02", one)).ok());
+  const std::vector<fileMeta> one = {file("file-0001", "a.jpg", 5)};
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-01", one)).ok());
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-02", one)).ok());
   EXPECT_EQ(s->replies().size(), 2u);
   EXPECT_EQ(diskState("transfer-01")->Status, "paused");
   EXPECT_FALSE(isTransferOwner(*a, "transfer-01", s->conn));
@@ -253,8 +251,7 @@ TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLeng
 
     auto s = stream();
     ASSERT_TRUE(
-        s->send(kKindManifest, manifest("transfer-01", json::array({file("file-0001", "a", 9000)})))
-            .ok());
+        s->send(kKindManifest, manualManifest("transfer-01", {file("file-0001", "a", 9000)})).ok());
     auto plan = s->onlyReply(kKindResumePlan);
     EXPECT_EQ(planIDs(plan), std::vector<std::string>{"file-0001"});
     EXPECT_EQ(plan["files"][0]["offset"], 1000);
@@ -310,9 +307,9 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     if (c.final) writeFile(f.FinalPath, *c.final);
 
     auto s = stream();
-    ASSERT_TRUE(s->send(kKindManifest,
-                        manifest("transfer-01", json::array({file("file-0001", "IMG.JPG", 5)})))
-                    .ok());
+    ASSERT_TRUE(
+        s->send(kKindManifest, manualManifest("transfer-01", {file("file-0001", "IMG.JPG", 5)}))
+            .ok());
     auto plan = s->onlyReply(kKindResumePlan);
     EXPECT_EQ(plan["files"][0]["completed"], c.completed);
     EXPECT_EQ(plan["files"][0]["offset"], c.offset);
@@ -350,26 +347,23 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   writeFile(stored, std::string(10, 'p'));
   auto entry = [&](const std::string& id, const std::string& assetKey, int64_t component,
                    int64_t count) {
-    return json{{"id", id},
-                {"name", "IMG_0001.HEIC"},
-                {"size", 10},
-                {"sha256", std::string(64, 'B')},
-                {"assetKey", assetKey},
-                {"assetComponent", component},
-                {"assetComponentCount", count}};
+    return fileMeta{id,       "IMG_0001.HEIC", 10,    "",   std::string(64, 'B'),
+                    assetKey, component,       count, false};
   };
-  json m = manifest("transfer-01", json::array({
-                                       entry("file-0001", key, 0, 2),
-                                       entry("file-0002", key, 1, 2),
-                                       entry("file-0003", std::string(64, 'A'), 0, 1),
-                                       entry("file-0004", key, 2, 2),
-                                       entry("file-0005", key, 0, 0),
-                                       entry("file-0006", key, -1, 2),
-                                   }));
-  m["kind"] = "automatic";
-  m["deviceId"] = kDevice;
-  m["libraryId"] = kLibrary;
-  auto s = stream(autoSession(), "Auto Direct");
+  const manifest m{"transfer-01",
+                   {
+                       entry("file-0001", key, 0, 2),
+                       entry("file-0002", key, 1, 2),
+                       entry("file-0003", std::string(64, 'A'), 0, 1),
+                       entry("file-0004", key, 2, 2),
+                       entry("file-0005", key, 0, 0),
+                       entry("file-0006", key, -1, 2),
+                   },
+                   std::string(kManifestAutomatic),
+                   kDevice,
+                   "",
+                   kLibrary};
+  auto s = stream(autoSession(), ReceiveMode::AutoDirect);
   ASSERT_TRUE(s->send(kKindManifest, m).ok());
 
   auto plan = s->onlyReply(kKindResumePlan);
@@ -420,7 +414,7 @@ TEST_F(ManifestTest, PlanBoundIsNeverBelowTheEncodedPlan) {
 TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) {
   const std::string transferID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
   auto realistic = [&](int count) {
-    json files = json::array();
+    std::vector<fileMeta> files;
     for (int i = 0; i < count; ++i) {
       char id[40];
       std::snprintf(id, sizeof id, "%08d-8B86-D011-B42D-00C04FC964FF", i);
@@ -428,7 +422,7 @@ TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) 
       std::snprintf(name, sizeof name, "IMG_%04d.HEIC", i % 10000);
       files.push_back(file(id, name, 3'000'000));
     }
-    return manifest(transferID, files);
+    return manualManifest(transferID, files);
   };
   auto refused = stream();
   auto st = refused->send(kKindManifest, realistic(1913));
@@ -439,8 +433,8 @@ TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) 
   EXPECT_TRUE(a->transferOwners.empty());
 
   auto s = stream();
-  const json body = realistic(1912);
-  EXPECT_LE(body.dump().size(), kMaxPayloadSize);
+  const manifest body = realistic(1912);
+  EXPECT_LE(pelicove::json::encodeCompact(body).size(), kMaxPayloadSize);
   ASSERT_TRUE(s->send(kKindManifest, body).ok());
   auto replies = s->replies();
   ASSERT_EQ(replies.size(), 1u);

@@ -115,10 +115,10 @@ TEST_F(TransferTasks, ForegroundRules) {
 TEST_F(TransferTasks, SnapshotShowsForegroundThenThePreservedRecord) {
   std::lock_guard lock(a->mu);
   auto* autoTask = activateTaskLocked(*a, "auto:d1", true);
-  autoTask->UI.Mode = "Auto Relay";
+  autoTask->UI.Mode = ReceiveMode::AutoRelay;
   autoTask->UI.FileName = "auto.HEIC";
   auto* manualTask = activateTaskLocked(*a, "manual:m1", false);
-  manualTask->UI.Mode = "Direct";
+  manualTask->UI.Mode = ReceiveMode::Direct;
   manualTask->UI.FileName = "manual.HEIC";
   manualTask->UI.Active = false;  // paused: still counted and still in front
 
@@ -158,9 +158,9 @@ TEST_F(TransferTasks, PausedTaskEndsAfterItsDelayUnlessActiveAgain) {
   const auto reactivated = manual("reactivated", {1000});
   const auto chunked = automatic("auto_chunked", "device-01", {1000});
   for (const auto* t : {&left, &reactivated, &chunked}) {
-    startReceiving(*a, "Direct", *t);
-    beginReceivingFile(*a, "Direct", *t, t->Files[0]);
-    transferPaused(*a, "Direct", *t);
+    startReceiving(*a, ReceiveMode::Direct, *t);
+    beginReceivingFile(*a, ReceiveMode::Direct, *t, t->Files[0]);
+    transferPaused(*a, ReceiveMode::Direct, *t);
   }
   {
     std::lock_guard lock(a->mu);
@@ -169,7 +169,7 @@ TEST_F(TransferTasks, PausedTaskEndsAfterItsDelayUnlessActiveAgain) {
   }
   auto moved = chunked;
   moved.Files[0].Offset = 500;
-  updateReceivingProgress(*a, "Direct", moved, moved.Files[0]);
+  updateReceivingProgress(*a, ReceiveMode::Direct, moved, moved.Files[0]);
   const int before = refreshes.load();
 
   ASSERT_TRUE(a->delayed.waitIdle(30s));

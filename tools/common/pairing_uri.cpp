@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/ids.h"
+#include "base/text.h"
 
 namespace pelicove::tools {
 namespace {
@@ -19,16 +20,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ std::string formatPairingURI(const PairingURI& uri) {
 
 Result<PairingURI> parsePairingURI(std::string_view text) {
   if (text.size() > 2048) return fail("pairing link too long");
-  if (text.size() < kPrefix.size() || !equalFold(text.substr(0, kPrefix.size()), kPrefix))
+  if (text.size() < kPrefix.size() || !equalFoldAscii(text.substr(0, kPrefix.size()), kPrefix))
     return fail("not a Pelicove pairing link");
   PairingURI out;
   std::string version;
@@ -97,7 +88,8 @@ Result<PairingURI> parsePairingURI(std::string_view text) {
       out.code = *value;
   }
   if (version != "5") return fail("unsupported pairing link version");
-  if (out.service.size() < 9 || !equalFold(std::string_view(out.service).substr(0, 8), "https://"))
+  if (out.service.size() < 9 ||
+      !equalFoldAscii(std::string_view(out.service).substr(0, 8), "https://"))
     return fail("pairing link has no https service");
   if (!safeID(out.session)) return fail("pairing link has a bad session id");
   bool codeOK = out.code.size() >= 8 && out.code.size() <= 128;

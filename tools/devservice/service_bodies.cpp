@@ -106,9 +106,7 @@ Status checkJsonObject(std::string_view body) {
 }
 
 json::OrderedJson encodeRelays(const std::vector<RelayCandidate>& relays) {
-  auto out = json::OrderedJson::array();
-  for (const auto& r : relays) out.push_back(encodeRelayCandidate(r));
-  return out;
+  return json::Writer().value(relays);
 }
 
 json::OrderedJson encodeCandidates(const std::vector<CandidateBody>& candidates) {

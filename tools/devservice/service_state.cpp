@@ -1,9 +1,9 @@
 #include "devservice/service_state.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/ids.h"
+#include "base/text.h"
 #include "common/pairing_uri.h"
 #include "devservice/qr_png.h"
 #include "platform/crypto.h"
@@ -32,9 +32,7 @@ bool sameSecret(std::string_view a, std::string_view b) {
 bool bearerMatches(const std::string& header, const std::string& token) {
   constexpr std::string_view kScheme = "bearer ";
   if (header.size() <= kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return false;
-  }
+  if (!equalFoldAscii(std::string_view(header).substr(0, kScheme.size()), kScheme)) return false;
   return sameSecret(std::string_view(header).substr(kScheme.size()), token);
 }
 

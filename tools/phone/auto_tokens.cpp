@@ -5,10 +5,6 @@
 
 namespace pelicove::phone {
 
-std::string autoSessionID(const std::string& libraryID, const std::string& deviceID) {
-  return "auto:" + libraryID + ":" + deviceID;
-}
-
 Result<std::string> autoSenderToken(ByteView secret, const std::string& sessionID,
                                     int64_t unixSeconds, const std::string& nonceHex) {
   if (secret.size() != 32) return fail("automatic transfer secret must be 32 bytes");

@@ -14,8 +14,6 @@ namespace pelicove::phone {
 inline constexpr std::string_view kAutoSenderTokenLabel = "Pelicove-auto-plv5-v1";
 inline constexpr std::string_view kRelayAuthLabel = "Pelicove-auto-relay-auth-1";
 
-// "auto:" + library id + ":" + device id.
-std::string autoSessionID(const std::string& libraryID, const std::string& deviceID);
 // "v1.<unix seconds>.<32 hex nonce>.<Base64 HMAC-SHA256>".
 Result<std::string> autoSenderToken(ByteView secret, const std::string& sessionID,
                                     int64_t unixSeconds, const std::string& nonceHex);

@@ -12,10 +12,11 @@ namespace {
 
 constexpr size_t kBatch = 1000;
 
-Result<OkReply> expectOk(PhoneStream& stream, uint8_t kind, std::chrono::milliseconds timeout) {
+template <class T>
+Result<T> expectReply(PhoneStream& stream, uint8_t kind, std::chrono::milliseconds timeout) {
   auto record = stream.expect(kind, timeout);
   if (!record) return record.takeError();
-  return decodeReply<OkReply>(record->payload);
+  return decodeReply<T>(record->payload);
 }
 
 }  // namespace
@@ -40,15 +41,14 @@ std::vector<Asset> scanAssets(const std::filesystem::path& folder) {
   return out;
 }
 
-Result<RegisterAck> registerDevice(PhoneStream& stream, const std::string& deviceId,
-                                   const std::string& deviceName, const std::string& secretB64,
-                                   std::chrono::milliseconds timeout) {
-  if (auto st = stream.send(kKindAutoRegister, encodeAutoRegister(deviceId, deviceName, secretB64));
+Result<autoRegisterAck> registerDevice(PhoneStream& stream, const std::string& deviceId,
+                                       const std::string& deviceName, const std::string& secretB64,
+                                       std::chrono::milliseconds timeout) {
+  if (auto st = stream.send(kKindAutoRegister,
+                            json::encodeCompact(autoRegister{deviceId, deviceName, secretB64}));
       !st)
     return st.takeError();
-  auto record = stream.expect(kKindAutoRegisterAck, timeout);
-  if (!record) return record.takeError();
-  return decodeReply<RegisterAck>(record->payload);
+  return expectReply<autoRegisterAck>(stream, kKindAutoRegisterAck, timeout);
 }
 
 Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
@@ -65,11 +65,10 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
       std::vector<std::string> part(keys.begin() + static_cast<ptrdiff_t>(i),
                                     keys.begin() + static_cast<ptrdiff_t>(end));
       bool last = end == keys.size();
-      if (auto st = stream.send(kKindAutoBaselineChunk,
-                                encodeBaselineChunk(id.deviceId, id.libraryId, i == 0, part, last));
-          !st)
+      const autoBaselineChunk chunk{id.deviceId, id.libraryId, i == 0, std::move(part), last};
+      if (auto st = stream.send(kKindAutoBaselineChunk, json::encodeCompact(chunk)); !st)
         return st.takeError();
-      auto result = expectOk(stream, kKindAutoBaselineResult, timeout);
+      auto result = expectReply<autoBaselineResult>(stream, kKindAutoBaselineResult, timeout);
       if (!result) return result.takeError();
       if (!result->OK) return fail("baseline refused: " + result->Error);
       i = end;
@@ -78,13 +77,12 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
 
   int64_t offset = 0;
   for (;;) {
-    if (auto st = stream.send(kKindAutoBaselineQuery,
-                              encodeBaselineQuery(id.deviceId, id.libraryId, offset, 1000));
-        !st)
+    const autoBaselineQuery query{id.deviceId, id.libraryId, offset, 1000};
+    if (auto st = stream.send(kKindAutoBaselineQuery, json::encodeCompact(query)); !st)
       return st.takeError();
     auto record = stream.expect(kKindAutoBaselinePage, timeout);
     if (!record) return record.takeError();
-    auto page = decodeReply<BaselinePage>(record->payload);
+    auto page = decodeReply<autoBaselinePageBody>(record->payload);
     if (!page) return fail("bad baseline page: " + page.error());
     plan.baselineKeys += page->Keys.size();
     // A page that does not move forward would loop for ever.
@@ -99,14 +97,13 @@ Result<BackupPlan> planBackup(PhoneStream& stream, const BackupIdentity& id,
     std::vector<std::string> part(keys.begin() + static_cast<ptrdiff_t>(i),
                                   keys.begin() + static_cast<ptrdiff_t>(end));
     bool last = end == keys.size();
-    if (auto st = stream.send(kKindAutoStatusQuery,
-                              encodeStatusQuery(id.deviceId, id.libraryId, part,
-                                                static_cast<int64_t>(keys.size()), last));
-        !st)
+    const autoStatusQuery query{id.deviceId, id.libraryId, std::move(part),
+                                static_cast<int64_t>(keys.size()), last};
+    if (auto st = stream.send(kKindAutoStatusQuery, json::encodeCompact(query)); !st)
       return st.takeError();
     auto record = stream.expect(kKindAutoStatusReply, timeout);
     if (!record) return record.takeError();
-    auto reply = decodeReply<StatusReply>(record->payload);
+    auto reply = decodeReply<autoStatusReply>(record->payload);
     if (!reply) return fail("bad status reply: " + reply.error());
     completed.insert(reply->CompletedAssetKeys.begin(), reply->CompletedAssetKeys.end());
     i = end;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "autobackup/auto_messages.h"
 #include "base/result.h"
-#include "phone/messages.h"
 #include "phone/phone_stream.h"
 #include "phone/sender.h"
 
@@ -23,9 +23,9 @@ struct Asset {
 
 std::vector<Asset> scanAssets(const std::filesystem::path& folder);
 
-Result<RegisterAck> registerDevice(PhoneStream& stream, const std::string& deviceId,
-                                   const std::string& deviceName, const std::string& secretB64,
-                                   std::chrono::milliseconds timeout);
+Result<autoRegisterAck> registerDevice(PhoneStream& stream, const std::string& deviceId,
+                                       const std::string& deviceName, const std::string& secretB64,
+                                       std::chrono::milliseconds timeout);
 
 struct BackupIdentity {
   std::string deviceId;

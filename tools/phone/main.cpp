@@ -11,9 +11,9 @@
 #include "base/codec.h"
 #include "base/ids.h"
 #include "base/strformat.h"
-#include "phone/messages.h"
 #include "phone/phone.h"
 #include "phone/samples.h"
+#include "receive/messages.h"
 
 namespace {
 

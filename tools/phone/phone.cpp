@@ -1,12 +1,12 @@
 #include "phone/phone.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 
 #include "base/codec.h"
 #include "base/ids.h"
+#include "base/text.h"
 #include "common/pairing_uri.h"
 #include "phone/auto_tokens.h"
 #include "phone/qr_decode.h"
@@ -19,14 +19,6 @@ int64_t modifiedTime(const std::filesystem::path& p) {
   std::error_code ec;
   auto t = std::filesystem::last_write_time(p, ec);
   return ec ? 0 : static_cast<int64_t>(t.time_since_epoch().count());
-}
-
-bool startsWithFold(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
 }
 
 Result<std::string> readSmallFile(const std::filesystem::path& path, size_t max) {
@@ -77,7 +69,7 @@ Status Phone::save() {
 
 Result<PhoneSessionReply> Phone::pair(const std::string& linkOrPng) {
   std::string link = linkOrPng;
-  if (!startsWithFold(linkOrPng, "pelicove:")) {
+  if (!equalFoldAscii(std::string_view(linkOrPng).substr(0, 9), "pelicove:")) {
     auto png = readSmallFile(linkOrPng, 2u << 20);
     if (!png) return png.takeError();
     auto text = decodeQRPng(asBytes(*png));
@@ -285,7 +277,7 @@ Result<SendResult> Phone::send(const std::vector<std::filesystem::path>& paths,
   return result;
 }
 
-Result<OkReply> Phone::cancel(const std::string& transferId) {
+Result<controlResult> Phone::cancel(const std::string& transferId) {
   auto stream = connectManual();
   if (!stream) return stream.takeError();
   auto result = cancelTransfer(**stream, transferId, options_.replyTimeout);
@@ -293,13 +285,13 @@ Result<OkReply> Phone::cancel(const std::string& transferId) {
   return result;
 }
 
-Result<OkReply> Phone::pause(const std::string& transferId, AutoVia via) {
+Result<controlResult> Phone::pause(const std::string& transferId, AutoVia via) {
   auto stream = connectAuto(via);
   if (!stream) return stream.takeError();
   return pauseTransfer(**stream, transferId, options_.replyTimeout);
 }
 
-Result<RegisterAck> Phone::registerForBackup() {
+Result<autoRegisterAck> Phone::registerForBackup() {
   auto stream = connectManual();
   if (!stream) return stream.takeError();
   std::string secret = state_.Auto.SharedSecret;

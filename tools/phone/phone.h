@@ -68,9 +68,9 @@ class Phone {
 
   Result<SendResult> send(const std::vector<std::filesystem::path>& files,
                           const SendOptions& options);
-  Result<OkReply> cancel(const std::string& transferId);
-  Result<OkReply> pause(const std::string& transferId, AutoVia via);
-  Result<RegisterAck> registerForBackup();
+  Result<controlResult> cancel(const std::string& transferId);
+  Result<controlResult> pause(const std::string& transferId, AutoVia via);
+  Result<autoRegisterAck> registerForBackup();
   Result<BackupResult> backup(const std::filesystem::path& folder, const BackupOptions& options);
 
  private:

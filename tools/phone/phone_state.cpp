@@ -63,9 +63,7 @@ OrderedJson encodeCandidates(const std::vector<SavedCandidate>& list) {
 }
 
 OrderedJson encodeRelays(const std::vector<RelayCandidate>& list) {
-  auto out = OrderedJson::array();
-  for (const auto& r : list) out.push_back(encodeRelayCandidate(r));
-  return out;
+  return json::Writer().value(list);
 }
 
 namespace {

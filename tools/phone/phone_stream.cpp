@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "base/ids.h"
 #include "phone/auto_tokens.h"
-#include "phone/messages.h"
+#include "receive/messages.h"
 
 namespace pelicove::phone {
 namespace {
@@ -143,7 +144,7 @@ Status PhoneStream::acceptAck(const std::string& sessionID, ByteView receiverPub
   auto ack = openEnvelope(*crypto_.recv, crypto_.sessionID, *envelope);
   if (!ack) return fail("handshake: " + ack.error());
   if (ack->type != kKindHandshakeReply) return fail("handshake: unexpected record kind");
-  auto ok = decodeReply<OkReply>(ack->payload);
+  auto ok = decodeReply<okReply>(ack->payload);
   if (!ok || !ok->OK) return fail("handshake: the acknowledgement is not {\"ok\":true}");
   conn_->setReadDeadline(std::nullopt);
   reader_ = std::thread([this] { readLoop(); });

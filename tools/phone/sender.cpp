@@ -1,12 +1,13 @@
 #include "phone/sender.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 
 #include "base/codec.h"
+#include "base/text.h"
 #include "platform/crypto.h"
+#include "receive/chunk.h"
 
 namespace pelicove::phone {
 namespace {
@@ -32,7 +33,9 @@ class FileSender {
   // Sends one file from offset. False when the stream was deliberately interrupted.
   Result<bool> send(const OutgoingFile& f, int64_t offset, FileResult& fr) {
     fr.beganAt = offset;
-    if (auto st = stream_.send(kKindFileBegin, encodeFileBegin(t_.transferId, f.id, offset)); !st)
+    if (auto st = stream_.send(kKindFileBegin,
+                               json::encodeCompact(fileBegin{t_.transferId, f.id, offset}));
+        !st)
       return st.takeError();
     std::ifstream in(f.path, std::ios::binary);
     if (!in) return fail("cannot read " + f.path.string());
@@ -59,17 +62,18 @@ class FileSender {
       if (o_.onProgress) o_.onProgress({f.name, at, f.size, r_.bytesSent, since(start_)});
     }
     if (o_.stopAfterBytes >= 0 && r_.bytesSent >= o_.stopAfterBytes && f.size > 0) return false;
-    if (auto st = stream_.send(kKindFileFinish, encodeFileFinish(t_.transferId, f.id, f.sha256));
+    if (auto st = stream_.send(kKindFileFinish,
+                               json::encodeCompact(fileFinish{t_.transferId, f.id, f.sha256}));
         !st)
       return st.takeError();
     auto record = stream_.expect(kKindReceipt, receiptTimeout(o_, f.size));
     if (!record) return record.takeError();
-    auto receipt = decodeReply<Receipt>(record->payload);
-    if (!receipt) return fail("bad receipt: " + receipt.error());
-    if (receipt->ID != f.id) return fail("receipt for another file");
-    fr.ok = receipt->OK;
-    fr.error = receipt->Error;
-    if (!receipt->Name.empty()) fr.name = receipt->Name;
+    auto got = decodeReply<receipt>(record->payload);
+    if (!got) return fail("bad receipt: " + got.error());
+    if (got->ID != f.id) return fail("receipt for another file");
+    fr.ok = got->OK;
+    fr.error = got->Error;
+    if (!got->Name.empty()) fr.name = got->Name;
     return true;
   }
 
@@ -81,12 +85,13 @@ class FileSender {
   Clock::time_point start_;
 };
 
-Result<OkReply> control(PhoneStream& stream, uint8_t kind, uint8_t replyKind,
-                        const std::string& transferId, std::chrono::milliseconds timeout) {
-  if (auto st = stream.send(kind, encodeTransferControl(transferId)); !st) return st.takeError();
+Result<controlResult> control(PhoneStream& stream, uint8_t kind, uint8_t replyKind,
+                              const std::string& transferId, std::chrono::milliseconds timeout) {
+  if (auto st = stream.send(kind, json::encodeCompact(cancelMessage{transferId})); !st)
+    return st.takeError();
   auto record = stream.expect(replyKind, timeout);
   if (!record) return record.takeError();
-  return decodeReply<OkReply>(record->payload);
+  return decodeReply<controlResult>(record->payload);
 }
 
 }  // namespace
@@ -97,9 +102,7 @@ bool SendResult::allOK() const {
 }
 
 std::string mimeFor(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = asciiLower(path.extension().string());
   static const std::map<std::string, std::string> kTypes = {
       {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},     {".png", "image/png"},
       {".heic", "image/heic"}, {".mov", "video/quicktime"}, {".mp4", "video/mp4"}};
@@ -139,30 +142,42 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
 
   if (o.announcePreparing) {
     auto n = static_cast<int64_t>(t.files.size());
-    if (auto st = stream.send(kKindSenderStatus, encodeSenderStatus(t.transferId, "preparing", n));
+    if (auto st = stream.send(kKindSenderStatus, json::encodeCompact(senderStatusMessage{
+                                                     t.transferId, "preparing", n}));
         !st)
       return st.takeError();
     if (auto r = stream.expect(kKindSenderStatusReply, o.replyTimeout); !r) return r.takeError();
   }
 
-  Manifest m;
-  m.transferId = t.transferId;
-  m.automatic = t.automatic;
-  m.deviceId = t.deviceId;
-  m.deviceName = t.deviceName;
-  m.libraryId = t.libraryId;
-  for (const auto& f : t.files) {
-    m.files.push_back({f.id, f.name, f.size, f.mime, f.sha256, f.assetKey, f.assetComponent,
-                       f.assetComponentCount});
+  manifest m;
+  m.TransferID = t.transferId;
+  if (t.automatic) {
+    m.Kind = kManifestAutomatic;
+    m.DeviceID = t.deviceId;
+    m.DeviceName = t.deviceName;
+    m.LibraryID = t.libraryId;
   }
-  if (auto st = stream.send(kKindManifest, encodeManifest(m)); !st) return st.takeError();
+  for (const auto& f : t.files) {
+    fileMeta& meta = m.Files.emplace_back();
+    meta.ID = f.id;
+    meta.Name = f.name;
+    meta.Size = f.size;
+    meta.MIME = f.mime;
+    meta.SHA256 = f.sha256;
+    if (t.automatic) {
+      meta.AssetKey = f.assetKey;
+      meta.AssetComponent = f.assetComponent;
+      meta.AssetComponentCount = f.assetComponentCount;
+    }
+  }
+  if (auto st = stream.send(kKindManifest, json::encodeCompact(m)); !st) return st.takeError();
   auto planRecord = stream.expect(kKindResumePlan, o.replyTimeout);
   if (!planRecord) return planRecord.takeError();
-  auto plan = decodeReply<ResumePlan>(planRecord->payload);
+  auto plan = decodeReply<resumePlan>(planRecord->payload);
   if (!plan) return fail("bad resume plan: " + plan.error());
   if (plan->TransferID != t.transferId) return fail("resume plan for another transfer");
 
-  std::map<std::string, const ResumeFile*> planned;
+  std::map<std::string, const resumeFile*> planned;
   for (const auto& p : plan->Files) planned.emplace(p.ID, &p);
   FileSender sender(stream, t, o, result);
   for (const auto& f : t.files) {
@@ -177,7 +192,7 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
       result.files.push_back(fr);
       continue;
     }
-    const ResumeFile& p = *it->second;
+    const resumeFile& p = *it->second;
     if (!p.Name.empty()) fr.name = p.Name;
     if (p.Completed) {
       fr.alreadyThere = true;
@@ -202,13 +217,13 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
   return result;
 }
 
-Result<OkReply> cancelTransfer(PhoneStream& stream, const std::string& transferId,
-                               std::chrono::milliseconds timeout) {
+Result<controlResult> cancelTransfer(PhoneStream& stream, const std::string& transferId,
+                                     std::chrono::milliseconds timeout) {
   return control(stream, kKindCancel, kKindCancelResult, transferId, timeout);
 }
 
-Result<OkReply> pauseTransfer(PhoneStream& stream, const std::string& transferId,
-                              std::chrono::milliseconds timeout) {
+Result<controlResult> pauseTransfer(PhoneStream& stream, const std::string& transferId,
+                                    std::chrono::milliseconds timeout) {
   return control(stream, kKindPauseControl, kKindPauseResult, transferId, timeout);
 }
 

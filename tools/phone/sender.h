@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "phone/messages.h"
 #include "phone/phone_stream.h"
+#include "receive/messages.h"
 
 namespace pelicove::phone {
 
@@ -84,9 +84,9 @@ std::string mimeFor(const std::filesystem::path& path);
 Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& transfer,
                                 const SendOptions& options);
 // Kind 27 and kind 32; the result as the receiver answered it.
-Result<OkReply> cancelTransfer(PhoneStream& stream, const std::string& transferId,
-                               std::chrono::milliseconds timeout);
-Result<OkReply> pauseTransfer(PhoneStream& stream, const std::string& transferId,
-                              std::chrono::milliseconds timeout);
+Result<controlResult> cancelTransfer(PhoneStream& stream, const std::string& transferId,
+                                     std::chrono::milliseconds timeout);
+Result<controlResult> pauseTransfer(PhoneStream& stream, const std::string& transferId,
+                                    std::chrono::milliseconds timeout);
 
 }  // namespace pelicove::phone
