@@ -7,6 +7,7 @@
 #include "base/ids.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace pelicove {
 namespace {
@@ -48,7 +49,7 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
     std::lock_guard lock(a.mu);
     saveDir = a.autoSaveDir;
   }
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
 
   std::lock_guard lock(a.autoMu);
   if (!a.autoLedger) a.autoLedger = newAutoLedger();
@@ -91,7 +92,7 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
   if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
     return fail("invalid photo identity");
 
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   std::lock_guard lock(a.autoMu);
   if (!libraryMatchesLocked(a, libraryID)) return fail("automatic transfer library mismatch");
   auto it = a.autoLedger->Devices.find(deviceID);

@@ -1,19 +1,16 @@
 #include "autobackup/ledger.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "autobackup/ledger_json.h"
-#include "base/atomic_write.h"
-#include "base/ids.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "receive/output_names.h"
 
 namespace pelicove {
@@ -28,14 +25,6 @@ struct numberedEncoding {
   uint64_t seq = 0;
   std::string text;
 };
-
-Result<std::string> readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read " + path.string());
-  return text;
-}
 
 Result<numberedEncoding> encodeLocked(App& a, const autoLedger& ledger) {
   auto text = encodeAutoLedger(ledger, *a.dataProtection);
@@ -73,13 +62,13 @@ fs::path autoLedgerPath(const App& a) {
 std::unique_ptr<autoLedger> newAutoLedger() {
   auto ledger = std::make_unique<autoLedger>();
   ledger->Version = 1;
-  ledger->LibraryID = randomHexID(16);
+  ledger->LibraryID = platform::randomHexID(16);
   return ledger;
 }
 
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(App& a) {
   (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
-  if (auto text = readWholeFile(autoLedgerPath(a))) {
+  if (auto text = platform::readFile(autoLedgerPath(a))) {
     auto decoded = decodeAutoLedger(*text, *a.dataProtection);
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
@@ -104,7 +93,7 @@ Status writeAutoLedgerEncoding(App& a, uint64_t seq, std::string_view text) {
   if (seq <= a.autoLedgerWrittenSeq) return {};
   // The folder may have been removed while the program runs.
   (void)platform::makeDirs(autoLedgerPath(a).parent_path(), 0700);
-  Status st = atomicWriteFile(autoLedgerPath(a), text, 0600);
+  Status st = platform::atomicWriteFile(autoLedgerPath(a), text, 0600);
   if (st) {
     a.autoLedgerWrittenSeq = seq;
     ++a.autoLedgerWrites;
