@@ -41,7 +41,9 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return fail("finish mismatch");
 
   fileState& file = *ctx.current->st;
-  (void)ctx.current->f->sync();
+  // What is published must be on the disk: a failed flush is a failed write, and the partial
+  // file stays for the sender's retry.
+  auto synced = ctx.current->f->sync();
   ctx.current.reset();
 
   receipt r;
@@ -52,6 +54,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     r.Error = std::move(error);
     return ctx.sendReceipt(r);
   };
+  if (!synced) return refuse(synced.error());
 
   if (file.Streaming) {
     if (size > kMaxFileSize || size != file.Offset)
