@@ -32,7 +32,7 @@ set(ALLOWED_HEADERS
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*")
 set(breaches "")
 foreach(file IN LISTS files)
-  if(NOT file MATCHES "\\.(h|hpp|cpp|cc|inc)$")
+  if(NOT file MATCHES "\\.(h|hh|hpp|hxx|inc|ipp|c|cc|cpp|cxx|m|mm)$")
     continue()
   endif()
   if(file MATCHES "^src/platform/" OR file MATCHES "^src/ui/[^/]+/")

@@ -58,8 +58,8 @@ std::unique_ptr<LogFile> openLogFile(const std::filesystem::path& path) {
 }
 
 LogFile& standardErrorLog() {
-  static FdLog log(STDERR_FILENO, false);
-  return log;
+  static FdLog standardError(STDERR_FILENO, false);
+  return standardError;
 }
 
 }  // namespace pelicove::platform
