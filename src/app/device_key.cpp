@@ -1,26 +1,21 @@
 #include "app/device_key.h"
 
-#include <fstream>
-#include <iterator>
-
-#include "base/atomic_write.h"
+#include "platform/files.h"
 
 namespace pelicove {
 namespace {
 
 Result<Bytes> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path.string() + ": cannot read");
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("read " + path.string() + ": failed");
-  return data;
+  auto text = platform::readFile(path);
+  if (!text) return text.takeError();
+  return Bytes(text->begin(), text->end());
 }
 
 Status writeProtected(const std::filesystem::path& path, platform::DataProtection& protection,
                       ByteView scalar) {
   auto blob = protection.protect(scalar);
   if (!blob) return blob.takeError();
-  return atomicWriteFile(path, *blob, 0600);
+  return platform::atomicWriteFile(path, *blob, 0600);
 }
 
 }  // namespace

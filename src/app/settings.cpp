@@ -1,10 +1,8 @@
 #include "app/settings.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace pelicove {
 
@@ -20,10 +18,9 @@ bool savedPathUsable(const std::string& path) {
 
 SaveFolders loadAppSettings(const std::filesystem::path& dataDir, const std::string& defaultSave) {
   SaveFolders folders{defaultSave, defaultSave};
-  std::ifstream in(dataDir / "settings.json", std::ios::binary);
-  if (!in) return folders;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto settings = json::decode<appSettings>(text);
+  auto text = platform::readFile(dataDir / "settings.json");
+  if (!text) return folders;
+  auto settings = json::decode<appSettings>(*text);
   if (!settings) return folders;
   if (savedPathUsable(settings->manualSaveDir)) folders.manual = cleanPath(settings->manualSaveDir);
   if (savedPathUsable(settings->automaticSaveDir))

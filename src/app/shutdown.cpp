@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/fresh_pair.h"
-#include "base/atomic_write.h"
 #include "base/log.h"
 #include "platform/files.h"
 #include "sessions/session_store.h"
@@ -59,9 +58,11 @@ Status invalidateSessionsForExplicitExit(App& a) {
     a.autoResumeBlocked = true;
   }
   if (auto st = platform::makeDirs(a.dataDir, 0700); !st) return st;
-  if (auto st = atomicWriteFile(sessionsFilePath(a.dataDir), std::string_view("[]\n"), 0600); !st)
+  if (auto st =
+          platform::atomicWriteFile(sessionsFilePath(a.dataDir), std::string_view("[]\n"), 0600);
+      !st)
     return st;
-  return atomicWriteFile(freshPairMarkerPath(a.dataDir), std::string_view("1\n"), 0600);
+  return platform::atomicWriteFile(freshPairMarkerPath(a.dataDir), std::string_view("1\n"), 0600);
 }
 
 void exitFromTray(App* a, const std::function<void()>& closeFrontEnd,

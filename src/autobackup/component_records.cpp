@@ -6,6 +6,7 @@
 #include "autobackup/run_progress.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "platform/local_time.h"
 
 namespace pelicove {
 namespace {
@@ -39,7 +40,7 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
   if (transfer == nullptr || file == nullptr) return;
   if (transfer->AutoDeviceID.empty() || transfer->AutoLibraryID.empty()) return;
   if (!validAutoKey(file->AutoAssetKey)) return;
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
 
   bool becameCompleted = false;
   bool startFlush = false;

@@ -7,6 +7,7 @@
 #include "base/ids.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace pelicove {
 namespace {
@@ -49,7 +50,7 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
     MutexLock lock(a.mu);
     saveDir = a.autoSaveDir;
   }
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
 
   LedgerStore& l = a.ledger;
   MutexLock lock(l.autoMu);
@@ -93,7 +94,7 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
   if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
     return fail("invalid photo identity");
 
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   LedgerStore& l = a.ledger;
   MutexLock lock(l.autoMu);
   if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");

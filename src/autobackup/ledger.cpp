@@ -1,19 +1,16 @@
 #include "autobackup/ledger.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "autobackup/ledger_json.h"
-#include "base/atomic_write.h"
-#include "base/ids.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "receive/output_names.h"
 
 namespace pelicove {
@@ -28,14 +25,6 @@ struct numberedEncoding {
   uint64_t seq = 0;
   std::string text;
 };
-
-Result<std::string> readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read " + path.string());
-  return text;
-}
 
 Result<numberedEncoding> encodeLocked(LedgerStore& l, const autoLedger& ledger) REQUIRES(l.autoMu) {
   auto text = encodeAutoLedger(ledger, l.protection());
@@ -66,13 +55,13 @@ fs::path autoLedgerPath(const fs::path& dataDir) {
 std::unique_ptr<autoLedger> newAutoLedger() {
   auto ledger = std::make_unique<autoLedger>();
   ledger->Version = 1;
-  ledger->LibraryID = randomHexID(16);
+  ledger->LibraryID = platform::randomHexID(16);
   return ledger;
 }
 
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
   (void)platform::makeDirs(l.path().parent_path(), 0700);
-  if (auto text = readWholeFile(l.path())) {
+  if (auto text = platform::readFile(l.path())) {
     auto decoded = decodeAutoLedger(*text, l.protection());
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
@@ -97,7 +86,7 @@ Status writeAutoLedgerEncoding(LedgerStore& l, uint64_t seq, std::string_view te
   if (seq <= l.autoLedgerWrittenSeq) return {};
   // The folder may have been removed while the program runs.
   (void)platform::makeDirs(l.path().parent_path(), 0700);
-  Status st = atomicWriteFile(l.path(), text, 0600);
+  Status st = platform::atomicWriteFile(l.path(), text, 0600);
   if (st) {
     l.autoLedgerWrittenSeq = seq;
     ++l.autoLedgerWrites;

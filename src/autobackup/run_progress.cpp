@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/local_time.h"
+
 namespace pelicove {
 
 void setAutoRunProgress(App& a, const std::string& deviceID, int64_t total, int64_t completed) {
   if (deviceID.empty() || total < 0) return;
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   {
     MutexLock lock(a.mu);
     auto& progress = a.autoRunProgress[deviceID];
@@ -19,7 +21,7 @@ void setAutoRunProgress(App& a, const std::string& deviceID, int64_t total, int6
 
 void noteAutoAssetCompleted(App& a, const std::string& deviceID) {
   if (deviceID.empty()) return;
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   MutexLock lock(a.mu);
   auto it = a.autoRunProgress.find(deviceID);
   if (it == a.autoRunProgress.end()) return;

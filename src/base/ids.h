@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +10,6 @@ namespace pelicove {
 bool safeID(std::string_view text);
 // Exactly 64 lower-case hexadecimal characters: the form of an asset key.
 bool validAutoKey(std::string_view text);
-// n random bytes (at least 8) as lower-case hex; the current Unix time in nanoseconds, in hex,
-// when the random source fails.
-std::string randomHexID(size_t n);
 
 // The session id of an automatic stream: "auto:<library id>:<device id>".
 std::string autoSessionID(std::string_view libraryID, std::string_view deviceID);

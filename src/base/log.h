@@ -1,5 +1,8 @@
 // The one log: "pelicove.log" in the log folder, rotated once at start beyond 2 MiB. Every line
 // starts with the local date and time with microseconds. Never log a secret.
+//
+// Only logf is base's own. Files, standard error and the local time belong to the system, so
+// setupLogging, logLine and resetLogging are defined by the platform layer (platform/log.cpp).
 #pragma once
 
 #include <cstdint>

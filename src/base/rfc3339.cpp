@@ -1,7 +1,5 @@
 #include "base/rfc3339.h"
 
-#include <time.h>
-
 #include <cstdio>
 
 namespace pelicove {
@@ -50,13 +48,6 @@ int daysInMonth(int64_t y, int m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-int32_t localOffsetAt(int64_t unixSeconds) {
-  auto t = static_cast<time_t>(unixSeconds);
-  struct tm local {};
-  if (localtime_r(&t, &local) == nullptr) return 0;
-  return static_cast<int32_t>(local.tm_gmtoff);
-}
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -75,16 +66,12 @@ bool readDigits(std::string_view s, size_t pos, size_t n, int& out) {
 
 }  // namespace
 
-Time Time::now() {
-  return fromSystem(std::chrono::system_clock::now());
-}
-
-Time Time::fromSystem(std::chrono::system_clock::time_point tp) {
+Time Time::fromSystem(std::chrono::system_clock::time_point tp, int32_t offsetSeconds) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
   Time t;
   t.unixSeconds = floorDiv(ns, 1'000'000'000);
   t.nanos = static_cast<int32_t>(ns - t.unixSeconds * 1'000'000'000);
-  t.offsetSeconds = localOffsetAt(t.unixSeconds);
+  t.offsetSeconds = offsetSeconds;
   return t;
 }
 

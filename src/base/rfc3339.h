@@ -17,8 +17,8 @@ struct Time {
   int32_t nanos = 0;          // 0..999,999,999
   int32_t offsetSeconds = 0;  // zone offset the text is written with; 0 writes "Z"
 
-  static Time now();                                                 // with the local offset
-  static Time fromSystem(std::chrono::system_clock::time_point tp);  // local offset
+  // The local offset is the system's: platform::localTime(tp) gives the instant with it.
+  static Time fromSystem(std::chrono::system_clock::time_point tp, int32_t offsetSeconds);
   bool isZero() const { return unixSeconds == kZeroUnix && nanos == 0; }
   std::chrono::system_clock::time_point toSystem() const;
   // Same instant, whatever the offsets.

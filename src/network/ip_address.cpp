@@ -1,8 +1,8 @@
 #include "network/ip_address.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+
+#include "platform/ip_text.h"
 
 namespace pelicove {
 
@@ -24,22 +24,14 @@ IPAddress IPAddress::fromV6(const std::array<uint8_t, 16>& b) {
 
 std::optional<IPAddress> parseIP(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
-  std::string s(text);
-  std::array<uint8_t, 4> b4{};
-  if (inet_pton(AF_INET, s.c_str(), b4.data()) == 1) return IPAddress::fromV4(b4);
-  std::array<uint8_t, 16> b6{};
-  if (inet_pton(AF_INET6, s.c_str(), b6.data()) == 1) return IPAddress::fromV6(b6);
+  if (auto b4 = platform::parseIPv4Text(text)) return IPAddress::fromV4(*b4);
+  if (auto b6 = platform::parseIPv6Text(text)) return IPAddress::fromV6(*b6);
   return std::nullopt;
 }
 
 std::string ipText(const IPAddress& ip) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ip.v4) {
-    inet_ntop(AF_INET, ip.bytes.data(), buf, sizeof buf);
-  } else {
-    inet_ntop(AF_INET6, ip.bytes.data(), buf, sizeof buf);
-  }
-  return buf;
+  if (ip.v4) return platform::ipv4Text({ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]});
+  return platform::ipv6Text(ip.bytes);
 }
 
 bool isLoopback(const IPAddress& ip) {

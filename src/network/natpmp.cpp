@@ -1,13 +1,15 @@
 #include "network/natpmp.h"
 
-#include "network/gateway.h"
 #include "network/router_probing.h"
+#include "platform/gateway.h"
+#include "platform/udp.h"
 
 namespace pelicove {
 namespace {
 
 constexpr uint8_t kOpMapTCP = 2;
 constexpr uint8_t kReplyFlag = 128;
+constexpr size_t kMaxReply = 32;
 
 bool successfulReply(ByteView r, size_t minSize, uint8_t opcode) {
   return r.size() >= minSize && r[0] == 0 && r[1] == (kReplyFlag | opcode) && r[2] == 0 &&
@@ -46,10 +48,34 @@ std::optional<uint16_t> parseNatPMPMapReply(ByteView reply) {
   return port;
 }
 
+std::optional<Candidate> natPMPTCPMappingVia(const std::string& gateway, int serverPort,
+                                             int internalPort, std::chrono::milliseconds deadline) {
+  if (internalPort < 1 || internalPort > 65535 || serverPort < 1 || serverPort > 65535)
+    return std::nullopt;
+  auto ip = parseIP(gateway);
+  if (!ip || !ip->v4) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+
+  auto udp = platform::udpExchange({ip->bytes[0], ip->bytes[1], ip->bytes[2], ip->bytes[3]},
+                                   static_cast<uint16_t>(serverPort));
+  if (!udp) return std::nullopt;
+  const uint8_t addressRequest[2] = {0, 0};
+  auto reply = udp->request(addressRequest, kMaxReply, until);
+  if (!reply) return std::nullopt;
+  auto publicIP = parseNatPMPAddressReply(*reply);
+  if (!publicIP) return std::nullopt;
+
+  reply = udp->request(natPMPMapRequest(static_cast<uint16_t>(internalPort)), kMaxReply, until);
+  if (!reply) return std::nullopt;
+  auto port = parseNatPMPMapReply(*reply);
+  if (!port) return std::nullopt;
+  return Candidate{ipText(*publicIP), *port, "tcp-public-map"};
+}
+
 std::optional<Candidate> natPMPTCPMapping(int internalPort) {
   RouterProbing probing = routerProbing();
   if (!probing.enabled) return std::nullopt;
-  std::string gateway = !probing.gateway.empty() ? probing.gateway : defaultIPv4Gateway();
+  std::string gateway = !probing.gateway.empty() ? probing.gateway : platform::defaultIPv4Gateway();
   if (gateway.empty()) return std::nullopt;
   return natPMPTCPMappingVia(gateway, probing.natPMPPort, internalPort);
 }

@@ -9,14 +9,11 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "platform/random.h"
 
 namespace pelicove::platform {
 
 using Key32 = std::array<uint8_t, 32>;
-
-// Fills the buffer from the system's cryptographic source.
-Status randomFill(std::span<uint8_t> out);
-Result<Bytes> randomBytes(size_t n);
 
 // X25519: the private scalar and its public key.
 struct X25519PrivateKey {
@@ -34,6 +31,8 @@ Key32 hmacSha256(ByteView key, ByteView data);
 Key32 sha256(ByteView data);
 // Compares in time that does not depend on the contents.
 bool constantTimeEqual(ByteView a, ByteView b);
+// Overwrites a secret in a way the compiler cannot leave out.
+void secureZero(std::span<uint8_t> data);
 
 class Sha256 {
  public:

@@ -1,10 +1,9 @@
 #include "receive/cancel_pause.h"
 
-#include <unistd.h>
-
 #include "autobackup/status_scan.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/remove_part.h"
 #include "receive/transfer_load.h"
@@ -17,12 +16,11 @@ namespace pelicove {
 namespace {
 
 // Flushes the open partial file to disk and closes it; what was written must survive a crash.
+// A failed flush is not reported: nothing is published here, and the hash check when the file
+// finishes catches what a crash may have lost.
 void closeCurrentFile(rxContext& ctx) {
   if (!ctx.current) return;
-  if (std::FILE* f = ctx.current->f.get()) {
-    std::fflush(f);
-    ::fsync(::fileno(f));
-  }
+  if (ctx.current->f) (void)ctx.current->f->sync();
   ctx.current.reset();
 }
 
@@ -75,7 +73,7 @@ Status cancel(rxContext& ctx, const std::string& transferID) {
       f.Offset = 0;
     }
     t.Status = "cancelled";
-    t.UpdatedAt = Time::fromSystem(ctx.app.now());
+    t.UpdatedAt = platform::localTime(ctx.app.now());
     (void)saveTransfer(ctx);
     transferCancelled(ctx.app, t);
     logf("transfer %s cancelled by iPhone", transferID.c_str());
@@ -95,7 +93,7 @@ Status pauseByControl(rxContext& ctx, const std::string& transferID) {
   transferState& t = **loaded;
   if (t.Status != "completed" && t.Status != "cancelled") {
     t.Status = "paused";
-    t.UpdatedAt = Time::fromSystem(ctx.app.now());
+    t.UpdatedAt = platform::localTime(ctx.app.now());
     (void)saveTransferState(ctx, t);
     transferPaused(ctx.app, ctx.mode, t);
   }
@@ -127,7 +125,7 @@ void leaveStreamTransfer(rxContext& ctx) {
       (disk->Status == "cancelled" || disk->Status == "completed" || disk->UpdatedAt > t.UpdatedAt))
     return;
   t.Status = "paused";
-  t.UpdatedAt = Time::fromSystem(ctx.app.now());
+  t.UpdatedAt = platform::localTime(ctx.app.now());
   (void)saveTransferState(ctx, t);
   transferPaused(ctx.app, ctx.mode, t);
 }

@@ -1,15 +1,11 @@
 // handleChunk: the hot path of a transfer. Each chunk is checked on its own before it is written,
 // progress is acknowledged every 4 MiB and the state saved every 4 MiB or 2 seconds.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "platform/crypto.h"
+#include "platform/local_time.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "receive/os_error.h"
 #include "receive/transfer_store.h"
 #include "status/progress_events.h"
 
@@ -17,21 +13,6 @@ namespace pelicove {
 namespace {
 
 constexpr int64_t kAckEvery = 4'194'304;
-
-// Appends data at the partial file's position; `written` counts what reached the file even when
-// the write fails part way.
-Status appendData(std::FILE* f, ByteView data, const std::string& path, size_t& written) {
-  const int fd = ::fileno(f);
-  written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osErrorText("write", path, errno));
-    if (n == 0) return fail(osErrorText("write", path, EIO));
-    written += static_cast<size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -47,7 +28,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
     return fail("chunk hash mismatch");
 
   size_t written = 0;
-  auto wrote = appendData(ctx.current->f.get(), chunk->data, file.PartPath, written);
+  auto wrote = ctx.current->f->append(chunk->data, written);
   file.Offset += static_cast<int64_t>(written);
   if (!wrote) return wrote;
   updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
@@ -63,7 +44,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   const auto now = std::chrono::steady_clock::now();
   const bool crossedMark = static_cast<size_t>(file.Offset % kAckEvery) < written;
   if (crossedMark || now - ctx.lastPersist > kPersistEvery) {
-    ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+    ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
     // A failed save is repeated by the next one; the partial file's length is what counts anyway.
     (void)saveTransfer(ctx);
     ctx.lastPersist = now;

@@ -1,13 +1,12 @@
 // finishFile: checks the finished file's size and SHA-256, publishes it under its reserved name
 // and answers with a receipt. Refusals are receipts; the stream goes on.
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "autobackup/component_records.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
+#include "platform/local_time.h"
 #include "receive/finalize_verified.h"
 #include "receive/handlers.h"
 #include "receive/low_impact_sha256.h"
@@ -38,7 +37,9 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return fail("finish mismatch");
 
   fileState& file = *ctx.current->st;
-  ::fsync(::fileno(ctx.current->f.get()));
+  // What is published must be on the disk: a failed flush is a failed write, and the partial
+  // file stays for the sender's retry.
+  auto synced = ctx.current->f->sync();
   ctx.current.reset();
 
   receipt r;
@@ -49,6 +50,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     r.Error = std::move(error);
     return ctx.sendReceipt(r);
   };
+  if (!synced) return refuse(synced.error());
 
   if (file.Streaming) {
     if (size > kMaxFileSize || size != file.Offset)
@@ -67,7 +69,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     std::error_code ignored;
     std::filesystem::remove(file.PartPath, ignored);
     file.Offset = 0;
-    ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+    ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
     (void)saveTransfer(ctx);
     return refuse("SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
   }
@@ -81,7 +83,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
 
   file.Completed = true;
   file.SHA256 = *computed;
-  ctx.transfer->UpdatedAt = Time::fromSystem(ctx.app.now());
+  ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
   const bool complete = allCompleted(*ctx.transfer);
   if (complete) ctx.transfer->Status = "completed";
   // Saving the whole state after every file costs quadratic bytes in the file count. A file

@@ -1,11 +1,6 @@
 #include "receive/finalize_verified.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +9,7 @@
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/partial_file.h"
 #include "receive/os_error.h"
 
 namespace pelicove {
@@ -23,28 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr size_t kCopyBuffer = 1'048'576;
 
-Status writeAll(int fd, const uint8_t* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osErrorText("write", path, errno));
-    if (n == 0) return fail(osErrorText("write", path, EIO));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Closes what is still open and removes the temporary file unless it was published.
-struct CopyCleanup {
-  int srcFd = -1;
-  int tmpFd = -1;
-  std::string tmpPath;
+// Removes the temporary file on every way out unless it was published.
+struct TempCleanup {
+  std::string path;
   bool published = false;
-  ~CopyCleanup() {
-    if (srcFd >= 0) ::close(srcFd);
-    if (tmpFd >= 0) ::close(tmpFd);
-    if (!tmpPath.empty() && !published) ::unlink(tmpPath.c_str());
+  ~TempCleanup() {
+    if (!path.empty() && !published) (void)platform::removeFile(path);
   }
 };
 
@@ -64,52 +44,49 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
   if (auto st = platform::makeDirs(dir.empty() ? fs::path(".") : dir, 0755); !st)
     return fail("create destination folder: " + st.error());
 
-  struct stat existing {};
-  if (::lstat(dst.c_str(), &existing) == 0) return fail("destination file already exists");
-  if (errno != ENOENT) return fail("check destination: " + osErrorText("lstat", dst, errno));
+  auto existing = platform::entryExists(dst);
+  if (!existing) return fail("check destination: " + existing.error());
+  if (*existing) return fail("destination file already exists");
 
-  CopyCleanup c;
-  c.srcFd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (c.srcFd < 0) return fail("open verified source: " + osErrorText("open", src, errno));
+  auto in = platform::openFileReader(src);
+  if (!in) return fail("open verified source: " + in.error());
 
   auto suffix = randomDecimal();
   if (!suffix) return fail("create destination temp file: " + suffix.error());
   const std::string tmp = (dir / (std::string(kCopyTempPrefix) + *suffix + ".tmp")).string();
-  c.tmpFd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (c.tmpFd < 0) return fail("create destination temp file: " + osErrorText("open", tmp, errno));
-  c.tmpPath = tmp;
+  // Declared before the file, so the file is closed before the cleanup removes it.
+  TempCleanup cleanup;
+  auto out = platform::createNewFile(tmp);
+  if (!out) return fail("create destination temp file: " + out.error());
+  cleanup.path = tmp;
 
   // Hashing what is written verifies the copy without reading it back.
   auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
   platform::Sha256 h;
   for (;;) {
-    const ssize_t n = ::read(c.srcFd, buf.get(), kCopyBuffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return fail("copy verified file to destination drive: " + osErrorText("read", src, errno));
-    if (n == 0) break;
-    if (auto st = writeAll(c.tmpFd, buf.get(), static_cast<size_t>(n), tmp); !st)
+    auto n = (*in)->read(std::span<uint8_t>(buf.get(), kCopyBuffer));
+    if (!n) return fail("copy verified file to destination drive: " + n.error());
+    if (*n == 0) break;
+    const ByteView block(buf.get(), *n);
+    size_t written = 0;
+    if (auto st = (*out)->append(block, written); !st)
       return fail("copy verified file to destination drive: " + st.error());
-    h.update(ByteView(buf.get(), static_cast<size_t>(n)));
+    h.update(block);
   }
 
-  if (::fsync(c.tmpFd) != 0)
-    return fail("flush destination file: " + osErrorText("sync", tmp, errno));
-  const int fd = c.tmpFd;
-  c.tmpFd = -1;
-  if (::close(fd) != 0) return fail("close destination file: " + osErrorText("close", tmp, errno));
+  if (auto st = (*out)->sync(); !st) return fail("flush destination file: " + st.error());
+  if (auto st = (*out)->close(); !st) return fail("close destination file: " + st.error());
 
   if (!expected.empty() && !equalFoldAscii(hexEncode(h.finish()), expected))
     return fail("SHA-256 mismatch after copying to destination drive");
 
   if (auto st = platform::renameNoReplace(tmp, dst); !st)
     return fail("publish destination file: " + st.error());
-  c.published = true;
+  cleanup.published = true;
 
-  if (::unlink(src.c_str()) != 0 && errno != ENOENT) {
-    const int err = errno;
+  if (auto st = platform::removeFile(src); !st) {
     logf("warning: could not remove source partial after cross-volume finalize src=%s: %s",
-         quotedText(src).c_str(), osErrorText("remove", src, err).c_str());
+         quotedText(src).c_str(), st.error().c_str());
   }
   return {};
 }

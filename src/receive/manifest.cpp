@@ -3,6 +3,7 @@
 #include "autobackup/devices.h"
 #include "base/ids.h"
 #include "base/strformat.h"
+#include "platform/local_time.h"
 #include "receive/cancel_pause.h"
 #include "receive/handlers.h"
 #include "receive/resume_plan.h"
@@ -62,7 +63,7 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   // Offsets follow the partial files before anything is saved or shown.
   resumePlan plan = buildResumePlan(ctx.app, t);
   t.Status = "active";
-  t.UpdatedAt = Time::fromSystem(ctx.app.now());
+  t.UpdatedAt = platform::localTime(ctx.app.now());
   (void)saveTransfer(ctx);
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.finishedSinceSave = 0;

@@ -1,5 +1,5 @@
-// Operating-system error texts in the receiver's style: "open /x/y.part: no such file or
-// directory".
+// Paths and other texts quoted for log lines. The system's error texts themselves come from
+// platform/error_text.h.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 
 namespace pelicove {
 
-std::string osErrorText(std::string_view op, std::string_view path, int err);
 // A text in double quotes with backslash escapes, for log lines.
 std::string quotedText(std::string_view s);
 

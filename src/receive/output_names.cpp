@@ -1,13 +1,12 @@
 #include "receive/output_names.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include "base/strformat.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "receive/transfer_state.h"
 
@@ -70,13 +69,6 @@ bool isFree(const std::set<std::string>& reserved, const std::string& path) {
 std::string takeLocked(OutputReservations& r, const std::string& path) REQUIRES(r.reserveMu) {
   r.reservedOutputPaths.insert(reservationKey(path));
   return path;
-}
-
-bool readText(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 }  // namespace
@@ -142,9 +134,9 @@ std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataD
     if (ec) break;
     std::error_code entryEc;
     if (!it->is_directory(entryEc)) continue;
-    std::string text;
-    if (!readText(it->path() / "state.json", text)) continue;
-    auto state = decodeTransferState(text);
+    auto text = platform::readFile(it->path() / "state.json");
+    if (!text) continue;
+    auto state = decodeTransferState(*text);
     if (!state) continue;
     for (const auto& file : state->Files) {
       if (file.Completed || trimSpace(file.FinalPath).empty()) continue;

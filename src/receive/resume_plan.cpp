@@ -2,15 +2,14 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "autobackup/component_records.h"
-#include "base/codec.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
-#include "platform/crypto.h"
+#include "platform/error_text.h"
+#include "receive/low_impact_sha256.h"
 #include "receive/output_names.h"
 #include "receive/transfer_load.h"
 #include "wire/records.h"
@@ -46,21 +45,6 @@ size_t escapedBound(std::string_view s) {
   return n;
 }
 
-Result<std::string> hashFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path);
-  platform::Sha256 h;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got > 0) h.update(ByteView(reinterpret_cast<const uint8_t*>(buf.data()), got));
-  }
-  if (in.bad()) return fail("read " + path);
-  auto digest = h.finish();
-  return hexEncode(digest);
-}
-
 // The file an earlier run published before it could save the state, when the final path holds
 // exactly what was announced.
 std::optional<std::string> publishedCopyHash(const fileState& f) {
@@ -69,7 +53,8 @@ std::optional<std::string> publishedCopyHash(const fileState& f) {
   if (!fs::is_regular_file(f.FinalPath, ec)) return std::nullopt;
   const auto size = fs::file_size(f.FinalPath, ec);
   if (ec || size != static_cast<uintmax_t>(f.Size)) return std::nullopt;
-  auto sum = hashFile(f.FinalPath);
+  // At full speed: the sender waits for the plan.
+  auto sum = lowImpactSHA256(f.FinalPath, std::chrono::microseconds(0));
   if (!sum) return std::nullopt;
   if (!f.SHA256.empty() && asciiLower(f.SHA256) != *sum) return std::nullopt;
   return *sum;
@@ -81,7 +66,7 @@ Result<std::optional<int64_t>> partFileLength(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::optional<int64_t>();
-  if (ec) return fail(ec.message());
+  if (ec) return fail(platform::errorText(ec));
   return std::optional<int64_t>(static_cast<int64_t>(size));
 }
 

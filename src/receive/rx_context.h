@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "platform/conn.h"
+#include "platform/partial_file.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
 #include "wire/modes.h"
@@ -23,18 +24,14 @@
 
 namespace pelicove {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // The partial file being written and its record inside the context's transfer.
 struct activeFile {
   fileState* st = nullptr;
-  FileHandle f;
+  std::unique_ptr<platform::PartialFile> f;
 };
+
+using PartialFileOpener = std::function<Result<std::unique_ptr<platform::PartialFile>>(
+    const std::string& path, int64_t offset)>;
 
 // The state is saved at least this often while data arrives.
 inline constexpr auto kPersistEvery = std::chrono::seconds(2);
@@ -64,6 +61,8 @@ class rxContext final : public ReceiveContext {
 
   std::shared_ptr<transferState> transfer;  // set by a manifest, or a cancel that loads one
   std::unique_ptr<activeFile> current;
+  // How partial files are opened; tests put a failing file system in its place.
+  PartialFileOpener openPartial = platform::openPartialFile;
   std::chrono::steady_clock::time_point lastPersist{};
   int64_t finishedSinceSave = 0;  // files published since the state was last saved
   int64_t lastAckOffset = 0;

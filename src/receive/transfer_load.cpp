@@ -1,8 +1,6 @@
 #include "receive/transfer_load.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "autobackup/component_records.h"
@@ -10,6 +8,7 @@
 #include "base/ids.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "receive/output_names.h"
 #include "receive/resume_plan.h"
 #include "receive/transfer_store.h"
@@ -83,11 +82,9 @@ bool acceptedManifestEntry(const fileMeta& m, bool automatic) {
 }
 
 Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID) {
-  std::ifstream in(transferDir(ctx.app.dataDir, transferID) / "state.json", std::ios::binary);
-  if (!in) return fail("transfer state not found");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("transfer state not found");
-  auto state = decodeTransferState(text);
+  auto text = platform::readFile(transferDir(ctx.app.dataDir, transferID) / "state.json");
+  if (!text) return fail("transfer state not found");
+  auto state = decodeTransferState(*text);
   if (!state) return fail("transfer state unreadable");
   return state;
 }
@@ -100,7 +97,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
   const bool automatic = kind == kManifestAutomatic;
   const fs::path dir = transferDir(a.dataDir, transferID);
   (void)platform::makeDirs(dir, 0700);
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
 
   if (auto old = readTransferState(ctx, transferID); old && old->TransferID == transferID &&
                                                      old->SessionID == ctx.sessionID &&

@@ -1,6 +1,5 @@
 #include "receive/transfer_store.h"
 
-#include "base/atomic_write.h"
 #include "platform/files.h"
 
 namespace pelicove {
@@ -13,7 +12,7 @@ std::filesystem::path transferDir(const std::filesystem::path& dataDir,
 Status saveTransferState(rxContext& ctx, const transferState& t) {
   const auto dir = transferDir(ctx.app.dataDir, t.TransferID);
   if (auto st = platform::makeDirs(dir, 0700); !st) return st;
-  return atomicWriteFile(dir / "state.json", encodeTransferState(t), 0600);
+  return platform::atomicWriteFile(dir / "state.json", encodeTransferState(t), 0600);
 }
 
 Status saveTransfer(rxContext& ctx) {

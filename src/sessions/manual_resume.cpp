@@ -1,10 +1,8 @@
 #include "sessions/manual_resume.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/ids.h"
 #include "base/json.h"
+#include "platform/files.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {
@@ -23,13 +21,6 @@ void decodeFields(json::Reader& r, TransferStateSummary& out) {
       .field("Status", out.Status);
 }
 
-bool readText(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 }  // namespace
 
 ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir) {
@@ -41,9 +32,9 @@ ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir) 
     const auto& entry = *it;
     std::error_code typeError;
     if (!entry.is_directory(typeError)) continue;
-    std::string text;
-    if (!readText(entry.path() / "state.json", text)) continue;
-    auto state = json::decode<TransferStateSummary>(text);
+    auto text = platform::readFile(entry.path() / "state.json");
+    if (!text) continue;
+    auto state = json::decode<TransferStateSummary>(*text);
     if (!state) continue;
     if (!safeID(state->TransferID) || !safeID(state->SessionID)) continue;
     if (isAutoSessionID(state->SessionID)) continue;

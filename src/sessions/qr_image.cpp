@@ -1,38 +1,17 @@
 #include "sessions/qr_image.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cstring>
 
+#include "platform/png.h"
 #include "sessions/service_client.h"
 
 namespace pelicove {
 
 Result<RgbaImage> decodeQRPng(std::string_view png) {
-  png = png.substr(0, std::min(png.size(), kQRImageLimit));
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-    return fail(std::string("png: ") + image.message);
-  }
-  if (image.width > static_cast<png_uint_32>(kQRMaxSide) ||
-      image.height > static_cast<png_uint_32>(kQRMaxSide)) {
-    png_image_free(&image);
-    return fail("png: image too large");
-  }
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return fail("png: " + message);
-  }
-  return out;
+  auto decoded =
+      platform::decodePng(png.substr(0, std::min(png.size(), kQRImageLimit)), kQRMaxSide);
+  if (!decoded) return decoded.takeError();
+  return RgbaImage{decoded->width, decoded->height, std::move(decoded->pixels)};
 }
 
 Result<RgbaImage> fetchQR(const std::string& url, const std::string& caFile) {

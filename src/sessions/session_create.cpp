@@ -8,6 +8,7 @@
 #include "app/pending_operations.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
 #include "sessions/service_client.h"
@@ -126,7 +127,7 @@ void createSession(App& a, bool quiet) {
     return;
   }
 
-  auto s = sessionFrom(reply, Time::fromSystem(a.now()));
+  auto s = sessionFrom(reply, platform::localTime(a.now()));
   BgraPixels bgra = rgbaToBGRA(*image);
   {
     MutexLock lock(a.mu);
@@ -168,7 +169,7 @@ void newSessionQuiet(App& a) {
 void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   auto nextTick = std::chrono::steady_clock::now();
-  while (Time::fromSystem(a.now()) < s->PairExpiresAt) {
+  while (platform::localTime(a.now()) < s->PairExpiresAt) {
     {
       MutexLock lock(a.mu);
       if (a.currentSessionID != s->ID || a.shuttingDown) return;

@@ -1,45 +1,13 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
 #include "base/ids.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {
-namespace {
-
-// The file's content; nothing when it does not exist.
-Result<std::optional<std::string>> readIfPresent(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail("open " + path.string() + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("read " + path.string() + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>{std::move(text)};
-}
-
-}  // namespace
 
 Status loadSessions(App& a) {
-  auto text = readIfPresent(sessionsFilePath(a.dataDir));
+  auto text = platform::readFileIfPresent(sessionsFilePath(a.dataDir));
   if (!text) return text.takeError();
   if (!*text) return {};
   return loadSessionsFromText(a, **text);
@@ -48,7 +16,7 @@ Status loadSessions(App& a) {
 Status loadSessionsFromText(App& a, std::string_view text) {
   auto entries = decodeSessionsFile(text);
   if (!entries) return entries.takeError();
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   // Uncontended at start-up; taken so the Locked rules are called as they expect.
   MutexLock lock(a.mu);
   for (auto& entry : *entries) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/pending_operations.h"
+#include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/session_store.h"
 
@@ -17,7 +18,7 @@ void restoreSessions(App& a) {
     for (const auto& [id, s] : a.sessions) loaded.push_back(s);
   }
   for (const auto& s : loaded) {
-    const Time now = Time::fromSystem(a.now());
+    const Time now = platform::localTime(a.now());
     bool live = false, retained = false, unfinished = false, paired = false;
     {
       MutexLock lock(a.mu);

@@ -3,9 +3,10 @@
 #include <vector>
 
 #include "app/fresh_pair.h"
-#include "base/atomic_write.h"
 #include "base/codec.h"
 #include "base/log.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "sessions/session_json.h"
 
 namespace pelicove {
@@ -51,7 +52,7 @@ bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s,
 
 Status saveSessions(App& a) {
   MutexLock saveLock(a.sessionSaveMu);
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   std::vector<localSession> out;
   {
     MutexLock lock(a.mu);
@@ -77,7 +78,8 @@ Status saveSessions(App& a) {
       protectFailure = fail("session secret could not be protected");
     }
   }
-  if (auto st = atomicWriteFile(sessionsFilePath(a.dataDir), encodeSessionsFile(sealed), 0600);
+  if (auto st =
+          platform::atomicWriteFile(sessionsFilePath(a.dataDir), encodeSessionsFile(sealed), 0600);
       !st) {
     return st;
   }
@@ -91,7 +93,7 @@ void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
     auto it = a.sessions.find(s->ID);
     if (it == a.sessions.end() || it->second != s || s->Paired) return;
     s->Paired = true;
-    s->PairedAt = Time::fromSystem(a.now());
+    s->PairedAt = platform::localTime(a.now());
   }
   logf("manual session paired session=%s", s->ID.c_str());
   allowAutomaticAfterFreshPair(a);

@@ -1,7 +1,5 @@
 #include "wire/records.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 
 namespace pelicove {
@@ -40,11 +38,11 @@ Result<cryptoState> deriveKeys(const platform::X25519PrivateKey& priv, ByteView 
   salt.insert(salt.end(), connSalt.begin(), connSalt.end());
   Bytes recvKey = hkdf32(*shared, salt, asBytes(recvLabel));
   Bytes sendKey = hkdf32(*shared, salt, asBytes(sendLabel));
-  OPENSSL_cleanse(shared->data(), shared->size());
+  platform::secureZero(*shared);
   auto recv = platform::Aes256Gcm::create(recvKey);
   auto send = platform::Aes256Gcm::create(sendKey);
-  OPENSSL_cleanse(recvKey.data(), recvKey.size());
-  OPENSSL_cleanse(sendKey.data(), sendKey.size());
+  platform::secureZero(recvKey);
+  platform::secureZero(sendKey);
   if (!recv) return recv.takeError();
   if (!send) return send.takeError();
   cryptoState state;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "network/gateway.h"
 #include "network/ip_address.h"
 #include "network/natpmp.h"
 #include "network/upnp.h"
+#include "platform/linux/gateway.h"
 
 using namespace pelicove;
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto port = parseNatPMPMapReply(bytes); port && *port == 0) std::abort();
 
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto gw = defaultGatewayFromRouteTable(text); !gw.empty()) {
+  if (auto gw = platform::defaultGatewayFromRouteTable(text); !gw.empty()) {
     auto ip = parseIP(gw);
     if (!ip || !ip->v4) std::abort();
   }

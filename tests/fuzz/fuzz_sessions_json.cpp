@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "base/ids.h"
 #include "platform/data_protection.h"
+#include "platform/local_time.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.sessions.empty());
     return 0;
   }
-  const Time now = Time::fromSystem(a.now());
+  const Time now = platform::localTime(a.now());
   std::vector<localSession> loaded;
   for (const auto& [id, s] : a.sessions) {
     check(s && s->ID == id && safeID(id));

@@ -8,6 +8,7 @@
 #include "common/https_client.h"
 #include "common/tls_conn.h"
 #include "platform/data_protection.h"
+#include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/service_client.h"
 #include "sessions/session_create.h"
@@ -103,7 +104,7 @@ CreatedSession DevkitTest::createSession() {
     }
     const SessionCreateReply& reply = *outcome->session;
     out = {reply.ID, reply.QRURL, reply.ReceiverToken, reply.ReceiverRelayTicket, ""};
-    auto s = sessionFrom(reply, Time::now());
+    auto s = sessionFrom(reply, platform::localTime(std::chrono::system_clock::now()));
     std::lock_guard lock(receiver->mu);
     receiver->sessions[s->ID] = s;
   }

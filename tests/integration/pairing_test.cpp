@@ -16,6 +16,7 @@
 #include "devkit_harness.h"
 #include "devkit_standin.h"
 #include "platform/crypto.h"
+#include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
 #include "sessions/service_client.h"
@@ -273,7 +274,7 @@ TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
   App& a = start();
   json::Json body = serviceReply();
   const std::string id = body["id"];
-  body["pairExpiresAt"] = formatRFC3339(Time::fromSystem(a.now() + 2s));
+  body["pairExpiresAt"] = formatRFC3339(platform::localTime(a.now() + 2s));
   service->state().scriptNextReply("/api/v5/session", 201, body.dump());
   pelicove::createSession(a, false);
   ASSERT_EQ(current(), id);

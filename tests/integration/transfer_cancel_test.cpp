@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/stream_services.h"
+#include "platform/local_time.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
 #include "stream_fixture.h"
@@ -22,7 +23,7 @@ class TransferCancelTest : public StreamFixture {
     a->saveDir = (tmp.path() / "save").string();
     fs::create_directories(a->saveDir);
     // Kept while its transfer waits, so the phone can come back on a second connection.
-    const Time later = Time::fromSystem(a->now() + std::chrono::hours(24));
+    const Time later = platform::localTime(a->now() + std::chrono::hours(24));
     a->sessions[kSessionID]->PairExpiresAt = later;
     a->sessions[kSessionID]->ResumeExpiresAt = later;
   }

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "base/atomic_write.h"
 #include "base_temp_dir.h"
 #include "platform/files.h"
 
@@ -34,7 +33,7 @@ TEST(AtomicWrite, WritesContentWithTheExactModeWhateverTheUmask) {
     TempDir tmp;
     ScopedUmask mask(c.umask);
     fs::path file = tmp.path() / "settings.json";
-    ASSERT_TRUE(atomicWriteFile(file, std::string_view("{\n  \"a\": 1\n}"), c.mode).ok());
+    ASSERT_TRUE(platform::atomicWriteFile(file, std::string_view("{\n  \"a\": 1\n}"), c.mode).ok());
     EXPECT_EQ(readFile(file), "{\n  \"a\": 1\n}");
     EXPECT_EQ(modeOf(file), c.mode);
     EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
@@ -48,7 +47,7 @@ TEST(AtomicWrite, ReplacesAnExistingFileAndAStaleTemporary) {
   fs::permissions(file, fs::perms(0644));
   writeFile(tmp.path() / "state.json.tmp", "left by a crash");
 
-  ASSERT_TRUE(atomicWriteFile(file, std::string_view("new"), 0600).ok());
+  ASSERT_TRUE(platform::atomicWriteFile(file, std::string_view("new"), 0600).ok());
   EXPECT_EQ(readFile(file), "new");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_FALSE(fs::exists(tmp.path() / "state.json.tmp"));
@@ -57,7 +56,7 @@ TEST(AtomicWrite, ReplacesAnExistingFileAndAStaleTemporary) {
 TEST(AtomicWrite, WritesEmptyData) {
   TempDir tmp;
   fs::path file = tmp.path() / "empty";
-  ASSERT_TRUE(atomicWriteFile(file, ByteView{}, 0600).ok());
+  ASSERT_TRUE(platform::atomicWriteFile(file, ByteView{}, 0600).ok());
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
 }
@@ -66,7 +65,7 @@ TEST(AtomicWrite, FailureLeavesNothingBehind) {
   TempDir tmp;
   // Missing folder: the temporary file cannot be created.
   fs::path missing = tmp.path() / "missing" / "state.json";
-  auto st = atomicWriteFile(missing, std::string_view("x"), 0600);
+  auto st = platform::atomicWriteFile(missing, std::string_view("x"), 0600);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find("no such file or directory"), std::string::npos) << st.error();
   EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
@@ -74,7 +73,7 @@ TEST(AtomicWrite, FailureLeavesNothingBehind) {
   // A folder in the way: the rename fails after the temporary file was written.
   fs::path blocked = tmp.path() / "blocked";
   fs::create_directories(blocked / "inside");
-  st = atomicWriteFile(blocked, std::string_view("x"), 0600);
+  st = platform::atomicWriteFile(blocked, std::string_view("x"), 0600);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_FALSE(fs::exists(tmp.path() / "blocked.tmp"));

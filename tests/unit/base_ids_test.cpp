@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ids.h"
+#include "platform/random.h"
 
 namespace pelicove {
 namespace {
@@ -47,11 +48,11 @@ TEST(ValidAutoKey, AcceptsExactlySixtyFourLowerHexDigits) {
 TEST(RandomHexID, GivesTwoLowerHexDigitsPerByteAndAtLeastEightBytes) {
   const std::pair<size_t, size_t> cases[] = {{0, 16}, {1, 16}, {7, 16}, {8, 16}, {16, 32}};
   for (auto [n, wantLen] : cases) {
-    std::string id = randomHexID(n);
+    std::string id = platform::randomHexID(n);
     EXPECT_EQ(id.size(), wantLen) << "n=" << n;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   }
-  EXPECT_NE(randomHexID(16), randomHexID(16));
+  EXPECT_NE(platform::randomHexID(16), platform::randomHexID(16));
 }
 
 TEST(AutoSessionID, PartsComeOnlyFromAWellFormedAutomaticSessionID) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/rfc3339.h"
+#include "platform/local_time.h"
 
 namespace pelicove {
 namespace {
@@ -139,19 +140,19 @@ TEST(Rfc3339, SystemTimesCarryTheLocalOffsetAndKeepNanoseconds) {
   ScopedTimeZone tz("EST5");  // fixed five hours west, no daylight saving
   auto tp = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000) +
                                                   std::chrono::nanoseconds(123'456'789));
-  Time t = Time::fromSystem(tp);
+  Time t = platform::localTime(tp);
   EXPECT_EQ(t.offsetSeconds, -5 * 3600);
   EXPECT_EQ(formatRFC3339(t), "2023-11-14T17:13:20.123456789-05:00");
   EXPECT_EQ(t.toSystem(), tp);
 
-  Time before = Time::fromSystem(tp - std::chrono::nanoseconds(1'500'000'000));
+  Time before = platform::localTime(tp - std::chrono::nanoseconds(1'500'000'000));
   EXPECT_EQ(before.unixSeconds, 1'699'999'998);
   EXPECT_EQ(before.nanos, 623'456'789);
 }
 
 TEST(Rfc3339, ZeroTimeClampsToTheEarliestSystemTime) {
   EXPECT_EQ(Time{}.toSystem(), std::chrono::system_clock::time_point::min());
-  EXPECT_TRUE(Time::fromSystem(std::chrono::system_clock::now()) > Time{});
+  EXPECT_TRUE(Time::fromSystem(std::chrono::system_clock::now(), 0) > Time{});
 }
 
 }  // namespace

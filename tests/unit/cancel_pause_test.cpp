@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "platform/local_time.h"
+#include "platform/partial_file.h"
 #include "receive/cancel_pause.h"
 #include "receive/remove_part.h"
 #include "transfer_fixture.h"
@@ -24,7 +26,7 @@ class CancelPauseTest : public TransferFixture {
     t.TransferID = "transfer-01";
     t.SessionID = session;
     t.Status = status;
-    t.CreatedAt = t.UpdatedAt = Time::fromSystem(clock);
+    t.CreatedAt = t.UpdatedAt = platform::localTime(clock);
     const auto dir = transferPath("transfer-01");
     fileState published;
     published.ID = "file-0001";
@@ -102,7 +104,7 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
     EXPECT_EQ(t->Status, c.status);
     EXPECT_EQ(readFile(fs::path(a->saveDir) / "a.jpg"), "hello");
     if (c.status == "cancelled") {
-      EXPECT_EQ(t->UpdatedAt, Time::fromSystem(clock));
+      EXPECT_EQ(t->UpdatedAt, platform::localTime(clock));
       EXPECT_EQ(t->Files[1].Offset, 0);
       EXPECT_TRUE(t->Files[0].Completed);
       EXPECT_FALSE(fs::exists(t->Files[1].PartPath));
@@ -155,8 +157,9 @@ TEST_F(CancelPauseTest, CancelOnTheWritingStreamClosesTheFileAndRemovesPartials)
   ASSERT_NE(f, nullptr);
   s->ctx->current = std::make_unique<activeFile>();
   s->ctx->current->st = f;
-  s->ctx->current->f.reset(std::fopen(f->PartPath.c_str(), "wb"));
-  std::fputs("abc", s->ctx->current->f.get());
+  s->ctx->current->f = std::move(platform::openPartialFile(f->PartPath, 0).value());
+  size_t written = 0;
+  ASSERT_TRUE(s->ctx->current->f->append(asBytes("abc"), written).ok());
   f->Offset = 3;
 
   ASSERT_TRUE(s->send(kKindCancel, cancelBody("transfer-01")).ok());
@@ -280,13 +283,13 @@ TEST_F(CancelPauseTest, PauseControlMovesOnlyUnfinishedTransfersToPaused) {
     auto t = diskState("transfer-01");
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Status, c.after);
-    EXPECT_EQ(t->UpdatedAt == Time::fromSystem(clock),
+    EXPECT_EQ(t->UpdatedAt == platform::localTime(clock),
               c.after == "paused" && c.streamError.empty());
   }
 }
 
 TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
-  const Time later = Time::fromSystem(clock + std::chrono::hours(1));
+  const Time later = platform::localTime(clock + std::chrono::hours(1));
   struct Case {
     const char* name;
     std::function<void(transferState&)> onDisk;  // what another stream saved meanwhile
@@ -332,7 +335,7 @@ TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
       f->SHA256 = std::string(64, 'c');
       s->ctx->current = std::make_unique<activeFile>();
       s->ctx->current->st = f;
-      s->ctx->current->f.reset(std::fopen(f->PartPath.c_str(), "wb"));
+      s->ctx->current->f = std::move(platform::openPartialFile(f->PartPath, 0).value());
     }
     clock += std::chrono::seconds(10);
     s->ctx->pause();
@@ -341,7 +344,7 @@ TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Status, c.want);
     if (c.want == "paused") {
-      EXPECT_EQ(t->UpdatedAt, Time::fromSystem(clock));
+      EXPECT_EQ(t->UpdatedAt, platform::localTime(clock));
     }
     if (c.streamingOpen) {
       EXPECT_EQ(t->Files[1].Size, -1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "base/codec.h"
+#include "platform/error_text.h"
+#include "platform/partial_file.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "reception_fixture.h"
@@ -402,6 +405,54 @@ TEST_F(FileReception, AFileAlreadyAtTheFinalPathIsLeftUntouched) {
   EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), "theirs");
   EXPECT_FALSE(fileAt(0).Completed);
   EXPECT_EQ(partSize(), 5u);
+}
+
+// The real partial file, except that its flush to disk fails as a failing disk makes it.
+class UnsyncablePartialFile final : public platform::PartialFile {
+ public:
+  UnsyncablePartialFile(std::unique_ptr<platform::PartialFile> real, std::string path)
+      : real_(std::move(real)), path_(std::move(path)) {}
+  Status append(ByteView data, size_t& written) override { return real_->append(data, written); }
+  Status sync() override { return fail(platform::osErrorText("sync", path_, EIO)); }
+  Status close() override { return real_->close(); }
+
+ private:
+  std::unique_ptr<platform::PartialFile> real_;
+  std::string path_;
+};
+
+TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
+  const Bytes data = pattern(3000);
+  useTransfer({file("file-0001", 3000, hexOf(data))});
+  ctx->openPartial = [](const std::string& path,
+                        int64_t offset) -> Result<std::unique_ptr<platform::PartialFile>> {
+    auto real = platform::openPartialFile(path, offset);
+    if (!real) return real.takeError();
+    return std::unique_ptr<platform::PartialFile>(
+        std::make_unique<UnsyncablePartialFile>(std::move(*real), path));
+  };
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, data).ok());
+  ASSERT_TRUE(finish().ok());  // a refusal is a receipt; the stream goes on
+
+  auto r = lastReceipt();
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "sync " + fileAt(0).PartPath + ": input/output error");
+  EXPECT_EQ(r["bytes"], 3000);
+  EXPECT_EQ(r["sha256"], "");
+  EXPECT_FALSE(fileAt(0).Completed);
+  EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+  EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
+
+  // Once the disk takes the flush, the sender's retry from the partial file's end publishes it.
+  ctx->openPartial = platform::openPartialFile;
+  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 3000).ok());
+  ASSERT_TRUE(finish().ok());
+  r = lastReceipt();
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["sha256"], hexOf(data));
+  EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
+  EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
 }
 
 TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {

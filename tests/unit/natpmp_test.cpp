@@ -155,6 +155,23 @@ TEST(NatPMP, ExchangeWithLoopbackResponder) {
   }
 }
 
+// Nothing listens on the gateway's port: the host's refusal ends the exchange long before its
+// deadline.
+TEST(NatPMP, ARefusedRequestEndsTheWait) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // the port is free again, so the host refuses what is sent to it
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(natPMPTCPMappingVia("127.0.0.1", ntohs(addr.sin_port), kInternalPort, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST(NatPMP, UnusableGatewayOrPorts) {
   EXPECT_FALSE(natPMPTCPMappingVia("", 5351, kInternalPort));
   EXPECT_FALSE(natPMPTCPMappingVia("::1", 5351, kInternalPort));

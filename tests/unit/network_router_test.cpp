@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "network/gateway.h"
 #include "network/public_mappings.h"
 #include "network/upnp.h"
+#include "platform/linux/gateway.h"
 
 namespace pelicove {
 namespace {
@@ -52,7 +52,8 @@ TEST(DefaultGatewayFromRouteTable, Table) {
        ""},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(defaultGatewayFromRouteTable(c.table), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::defaultGatewayFromRouteTable(c.table), c.want) << c.name;
 }
 
 TEST(UpnpMappingFromOutput, Table) {

@@ -6,6 +6,7 @@
 
 #include "base/codec.h"
 #include "platform/crypto.h"
+#include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/messages.h"
 #include "receive/output_names.h"
@@ -202,7 +203,7 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
   auto resumed = diskState("transfer-01");
   ASSERT_TRUE(resumed.ok());
   EXPECT_EQ(resumed->Status, "active");
-  EXPECT_EQ(resumed->UpdatedAt, Time::fromSystem(clock));
+  EXPECT_EQ(resumed->UpdatedAt, platform::localTime(clock));
   EXPECT_EQ(resumed->CreatedAt, t->CreatedAt);
   const fileState& live = resumed->Files[2];
   EXPECT_TRUE(live.Streaming);
@@ -259,7 +260,7 @@ TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLeng
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->SessionID, kManualSession);
     EXPECT_EQ(t->Status, "active");
-    EXPECT_EQ(t->CreatedAt, Time::fromSystem(clock));
+    EXPECT_EQ(t->CreatedAt, platform::localTime(clock));
     fs::remove_all(transferPath("transfer-01"));
   }
 }

@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "base/atomic_write.h"
 #include "common/tls_conn.h"
 #include "platform/files.h"
 
@@ -157,11 +156,11 @@ Result<CertificateFiles> ensureCertificates(const std::filesystem::path& stateDi
                                 serverKey->get(), ca->get(), caKey->get());
   if (!server) return server.takeError();
 
-  Status st = atomicWriteFile(files.caKey, keyPem(caKey->get()), 0600);
-  if (st) st = atomicWriteFile(files.serverKey, keyPem(serverKey->get()), 0600);
-  if (st) st = atomicWriteFile(files.serverCert, certPem(server->get()), 0644);
+  Status st = platform::atomicWriteFile(files.caKey, keyPem(caKey->get()), 0600);
+  if (st) st = platform::atomicWriteFile(files.serverKey, keyPem(serverKey->get()), 0600);
+  if (st) st = platform::atomicWriteFile(files.serverCert, certPem(server->get()), 0644);
   // The CA file last: its presence with a matching server certificate marks a complete set.
-  if (st) st = atomicWriteFile(files.caCert, certPem(ca->get()), 0644);
+  if (st) st = platform::atomicWriteFile(files.caCert, certPem(ca->get()), 0644);
   if (!st) return st.takeError();
   return files;
 }

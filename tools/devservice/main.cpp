@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/atomic_write.h"
 #include "base/json.h"
 #include "common/https_client.h"
 #include "devservice/devservice.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ int runService(const std::vector<std::string>& args) {
     ready["caFile"] = s.caFile();
     ready["relayHost"] = s.host();
     ready["relayPort"] = s.relayPort();
-    if (auto st = atomicWriteFile(readyFile, json::encodeIndented(ready) + "\n", 0644); !st) {
+    if (auto st = platform::atomicWriteFile(readyFile, json::encodeIndented(ready) + "\n", 0644);
+        !st) {
       std::cerr << "pelicove-devservice: ready file: " << st.error() << std::endl;
       return 1;
     }

@@ -37,9 +37,7 @@ bool bearerMatches(const std::string& header, const std::string& token) {
 }
 
 Time utc(std::chrono::system_clock::time_point tp) {
-  Time t = Time::fromSystem(tp);
-  t.offsetSeconds = 0;
-  return t;
+  return Time::fromSystem(tp, 0);
 }
 
 std::string defaultPolicy() {
@@ -139,17 +137,17 @@ ApiReply ServiceState::createSession(const ApiRequest& r) {
   auto tp = now_();
   Session s;
   s.order = ++order_;
-  s.info.id = randomHexID(16);
-  s.info.receiverToken = "rcv_" + randomHexID(24);
-  s.info.receiverRelayTicket = "rrt_" + randomHexID(24);
+  s.info.id = platform::randomHexID(16);
+  s.info.receiverToken = "rcv_" + platform::randomHexID(24);
+  s.info.receiverRelayTicket = "rrt_" + platform::randomHexID(24);
   s.info.receiverPublicKey = body->ReceiverPublicKey;
   s.info.receiverName = body->ReceiverName;
   s.info.candidates = body->Candidates;
   s.info.createdAt = utc(tp);
   s.info.pairExpiresAt = utc(tp + settings_.pairLifetime);
   s.info.resumeExpiresAt = utc(tp + settings_.resumeLifetime);
-  s.pairCode = randomHexID(12);
-  s.qrKey = randomHexID(16);
+  s.pairCode = platform::randomHexID(12);
+  s.qrKey = platform::randomHexID(16);
   s.info.qrURL = settings_.baseURL + std::string(kQRPrefix) + s.qrKey + ".png";
   s.info.pairingURI = tools::formatPairingURI({settings_.baseURL, s.info.id, s.pairCode});
 
@@ -256,8 +254,8 @@ ApiReply ServiceState::phoneLookup(const ApiRequest& r, bool pair) {
   if (!aliveLocked(s, nowLocked())) return errorReply(410, "pairing expired");
   if (pair) {
     s.info.paired = true;
-    s.info.senderToken = "snd_" + randomHexID(24);
-    s.info.phoneRelayTicket = "prt_" + randomHexID(24);
+    s.info.senderToken = "snd_" + platform::randomHexID(24);
+    s.info.phoneRelayTicket = "prt_" + platform::randomHexID(24);
     s.info.phoneName = body->PhoneName;
   }
   return phoneSessionReplyLocked(s);
@@ -277,12 +275,12 @@ ApiReply ServiceState::phoneAnnounce(const ApiRequest& r) {
   if (!body) return errorReply(400, body.error());
   pruneLocked();
   AutoSlot slot;
-  slot.id = randomHexID(16);
+  slot.id = platform::randomHexID(16);
   slot.deviceID = body->DeviceID;
   slot.libraryID = body->LibraryID;
   slot.authToken = body->AuthToken;
-  slot.receiverTicket = "art_" + randomHexID(24);
-  slot.phoneTicket = "apt_" + randomHexID(24);
+  slot.receiverTicket = "art_" + platform::randomHexID(24);
+  slot.phoneTicket = "apt_" + platform::randomHexID(24);
   slot.expiresAt = utc(now_() + settings_.autoRelayLifetime);
   json::OrderedJson out;
   out["id"] = slot.id;

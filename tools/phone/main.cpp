@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/codec.h"
-#include "base/ids.h"
 #include "base/strformat.h"
 #include "phone/phone.h"
 #include "phone/samples.h"
 #include "receive/messages.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ int probe(const PhoneOptions& o) {
   auto conn = platform::dialTcp(o.direct[0].first, o.direct[0].second, std::chrono::seconds(5));
   if (!conn) return fails(conn.error());
   PhoneStream stream(*conn);
-  std::string session = "probe-" + randomHexID(8);
+  std::string session = "probe-" + platform::randomHexID(8);
   if (auto st = stream.sendRaw(stream.manualHandshake(session, "probe-token")); !st)
     return fails(st.error());
   // Any valid key will do: a receiver that refuses sends nothing to decrypt.

@@ -235,10 +235,10 @@ Result<OutgoingTransfer> Phone::prepareTransfer(std::vector<OutgoingFile> files,
     log("resuming transfer " + t.transferId);
   } else {
     SavedTransfer saved;
-    saved.TransferID = randomHexID(12);
+    saved.TransferID = platform::randomHexID(12);
     saved.Automatic = automatic;
     for (auto& f : files) {
-      auto described = describeFile(f.path, randomHexID(8));
+      auto described = describeFile(f.path, platform::randomHexID(8));
       if (!described) return described.takeError();
       f.id = described->id;
       f.sha256 = described->sha256;

@@ -1,8 +1,8 @@
 #include "phone/phone_state.h"
 
-#include "base/atomic_write.h"
 #include "base/ids.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/system.h"
 #include "sessions/session_json.h"
 
@@ -125,7 +125,7 @@ Result<PhoneState> loadPhoneState(const std::filesystem::path& dir) {
     if (!decoded) return fail("phone state: " + decoded.error());
     state = std::move(*decoded);
   }
-  if (!safeID(state.DeviceID)) state.DeviceID = "phone-" + randomHexID(8);
+  if (!safeID(state.DeviceID)) state.DeviceID = "phone-" + platform::randomHexID(8);
   if (state.DeviceName.empty()) {
     auto host = platform::hostName();
     state.DeviceName = "Reference iPhone" + (host && !host->empty() ? " on " + *host : "");
@@ -135,7 +135,8 @@ Result<PhoneState> loadPhoneState(const std::filesystem::path& dir) {
 
 Status savePhoneState(const std::filesystem::path& dir, const PhoneState& state) {
   if (auto st = platform::makeDirs(dir, 0700); !st) return st;
-  return atomicWriteFile(dir / "phone.json", json::encodeIndented(encodeState(state)) + "\n", 0600);
+  return platform::atomicWriteFile(dir / "phone.json",
+                                   json::encodeIndented(encodeState(state)) + "\n", 0600);
 }
 
 }  // namespace pelicove::phone

@@ -144,6 +144,10 @@ bool constantTimeEqual(ByteView a, ByteView b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+void secureZero(std::span<uint8_t> data) {
+  if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
+}
+
 struct Sha256::State {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
 };

@@ -15,6 +15,7 @@
 
 #include "platform/crypto.h"
 #include "platform/data_protection.h"
+#include "platform/error_text.h"
 
 namespace pelicove::platform {
 namespace {
@@ -25,7 +26,7 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kHeaderSize = kMagic.size() + Aes256Gcm::kNonceSize;
 
 std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
+  return what + ": " + errorText(err);
 }
 
 class FileDescriptor {

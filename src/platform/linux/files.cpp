@@ -6,28 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "platform/error_text.h"
 
 namespace pelicove::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Error texts are lower case, as in "open x: no such file or directory".
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 std::string errnoText(const char* op, const fs::path& path, int err) {
-  return std::string(op) + " " + path.string() + ": " + reason(err);
+  return osErrorText(op, path.string(), err);
 }
 
 std::string renameError(const fs::path& from, const fs::path& to, int err) {
-  return "rename " + from.string() + " " + to.string() + ": " + reason(err);
+  return osErrorText("rename", from.string() + " " + to.string(), err);
 }
 
 bool isDir(const fs::path& path) {
@@ -47,6 +40,36 @@ void syncParentDir(const fs::path& path) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> readFileIfPresent(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(errnoText("open", path, errno));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(errnoText("read", path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  auto text = readFileIfPresent(path);
+  if (!text) return text.takeError();
+  if (!*text) return fail(errnoText("open", path, ENOENT));
+  return std::move(**text);
+}
 
 Status writeFileSynced(const fs::path& path, ByteView data, unsigned mode) {
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
@@ -72,6 +95,16 @@ Status writeFileSynced(const fs::path& path, ByteView data, unsigned mode) {
   if (::fsync(fd) != 0) return failClose("sync");
   if (::close(fd) != 0) return fail(errnoText("close", path, errno));
   return {};
+}
+
+Status atomicWriteFile(const fs::path& path, ByteView data, unsigned mode) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  // The data reaches the disk before the rename, so a crash leaves the old or the new file.
+  Status st = writeFileSynced(tmp, data, mode);
+  if (st) st = renameReplace(tmp, path);
+  if (!st) ::unlink(tmp.c_str());
+  return st;
 }
 
 Status renameReplace(const fs::path& from, const fs::path& to) {
@@ -110,6 +143,18 @@ Status makeDirs(const fs::path& dir, unsigned mode) {
     return fail(errnoText("mkdir", current, err));
   }
   return {};
+}
+
+Result<bool> entryExists(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(errnoText("lstat", path, errno));
+}
+
+Status removeFile(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(errnoText("remove", path, errno));
 }
 
 }  // namespace pelicove::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/crypto.h"
+#include "platform/random.h"
 
 namespace pelicove::platform {
 

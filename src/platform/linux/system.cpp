@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -82,14 +83,13 @@ bool writeWhole(const std::filesystem::path& path, const std::string& text, mode
 Result<std::filesystem::path> executablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return fail("executable path: " + ec.message());
+  if (ec || path.empty()) return fail("executable path: " + errorText(ec));
   return path;
 }
 
 Result<std::string> hostName() {
   std::array<char, 256> buf{};
-  if (::gethostname(buf.data(), buf.size() - 1) != 0)
-    return fail(std::string("host name: ") + std::strerror(errno));
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return fail("host name: " + errorText(errno));
   return std::string(buf.data());
 }
 

@@ -11,19 +11,13 @@
 #include <cstring>
 
 #include "platform/conn.h"
+#include "platform/error_text.h"
 
 namespace pelicove::platform {
 namespace {
 
 std::string errnoText(const char* what, int err) {
-  std::string text(what);
-  text.append(": ").append(std::strerror(err));
-  // Error texts are lower-case phrases.
-  if (text.size() > 2 + std::strlen(what)) {
-    char& first = text[2 + std::strlen(what)];
-    if (first >= 'A' && first <= 'Z') first = static_cast<char>(first - 'A' + 'a');
-  }
-  return text;
+  return std::string(what) + ": " + errorText(err);
 }
 
 // Milliseconds for poll(): -1 without a deadline, 0 once it has passed.

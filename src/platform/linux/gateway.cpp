@@ -1,15 +1,17 @@
-#include "network/gateway.h"
+#include "platform/linux/gateway.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
-#include "network/ip_address.h"
+#include "platform/files.h"
+#include "platform/gateway.h"
+#include "platform/ip_text.h"
 
-namespace pelicove {
+namespace pelicove::platform {
 namespace {
 
 constexpr uint32_t kRouteUp = 0x1;
@@ -58,18 +60,16 @@ std::string defaultGatewayFromRouteTable(std::string_view table) {
     if (!best.empty() && metric >= bestMetric) continue;
     std::array<uint8_t, 4> b{};
     std::memcpy(b.data(), &gateway, 4);
-    best = ipText(IPAddress::fromV4(b));
+    best = ipv4Text(b);
     bestMetric = metric;
   }
   return best;
 }
 
 std::string defaultIPv4Gateway() {
-  std::ifstream in("/proc/net/route");
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return defaultGatewayFromRouteTable(text.str());
+  auto table = readFile("/proc/net/route");
+  if (!table) return {};
+  return defaultGatewayFromRouteTable(*table);
 }
 
-}  // namespace pelicove
+}  // namespace pelicove::platform

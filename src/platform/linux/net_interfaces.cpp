@@ -1,54 +1,55 @@
+#include "platform/net_interfaces.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "network/interfaces.h"
-
-namespace pelicove {
+namespace pelicove::platform {
 namespace {
 
 // getifaddrs gives one entry per address; entries without an IP address (the link layer ones)
 // still carry the interface's flags.
-std::optional<IPAddress> addressOf(const sockaddr* sa) {
+std::optional<Bytes> addressOf(const sockaddr* sa) {
   if (sa == nullptr) return std::nullopt;
   if (sa->sa_family == AF_INET) {
     sockaddr_in in{};
     std::memcpy(&in, sa, sizeof in);
-    std::array<uint8_t, 4> b{};
+    Bytes b(4);
     std::memcpy(b.data(), &in.sin_addr, 4);
-    return IPAddress::fromV4(b);
+    return b;
   }
   if (sa->sa_family == AF_INET6) {
     sockaddr_in6 in6{};
     std::memcpy(&in6, sa, sizeof in6);
-    std::array<uint8_t, 16> b{};
+    Bytes b(16);
     std::memcpy(b.data(), &in6.sin6_addr, 16);
-    return IPAddress::fromV6(b);
+    return b;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<NetInterface> listInterfaces() {
+std::vector<NetworkInterface> networkInterfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};
-  std::vector<NetInterface> out;
+  std::vector<NetworkInterface> out;
   for (ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
     std::string name = e->ifa_name != nullptr ? e->ifa_name : "";
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& i) { return i.name == name; });
     if (it == out.end()) {
-      out.push_back(
-          NetInterface{name, (e->ifa_flags & IFF_UP) != 0, (e->ifa_flags & IFF_LOOPBACK) != 0, {}});
+      out.push_back(NetworkInterface{
+          name, (e->ifa_flags & IFF_UP) != 0, (e->ifa_flags & IFF_LOOPBACK) != 0, {}});
       it = out.end() - 1;
     }
-    if (auto ip = addressOf(e->ifa_addr)) it->addresses.push_back(*ip);
+    if (auto ip = addressOf(e->ifa_addr)) it->addresses.push_back(std::move(*ip));
   }
   freeifaddrs(list);
   return out;
 }
 
-}  // namespace pelicove
+}  // namespace pelicove::platform

@@ -1,0 +1,33 @@
+#include "platform/ip_text.h"
+
+#include <arpa/inet.h>
+
+namespace pelicove::platform {
+
+std::optional<std::array<uint8_t, 4>> parseIPv4Text(std::string_view text) {
+  const std::string s(text);  // inet_pton wants a terminated string
+  std::array<uint8_t, 4> b{};
+  if (inet_pton(AF_INET, s.c_str(), b.data()) != 1) return std::nullopt;
+  return b;
+}
+
+std::optional<std::array<uint8_t, 16>> parseIPv6Text(std::string_view text) {
+  const std::string s(text);
+  std::array<uint8_t, 16> b{};
+  if (inet_pton(AF_INET6, s.c_str(), b.data()) != 1) return std::nullopt;
+  return b;
+}
+
+std::string ipv4Text(const std::array<uint8_t, 4>& bytes) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, bytes.data(), buf, sizeof buf);
+  return buf;
+}
+
+std::string ipv6Text(const std::array<uint8_t, 16>& bytes) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace pelicove::platform

@@ -1,0 +1,22 @@
+// PNG decoding (libpng on Linux).
+#pragma once
+
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace pelicove::platform {
+
+struct RgbaPixels {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;  // red, green, blue, alpha per pixel, rows top to bottom
+};
+
+// Any bytes are safe. An image wider or taller than maxSide fails with "png: image too large",
+// told from the header before any pixel memory is taken; other failures are "png: " and the
+// decoder's message.
+Result<RgbaPixels> decodePng(std::string_view png, int maxSide);
+
+}  // namespace pelicove::platform

@@ -1,0 +1,2 @@
+// Base builds on nothing above it.
+#include "platform/files.h"

@@ -1,0 +1,3 @@
+#include <vector>
+#include <nlohmann/json.hpp>
+#include <unistd.h>

@@ -1,0 +1,2 @@
+// Window logic is core: no toolkit here.
+#include <QPainter>

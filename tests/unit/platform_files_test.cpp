@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base_temp_dir.h"
+#include "platform/error_text.h"
+#include "platform/files.h"
+#include "platform/partial_file.h"
+
+namespace pelicove {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ErrorText, IsTheSystemsTextInLowerCase) {
+  EXPECT_EQ(platform::errorText(ENOENT), "no such file or directory");
+  EXPECT_EQ(platform::errorText(std::make_error_code(std::errc::permission_denied)),
+            "permission denied");
+  EXPECT_EQ(platform::osErrorText("sync", "/x/y.part", EIO), "sync /x/y.part: input/output error");
+}
+
+TEST(ReadFile, TellsAnAbsentFileFromOtherFailures) {
+  TempDir tmp;
+  // Longer than one read, so the pieces must join up in order.
+  std::string big(200'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  writeFile(tmp.path() / "big", big);
+  writeFile(tmp.path() / "empty", "");
+  fs::create_directory(tmp.path() / "folder");
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // nullopt: fails
+    std::string error;                   // of readFile when it fails
+    bool absent = false;                 // readFileIfPresent gives nothing instead of failing
+  };
+  const std::string missing = (tmp.path() / "missing").string();
+  const std::string folder = (tmp.path() / "folder").string();
+  const Case cases[] = {
+      {"big", big, ""},
+      {"empty", "", ""},
+      {"missing", std::nullopt, "open " + missing + ": no such file or directory", true},
+      {"folder", std::nullopt, "read " + folder + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = tmp.path() / c.name;
+    auto whole = platform::readFile(path);
+    auto maybe = platform::readFileIfPresent(path);
+    if (c.content) {
+      ASSERT_TRUE(whole.ok()) << whole.error();
+      EXPECT_EQ(*whole, *c.content);
+      ASSERT_TRUE(maybe.ok() && maybe->has_value());
+      EXPECT_EQ(**maybe, *c.content);
+      continue;
+    }
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error(), c.error);
+    if (c.absent) {
+      ASSERT_TRUE(maybe.ok());
+      EXPECT_FALSE(maybe->has_value());
+    } else {
+      ASSERT_FALSE(maybe.ok());
+      EXPECT_EQ(maybe.error(), c.error);
+    }
+  }
+}
+
+TEST(PartialFile, AppendsAtTheOffsetAndReadsBack) {
+  TempDir tmp;
+  const std::string path = (tmp.path() / "a.part").string();
+  EXPECT_EQ(platform::fileLength(path).value(), std::nullopt);
+
+  auto created = platform::openPartialFile(path, 0);
+  ASSERT_TRUE(created.ok()) << created.error();
+  size_t written = 0;
+  ASSERT_TRUE((*created)->append(asBytes("abc"), written).ok());
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE((*created)->sync().ok());
+  ASSERT_TRUE((*created)->close().ok());
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  // Resumed where the first writer stopped.
+  auto resumed = platform::openPartialFile(path, 3);
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  ASSERT_TRUE((*resumed)->append(asBytes("defg"), written).ok());
+  EXPECT_EQ(written, 4u);
+  resumed->reset();
+  EXPECT_EQ(platform::fileLength(path).value(), 7);
+
+  auto reader = platform::openFileReader(path);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  std::string back;
+  uint8_t buf[3];
+  for (;;) {
+    auto n = (*reader)->read(buf);
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    back.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_EQ(back, "abcdefg");
+}
+
+TEST(PartialFile, FailuresNameTheOperationAndThePath) {
+  TempDir tmp;
+  writeFile(tmp.path() / "plain", "x");
+  const std::string under = (tmp.path() / "plain" / "a.part").string();
+  const std::string missing = (tmp.path() / "missing" / "a.part").string();
+  const std::string existing = (tmp.path() / "plain").string();
+
+  EXPECT_EQ(platform::fileLength(under).error(), "stat " + under + ": not a directory");
+  EXPECT_EQ(platform::openPartialFile(missing, 0).error(),
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(platform::openFileReader(missing).error(),
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(platform::createNewFile(existing).error(), "open " + existing + ": file exists");
+  EXPECT_EQ(platform::entryExists(under).error(), "lstat " + under + ": not a directory");
+}
+
+TEST(PartialFile, CreatingNewAndRemoving) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "copy.tmp";
+  EXPECT_FALSE(platform::entryExists(path).value());
+  auto file = platform::createNewFile(path.string());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE((*file)->close().ok());
+  EXPECT_TRUE(platform::entryExists(path).value());
+
+  // A dangling link is an entry too: nothing may be published over it.
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "link");
+  EXPECT_TRUE(platform::entryExists(tmp.path() / "link").value());
+
+  ASSERT_TRUE(platform::removeFile(path).ok());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(platform::removeFile(path).ok());  // already gone
+  fs::create_directory(tmp.path() / "folder");
+  EXPECT_EQ(platform::removeFile(tmp.path() / "folder").error(),
+            "remove " + (tmp.path() / "folder").string() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace pelicove
