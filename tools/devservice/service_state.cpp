@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/ids.h"
 #include "base/text.h"
 #include "common/pairing_uri.h"
 #include "devservice/qr_png.h"
