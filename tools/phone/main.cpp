@@ -12,8 +12,8 @@
 #include "base/strformat.h"
 #include "phone/phone.h"
 #include "phone/samples.h"
-#include "receive/messages.h"
 #include "platform/random.h"
+#include "receive/messages.h"
 
 namespace {
 
