@@ -25,7 +25,7 @@
 #include "receive/low_impact_sha256.h"
 #include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "wire/records.h"
 
 namespace pelicove {
@@ -118,7 +118,7 @@ struct Stream {
     t->TransferID = transferID;
     t->SessionID = std::string(kSession);
     t->Status = "active";
-    const auto dir = transferDir(a.dataDir, transferID);
+    const auto dir = a.transfers.dir(transferID);
     fs::create_directories(dir);
     fileState f;
     f.ID = fileID;

@@ -24,7 +24,7 @@
 #include "receive/handlers.h"
 #include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 
 namespace pelicove {
 namespace {
@@ -138,7 +138,7 @@ Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int 
     files.push_back(m);
   }
 
-  StateCounter counter{transferDir(r.app->dataDir, transferID) / "state.json"};
+  StateCounter counter{r.app->transfers.dir(transferID) / "state.json"};
   const auto t0 = Clock::now();
   check(handleManifest(*r.ctx, transferID, files, "", "", "", ""), "manifest");
   counter.look();

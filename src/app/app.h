@@ -7,6 +7,7 @@
 //   reservations       its reserveMu guards the reserved output paths; taken alone.
 //   ledger             its autoMu guards the automatic-backup ledger, then its file-write lock;
 //                      mu is never taken while autoMu is held.
+//   transfers          the "Transfers" folder's layout; holds no state, needs no lock.
 //   streamThreads, delayed: their own internal locks, never held while calling out.
 //
 // No network call, connection close, sleep or repaint happens under mu.
@@ -40,6 +41,7 @@
 #include "platform/data_protection.h"
 #include "platform/https_client.h"
 #include "receive/output_reservations.h"
+#include "receive/transfer_store.h"
 #include "sessions/local_session.h"
 #include "status/delayed_actions.h"
 #include "status/transfer_task_types.h"
@@ -133,6 +135,8 @@ class App {
   // Detached threads that use the record: counted so that an orderly end can wait for them.
   StreamThreads streamThreads;
   OutputReservations reservations;
+  // The "Transfers" folder; no state of its own.
+  const TransferStore transfers{dataDir};
   LedgerStore ledger{autoLedgerPath(dataDir), dataProtection, streamThreads};
 
   // The background tasks of start-up, joined when the record is destroyed: a loop among them

@@ -48,8 +48,9 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   folders.manual = ensureFolder(folders.manual, defaultSave);
   folders.automatic = ensureFolder(folders.automatic, folders.manual);
 
-  (void)platform::makeDirs(dataDir / "Transfers", 0700);
-  cleanupOldTransfers(dataDir);
+  const TransferStore transfers(dataDir);
+  (void)transfers.ensureRoot();
+  cleanupOldTransfers(transfers);
 
   if (config.autostart) {
     auto exe = config.executable.empty() ? platform::executablePath()
@@ -64,8 +65,8 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     return key.takeError();
   }
 
-  auto resume = loadManualResumeTransfers(dataDir);
-  auto reserved = loadReservedOutputPaths(dataDir);
+  auto resume = loadManualResumeTransfers(transfers);
+  auto reserved = loadReservedOutputPaths(transfers);
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
   a->services = productionStreamServices();

@@ -1,7 +1,7 @@
 // beginFile: opens the partial file of a file the sender starts or resumes.
 #include "base/strformat.h"
 #include "receive/handlers.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "status/progress_events.h"
 
 namespace pelicove {

@@ -6,7 +6,7 @@
 #include "platform/local_time.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "status/progress_events.h"
 
 namespace pelicove {

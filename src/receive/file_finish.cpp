@@ -11,7 +11,7 @@
 #include "receive/handlers.h"
 #include "receive/low_impact_sha256.h"
 #include "receive/os_error.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "sessions/manual_resume.h"
 #include "status/progress_events.h"
 

@@ -124,25 +124,16 @@ std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
   }
 }
 
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir) {
-  namespace fs = std::filesystem;
+std::set<std::string> loadReservedOutputPaths(const TransferStore& transfers) {
   std::set<std::string> keys;
-  std::error_code ec;
-  fs::directory_iterator it(dataDir / "Transfers", ec);
-  if (ec) return keys;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code entryEc;
-    if (!it->is_directory(entryEc)) continue;
-    auto text = platform::readFile(it->path() / "state.json");
-    if (!text) continue;
-    auto state = decodeTransferState(*text);
-    if (!state) continue;
+  transfers.forEachStateText([&keys](std::string_view text) {
+    auto state = decodeTransferState(text);
+    if (!state) return;
     for (const auto& file : state->Files) {
       if (file.Completed || trimSpace(file.FinalPath).empty()) continue;
       keys.insert(reservationKey(file.FinalPath));
     }
-  }
+  });
   return keys;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "receive/output_reservations.h"
+#include "receive/transfer_store.h"
 
 namespace pelicove {
 
@@ -21,6 +22,6 @@ std::string reservationKey(std::string_view path);
 std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
                               const std::string& name) EXCLUDES(r.reserveMu);
 // The reservations of incomplete files in the transfer state files, for start-up.
-std::set<std::string> loadReservedOutputPaths(const std::filesystem::path& dataDir);
+std::set<std::string> loadReservedOutputPaths(const TransferStore& transfers);
 
 }  // namespace pelicove

@@ -11,7 +11,7 @@
 #include "platform/local_time.h"
 #include "receive/output_names.h"
 #include "receive/resume_plan.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 
 namespace pelicove {
 namespace {
@@ -41,15 +41,15 @@ void applyStreamingEntries(App& a, transferState& t, const std::vector<fileMeta>
   }
 }
 
-fileState newFileState(rxContext& ctx, const transferState& t, const fs::path& dir,
-                       const std::string& destination, const fileMeta& m, bool automatic) {
+fileState newFileState(rxContext& ctx, const transferState& t, const std::string& destination,
+                       const fileMeta& m, bool automatic) {
   fileState f;
   f.ID = m.ID;
   f.Name = sanitizeName(m.Name);
   f.MIME = m.MIME;
   f.Size = m.Size;
   f.SHA256 = asciiLower(m.SHA256);
-  f.PartPath = (dir / (m.ID + ".part")).string();
+  f.PartPath = ctx.app.transfers.partPath(t.TransferID, m.ID);
   f.Streaming = m.Streaming;
   f.AutoAssetKey = m.AssetKey;
   f.AutoComponent = m.AssetComponent;
@@ -81,22 +81,13 @@ bool acceptedManifestEntry(const fileMeta& m, bool automatic) {
          m.AssetComponent < m.AssetComponentCount;
 }
 
-Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID) {
-  auto text = platform::readFile(transferDir(ctx.app.dataDir, transferID) / "state.json");
-  if (!text) return fail("transfer state not found");
-  auto state = decodeTransferState(*text);
-  if (!state) return fail("transfer state unreadable");
-  return state;
-}
-
 Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     rxContext& ctx, const std::string& transferID, const std::vector<fileMeta>& files,
     const std::string& kind, const std::string& deviceID, const std::string& /*deviceName*/,
     const std::string& libraryID) {
   App& a = ctx.app;
   const bool automatic = kind == kManifestAutomatic;
-  const fs::path dir = transferDir(a.dataDir, transferID);
-  (void)platform::makeDirs(dir, 0700);
+  (void)a.transfers.ensureDir(transferID);
   const Time now = platform::localTime(a.now());
 
   if (auto old = readTransferState(ctx, transferID); old && old->TransferID == transferID &&
@@ -136,7 +127,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
 
   for (const auto& m : files) {
     if (!acceptedManifestEntry(m, automatic)) continue;
-    t->Files.push_back(newFileState(ctx, *t, dir, destination, m, automatic));
+    t->Files.push_back(newFileState(ctx, *t, destination, m, automatic));
   }
   if (t->Files.empty()) return fail("no valid files");
   if (auto st = saveTransferState(ctx, *t); !st) return st.takeError();

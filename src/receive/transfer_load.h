@@ -25,7 +25,4 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     const std::string& kind, const std::string& deviceID, const std::string& deviceName,
     const std::string& libraryID);
 
-// "state.json" of a transfer read and decoded; the errors tell a missing file from a bad one.
-Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID);
-
 }  // namespace pelicove

@@ -2,7 +2,6 @@
 
 #include "base/ids.h"
 #include "base/json.h"
-#include "platform/files.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {
@@ -23,24 +22,16 @@ void decodeFields(json::Reader& r, TransferStateSummary& out) {
 
 }  // namespace
 
-ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir) {
+ManualResumeMap loadManualResumeTransfers(const TransferStore& transfers) {
   ManualResumeMap out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dataDir / "Transfers", ec);
-  // Stepped with an error code: a folder vanishing mid-listing must not throw.
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto& entry = *it;
-    std::error_code typeError;
-    if (!entry.is_directory(typeError)) continue;
-    auto text = platform::readFile(entry.path() / "state.json");
-    if (!text) continue;
-    auto state = json::decode<TransferStateSummary>(*text);
-    if (!state) continue;
-    if (!safeID(state->TransferID) || !safeID(state->SessionID)) continue;
-    if (isAutoSessionID(state->SessionID)) continue;
-    if (state->Status != "active" && state->Status != "paused") continue;
+  transfers.forEachStateText([&out](std::string_view text) {
+    auto state = json::decode<TransferStateSummary>(text);
+    if (!state) return;
+    if (!safeID(state->TransferID) || !safeID(state->SessionID)) return;
+    if (isAutoSessionID(state->SessionID)) return;
+    if (state->Status != "active" && state->Status != "paused") return;
     out[state->SessionID].insert(state->TransferID);
-  }
+  });
   return out;
 }
 

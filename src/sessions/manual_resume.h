@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/app.h"
+#include "receive/transfer_store.h"
 
 namespace pelicove {
 
@@ -14,7 +15,7 @@ using ManualResumeMap = std::unordered_map<std::string, std::set<std::string>>;
 
 // From the transfer folders at start-up, before the App exists: active and paused transfers of
 // manual sessions. Unreadable folders and state files count as absent.
-ManualResumeMap loadManualResumeTransfers(const std::filesystem::path& dataDir);
+ManualResumeMap loadManualResumeTransfers(const TransferStore& transfers);
 
 // Adds (needed) or removes one unfinished transfer, then saves the sessions. Ids that fail
 // safeID, automatic session ids among them, change nothing.

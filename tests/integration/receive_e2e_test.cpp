@@ -13,7 +13,7 @@
 #include "phone/backup.h"
 #include "platform/crypto.h"
 #include "receive/transfer_state.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 
 namespace pelicove::testing {
 namespace {

@@ -209,7 +209,7 @@ TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
     SCOPED_TRACE(c.name);
     conn->written.clear();
     useTransfer({file("file-0001", 16 * kMiB)});
-    fs::remove(transferDir(app->dataDir, testing::kTransferID) / "state.json");
+    fs::remove(app->transfers.dir(testing::kTransferID) / "state.json");
     testing::writeFile(fileAt(0).PartPath, "");
     fs::resize_file(fileAt(0).PartPath, static_cast<uintmax_t>(c.start));
     ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", c.start).ok());

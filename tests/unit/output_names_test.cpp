@@ -179,7 +179,7 @@ TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
                      R"({"Files":[{"FinalPath":")" + in("typed.png") + R"(","Completed":"no"}]})");
   testing::writeFile(transfers / "stray.json", stateJSON("paused", fileJSON("f", in("x"), false)));
 
-  auto keys = loadReservedOutputPaths(tmp.path() / "data");
+  auto keys = loadReservedOutputPaths(TransferStore(tmp.path() / "data"));
   EXPECT_EQ(keys, (std::set<std::string>{reservationKey(in("IMG.JPG")),
                                          reservationKey(in("Cancelled.MOV")),
                                          reservationKey(in("lower.png"))}));
@@ -192,7 +192,7 @@ TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
 
 TEST(LoadReservedOutputPaths, NoTransfersFolderGivesNone) {
   TempDir tmp;
-  EXPECT_TRUE(loadReservedOutputPaths(tmp.path() / "nowhere").empty());
+  EXPECT_TRUE(loadReservedOutputPaths(TransferStore(tmp.path() / "nowhere")).empty());
 }
 
 }  // namespace

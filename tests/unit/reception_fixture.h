@@ -17,7 +17,7 @@
 #include "receive/messages.h"
 #include "receive/rx_context.h"
 #include "receive/transfer_state.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "test_support.h"
 #include "wire/records.h"
 
@@ -68,7 +68,7 @@ class ReceptionFixture : public ::testing::Test {
     t->TransferID = kTransferID;
     t->SessionID = kSessionID;
     t->Status = "active";
-    const auto dir = transferDir(app->dataDir, kTransferID);
+    const auto dir = app->transfers.dir(kTransferID);
     std::filesystem::create_directories(dir);
     for (auto& f : files) {
       if (f.PartPath.empty()) f.PartPath = (dir / (f.ID + ".part")).string();
@@ -115,7 +115,7 @@ class ReceptionFixture : public ::testing::Test {
 
   // The state as last saved, or none.
   std::optional<transferState> savedState() {
-    const auto path = transferDir(app->dataDir, kTransferID) / "state.json";
+    const auto path = app->transfers.dir(kTransferID) / "state.json";
     if (!std::filesystem::exists(path)) return std::nullopt;
     auto t = decodeTransferState(readFile(path));
     EXPECT_TRUE(t.ok());

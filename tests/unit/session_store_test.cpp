@@ -406,7 +406,7 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
     t.Status = status;
     return encodeTransferState(t);
   };
-  EXPECT_TRUE(loadManualResumeTransfers(dataDir()).empty());  // no "Transfers" folder
+  EXPECT_TRUE(loadManualResumeTransfers(TransferStore(dataDir())).empty());  // no "Transfers" folder
 
   state("a", stateJson("transfer-active", "session-0001", "active"));
   state("b", stateJson("transfer-paused", "session-0001", "paused"));
@@ -424,7 +424,7 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
 
   ManualResumeMap expected{{"session-0001", {"transfer-active", "transfer-paused"}},
                            {"session-0002", {"transfer-lower"}}};
-  EXPECT_EQ(loadManualResumeTransfers(dataDir()), expected);
+  EXPECT_EQ(loadManualResumeTransfers(TransferStore(dataDir())), expected);
 }
 
 TEST_F(SessionStoreTest, PlainTokenLoadsAndTheNextSaveProtectsIt) {

@@ -22,7 +22,7 @@
 #include "receive/messages.h"
 #include "receive/rx_context.h"
 #include "receive/transfer_state.h"
-#include "receive/transfer_store.h"
+#include "receive/stream_transfer.h"
 #include "test_support.h"
 #include "wire/records.h"
 
@@ -139,7 +139,7 @@ class TransferFixture : public ::testing::Test {
     a->ledger.autoLedger->Devices[kDevice] = rec;
   }
 
-  std::filesystem::path transferPath(const std::string& id) { return transferDir(a->dataDir, id); }
+  std::filesystem::path transferPath(const std::string& id) { return a->transfers.dir(id); }
 
   Result<transferState> diskState(const std::string& id) {
     return decodeTransferState(readFile(transferPath(id) / "state.json"));

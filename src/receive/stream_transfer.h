@@ -1,0 +1,22 @@
+// The stream's own transfer: saving it, finding one of its files, whether it is complete.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "receive/rx_context.h"
+#include "receive/transfer_state.h"
+
+namespace pelicove {
+
+// Writes the transfer's "state.json" through the App's transfer store.
+Status saveTransferState(rxContext& ctx, const transferState& t);
+// Saves the stream's current transfer; nothing without one.
+Status saveTransfer(rxContext& ctx);
+// The transfer's "state.json" read and decoded; the errors tell a missing file from a bad one.
+Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID);
+// The first file of the stream's transfer with that id; nullptr without a transfer or match.
+fileState* findFile(rxContext& ctx, const std::string& id);
+bool allCompleted(const transferState& t);
+
+}  // namespace pelicove
