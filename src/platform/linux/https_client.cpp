@@ -9,11 +9,11 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace pelicove::platform {
 
@@ -31,12 +31,12 @@ void initCurlOnce() {
 
 std::shared_ptr<const HttpsClient::Roots> loadRoots(const std::string& path) {
   auto roots = std::make_shared<HttpsClient::Roots>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto read = readFile(path);
+  if (!read) {
     roots->loadError = "extra trusted roots " + path + ": cannot read the file";
     return roots;
   }
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& pem = *read;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) {
