@@ -14,6 +14,13 @@ const Json* findKey(const Json& object, std::string_view key) {
   return nullptr;
 }
 
+void Reader::failField(std::string_view key) {
+  std::string text = "json: cannot decode \"";
+  text.append(key);
+  text += '"';
+  setError(std::move(text));
+}
+
 Result<Json> parse(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("json: invalid input");

@@ -128,7 +128,7 @@ class Reader {
     if (!ok() || !obj_->is_object()) return *this;
     const Json* v = findKey(*obj_, key);
     if (v == nullptr || v->is_null()) return *this;
-    if (!decodeValue(*v, out)) setError("json: cannot decode \"" + std::string(key) + "\"");
+    if (!decodeValue(*v, out)) failField(key);
     return *this;
   }
 
@@ -155,6 +155,10 @@ class Reader {
   }
 
  private:
+  // Out of line: inlined into every field list, GCC 12's optimiser misreads the concatenation
+  // as an out-of-bounds copy.
+  void failField(std::string_view key);
+
   const Json* obj_;
   std::string error_;
 };
