@@ -33,7 +33,11 @@ constexpr const char* kDevice = "iphone-0001";
 
 // One sandbox for every App of the run: each is the next start of the same receiver.
 testing::Sandbox& scratch() {
-  static auto box = testing::makeSandbox({.pinnedClock = false});
+  static auto box = [] {
+    testing::SandboxOptions o;
+    o.pinnedClock = false;
+    return testing::makeSandbox(o);
+  }();
   return *box;
 }
 

@@ -86,7 +86,10 @@ struct Chunker {
 
 // The receiver in a sandbox of its own.
 std::unique_ptr<testing::Sandbox> receiver() {
-  return testing::makeSandbox({.pinnedClock = false, .deviceKeyFill = 0x11});
+  testing::SandboxOptions o;
+  o.pinnedClock = false;
+  o.deviceKeyFill = 0x11;
+  return testing::makeSandbox(o);
 }
 
 struct Stream {

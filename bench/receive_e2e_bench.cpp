@@ -72,13 +72,16 @@ Photo makePhoto(int serial) {
 // The receiver in a sandbox of its own, with one stream on an in-memory connection.
 struct Receiver {
   Receiver() {
+    testing::SandboxOptions o;
+    o.pinnedClock = false;
+    o.deviceKeyFill = 0x11;
+    box = testing::makeSandbox(o);
     crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
     crypto.sessionID = std::string(kSession);
     ctx = newRxContext(*box->app, std::string(kSession), ReceiveMode::Direct, crypto,
                        std::make_shared<testing::MemoryConn>());
   }
-  std::unique_ptr<testing::Sandbox> box =
-      testing::makeSandbox({.pinnedClock = false, .deviceKeyFill = 0x11});
+  std::unique_ptr<testing::Sandbox> box;
   cryptoState crypto;
   std::unique_ptr<rxContext> ctx;
 };

@@ -22,8 +22,10 @@ struct Target {
 Target& target() {
   static Target t = [] {
     Target made;
-    made.box =
-        testing::makeSandbox({.ledger = testing::SandboxLedger::Empty, .deviceKeyFill = 0x42});
+    testing::SandboxOptions o;
+    o.ledger = testing::SandboxLedger::Empty;
+    o.deviceKeyFill = 0x42;
+    made.box = testing::makeSandbox(o);
     made.sender = *platform::x25519FromScalar(Bytes(32, 0x24));
     return made;
   }();

@@ -23,8 +23,11 @@ class Discarding final : public ReceiveContext {
 App& fuzzApp() {
   static std::unique_ptr<testing::Sandbox> box = [] {
     // Connection-end lines would drown the fuzzer's own output, so they go to the log.
-    auto made = testing::makeSandbox(
-        {.ledger = testing::SandboxLedger::Empty, .log = true, .deviceKeyFill = 0x42});
+    testing::SandboxOptions o;
+    o.ledger = testing::SandboxLedger::Empty;
+    o.log = true;
+    o.deviceKeyFill = 0x42;
+    auto made = testing::makeSandbox(o);
     App& a = *made->app;
     a.services.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
       return std::string("token-1");

@@ -17,7 +17,11 @@ namespace pelicove {
 namespace {
 
 App& fuzzApp() {
-  static std::unique_ptr<testing::Sandbox> box = testing::makeSandbox({.deviceKeyFill = 0x42});
+  static std::unique_ptr<testing::Sandbox> box = [] {
+    testing::SandboxOptions o;
+    o.deviceKeyFill = 0x42;
+    return testing::makeSandbox(o);
+  }();
   return *box->app;
 }
 

@@ -36,7 +36,7 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
 }
 
 unsigned modeOf(const std::filesystem::path& path) {
-  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
+  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777;
 }
 
 }  // namespace pelicove::testing

@@ -24,7 +24,7 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file, making its folder first.
 void writeFile(const std::filesystem::path& path, std::string_view content);
-// The permission bits (0777 at most).
+// The permission bits with the set-id and sticky bits.
 unsigned modeOf(const std::filesystem::path& path);
 
 }  // namespace pelicove::testing
