@@ -4,8 +4,6 @@
 // the bytes written to disk per recorded component and how long a recording call was held up
 // (the call does nothing slow itself, so its time is the wait for autoMu).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +18,7 @@
 #include "autobackup/ledger.h"
 #include "base/codec.h"
 #include "base/strformat.h"
-#include "platform/data_protection.h"
+#include "sandbox.h"
 
 namespace pelicove {
 namespace {
@@ -33,34 +31,18 @@ constexpr int kRecordsPerSecond = 50;
 constexpr int kRecordSeconds = 20;
 constexpr const char* kDevice = "iphone-0001";
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "pelicove-ledger-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-Scratch& scratch() {
-  static Scratch s;
-  return s;
+// One sandbox for every App of the run: each is the next start of the same receiver.
+testing::Sandbox& scratch() {
+  static auto box = [] {
+    testing::SandboxOptions o;
+    o.pinnedClock = false;
+    return testing::makeSandbox(o);
+  }();
+  return *box;
 }
 
 std::unique_ptr<App> makeApp() {
-  auto key = platform::x25519Generate();
-  if (!key) std::abort();
-  Config config;
-  config.home = scratch().path / "home";
-  auto a = std::make_unique<App>(config, scratch().path / "data", *key,
-                                 platform::userKeyDataProtection(scratch().path / "secret.key"));
-  a->autoSaveDir = (scratch().path / "auto").string();
-  return a;
+  return scratch().newApp();
 }
 
 std::string assetKey(int n) {

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "memory_conn.h"
 #include "platform/crypto.h"
-#include "platform/data_protection.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "receive/low_impact_sha256.h"
 #include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/stream_transfer.h"
+#include "sandbox.h"
 #include "wire/records.h"
 
 namespace pelicove {
@@ -57,18 +57,6 @@ void check(const Status& st, const char* what) {
   }
 }
 
-// Throws away what the receiver sends back.
-class NullConn final : public platform::Conn {
- public:
-  Result<size_t> readSome(std::span<uint8_t>) override { return fail(platform::kEndOfStream); }
-  Status writeAll(ByteView) override { return {}; }
-  void setReadDeadline(platform::Deadline) override {}
-  void setWriteDeadline(platform::Deadline) override {}
-  void close() override {}
-  bool isClosed() const override { return false; }
-  std::string remoteAddress() const override { return "null"; }
-};
-
 std::unique_ptr<platform::Aes256Gcm> cipher() {
   auto c = platform::Aes256Gcm::create(Bytes(32, 0x42));
   if (!c) std::abort();
@@ -96,29 +84,28 @@ struct Chunker {
   Bytes body;
 };
 
-struct Receiver {
-  explicit Receiver(const fs::path& root) {
-    auto key = platform::x25519FromScalar(Bytes(32, 0x11));
-    app = std::make_unique<App>(Config{}, root / "data", *key,
-                                platform::userKeyDataProtection(root / "secret.key"));
-    app->saveDir = (root / "save").string();
-    fs::create_directories(app->saveDir);
-  }
-  std::unique_ptr<App> app;
-};
+// The receiver in a sandbox of its own.
+std::unique_ptr<testing::Sandbox> receiver() {
+  testing::SandboxOptions o;
+  o.pinnedClock = false;
+  o.deviceKeyFill = 0x11;
+  return testing::makeSandbox(o);
+}
 
 struct Stream {
-  Stream(App& a, const std::string& transferID, const std::string& fileID, int64_t size)
+  Stream(testing::Sandbox& box, const std::string& transferID, const std::string& fileID,
+         int64_t size)
       : chunker(fileID) {
+    App& a = *box.app;
     crypto.send = cipher();
     crypto.sessionID = std::string(kSession);
     ctx = newRxContext(a, std::string(kSession), ReceiveMode::Direct, crypto,
-                       std::make_shared<NullConn>());
+                       std::make_shared<testing::MemoryConn>());
     auto t = std::make_shared<transferState>();
     t->TransferID = transferID;
     t->SessionID = std::string(kSession);
     t->Status = "active";
-    const auto dir = a.transfers.dir(transferID);
+    const auto dir = box.transferPath(transferID);
     fs::create_directories(dir);
     fileState f;
     f.ID = fileID;
@@ -209,8 +196,8 @@ void largeFile(const fs::path& root) {
   const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
   const double mb = static_cast<double>(size) / 1e6;
 
-  Receiver r(root / "large");
-  Stream s(*r.app, std::string(kTransfer), "file-large-0001", size);
+  auto r = receiver();
+  Stream s(*r, std::string(kTransfer), "file-large-0001", size);
   Figures floor = floorRun(root / "floor.bin", size, s.chunker);
 
   const auto t0 = Clock::now();
@@ -235,14 +222,14 @@ void largeFile(const fs::path& root) {
   std::printf("  with hash pauses: %.1f MB/s\n", mb / recv.wall);
 }
 
-void eightStreams(const fs::path& root) {
+void eightStreams() {
   constexpr int kStreams = 8;
   constexpr int64_t kPerStream = 64 * 1'048'576;
-  Receiver r(root / "eight");
+  auto r = receiver();
   const long before = peakRssKiB();
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < kStreams; ++i)
-    streams.push_back(std::make_unique<Stream>(*r.app, "transfer-eight-000" + std::to_string(i),
+    streams.push_back(std::make_unique<Stream>(*r, "transfer-eight-000" + std::to_string(i),
                                                "file-eight-000" + std::to_string(i), kPerStream));
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
@@ -261,13 +248,9 @@ void eightStreams(const fs::path& root) {
 }  // namespace pelicove
 
 int main() {
-  namespace fs = std::filesystem;
-  const fs::path root =
-      fs::temp_directory_path() / ("pelicove-receive-bench-" + std::to_string(::getpid()));
-  fs::create_directories(root);
   // Peak memory first, before the large file's buffers raise the high-water mark.
-  pelicove::eightStreams(root);
-  pelicove::largeFile(root);
-  fs::remove_all(root);
+  pelicove::eightStreams();
+  pelicove::testing::TempDir scratch;
+  pelicove::largeFile(scratch.path());
   return 0;
 }

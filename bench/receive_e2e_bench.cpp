@@ -7,7 +7,6 @@
 // Peak memory with eight streams of 256 KiB records is printed by bench_receive_bench.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,13 +17,13 @@
 
 #include "app/app.h"
 #include "base/codec.h"
+#include "memory_conn.h"
 #include "platform/crypto.h"
-#include "platform/data_protection.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/stream_transfer.h"
+#include "sandbox.h"
 
 namespace pelicove {
 namespace {
@@ -41,18 +40,6 @@ void check(const Status& st, const char* what) {
     std::exit(1);
   }
 }
-
-// Throws away what the receiver sends back.
-class NullConn final : public platform::Conn {
- public:
-  Result<size_t> readSome(std::span<uint8_t>) override { return fail(platform::kEndOfStream); }
-  Status writeAll(ByteView) override { return {}; }
-  void setReadDeadline(platform::Deadline) override {}
-  void setWriteDeadline(platform::Deadline) override {}
-  void close() override {}
-  bool isClosed() const override { return false; }
-  std::string remoteAddress() const override { return "null"; }
-};
 
 // One photo: distinct bytes, so that every file has its own hash.
 struct Photo {
@@ -82,20 +69,19 @@ Photo makePhoto(int serial) {
   return p;
 }
 
+// The receiver in a sandbox of its own, with one stream on an in-memory connection.
 struct Receiver {
-  explicit Receiver(const fs::path& root) : dir(root) {
-    auto key = platform::x25519FromScalar(Bytes(32, 0x11));
-    app = std::make_unique<App>(Config{}, root / "data", *key,
-                                platform::userKeyDataProtection(root / "secret.key"));
-    app->saveDir = (root / "save").string();
-    fs::create_directories(app->saveDir);
+  Receiver() {
+    testing::SandboxOptions o;
+    o.pinnedClock = false;
+    o.deviceKeyFill = 0x11;
+    box = testing::makeSandbox(o);
     crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
     crypto.sessionID = std::string(kSession);
-    ctx = newRxContext(*app, std::string(kSession), ReceiveMode::Direct, crypto,
-                       std::make_shared<NullConn>());
+    ctx = newRxContext(*box->app, std::string(kSession), ReceiveMode::Direct, crypto,
+                       std::make_shared<testing::MemoryConn>());
   }
-  fs::path dir;
-  std::unique_ptr<App> app;
+  std::unique_ptr<testing::Sandbox> box;
   cryptoState crypto;
   std::unique_ptr<rxContext> ctx;
 };
@@ -138,7 +124,7 @@ Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int 
     files.push_back(m);
   }
 
-  StateCounter counter{r.app->transfers.dir(transferID) / "state.json"};
+  StateCounter counter{r.box->transferStatePath(transferID)};
   const auto t0 = Clock::now();
   check(handleManifest(*r.ctx, transferID, files, "", "", "", ""), "manifest");
   counter.look();
@@ -173,23 +159,21 @@ void print(const char* label, const Figures& f) {
 
 int main() {
   using namespace pelicove;
-  const fs::path root =
-      fs::temp_directory_path() / ("pelicove-e2e-bench-" + std::to_string(::getpid()));
   std::printf("many small files of 64 KiB on one stream:\n");
   Figures f200;
   Figures f2000;
   {
-    Receiver r(root / "a");
+    Receiver r;
     f200 = sendTransfer(r, "transfer-small-0200", 1, 200);
     print("manifest of 200", f200);
   }
   {
-    Receiver r(root / "b");
+    Receiver r;
     f2000 = sendTransfer(r, "transfer-small-2000", 1, 2000);
     print("manifest of 2,000", f2000);
   }
   {
-    Receiver r(root / "c");
+    Receiver r;
     Figures all;
     for (int i = 0; i < 5; ++i) {
       const auto f = sendTransfer(r, "transfer-row-000" + std::to_string(i), 1 + i * 2000, 2000);
@@ -206,6 +190,5 @@ int main() {
   std::printf("  state bytes/file at 2,000 / at 200: %.2f (goal: about 1)\n",
               (static_cast<double>(f2000.stateBytes) / 2000.0) /
                   (static_cast<double>(f200.stateBytes) / 200.0));
-  fs::remove_all(root);
   return 0;
 }

@@ -1,24 +1,19 @@
 // Loads arbitrary bytes as the ledger file; whatever loads must be written and loaded again.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "autobackup/ledger_json.h"
+#include "platform/data_protection.h"
+#include "temp_dir.h"
 
 namespace {
 
 pelicove::platform::DataProtection& protection() {
-  static auto dp = [] {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "pelicove-fuzz-ledger-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return pelicove::platform::userKeyDataProtection(std::filesystem::path(tmpl) / "secret.key");
-  }();
+  static pelicove::testing::TempDir dir;
+  static auto dp = pelicove::platform::userKeyDataProtection(dir.path() / "secret.key");
   return *dp;
 }
 

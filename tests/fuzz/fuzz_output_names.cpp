@@ -7,29 +7,20 @@
 #include <string>
 
 #include "app/app.h"
-#include "platform/data_protection.h"
 #include "receive/output_names.h"
+#include "sandbox.h"
 
 namespace pelicove {
 namespace {
 
 struct Target {
-  std::filesystem::path folder;
-  std::unique_ptr<App> app;
+  std::unique_ptr<testing::Sandbox> box = testing::makeSandbox();
+  std::filesystem::path folder = box->saveDir();
 };
 
 Target& target() {
-  static Target* t = [] {
-    auto root = std::filesystem::temp_directory_path() / "pelicove-fuzz-output-names";
-    auto* made = new Target;
-    made->folder = root / "save";
-    std::filesystem::create_directories(made->folder);
-    auto key = platform::x25519FromScalar(Bytes(32, 0x42));
-    made->app = std::make_unique<App>(Config{}, root, *key,
-                                      platform::userKeyDataProtection(root / "secret.key"));
-    return made;
-  }();
-  return *t;
+  static Target t;
+  return t;
 }
 
 void check(bool ok) {
@@ -55,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name = sanitizeName(raw);
   check(!name.empty());
   {
-    std::lock_guard lock(t.app->reservations.reserveMu);
-    t.app->reservations.reservedOutputPaths.clear();
+    std::lock_guard lock(t.box->app->reservations.reserveMu);
+    t.box->app->reservations.reservedOutputPaths.clear();
   }
-  std::string first = reserveUniquePath(t.app->reservations, t.folder.string(), name);
-  std::string second = reserveUniquePath(t.app->reservations, t.folder.string(), name);
+  std::string first = reserveUniquePath(t.box->app->reservations, t.folder.string(), name);
+  std::string second = reserveUniquePath(t.box->app->reservations, t.folder.string(), name);
   checkInside(t.folder, first);
   checkInside(t.folder, second);
   check(first != second);

@@ -1,35 +1,28 @@
 // Feeds arbitrary bytes to the "sessions.json" loader. Whatever loads must obey the load rules
 // and survive an encode and decode round trip unchanged.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 
 #include "app/app.h"
 #include "base/ids.h"
-#include "platform/data_protection.h"
 #include "platform/local_time.h"
+#include "sandbox.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {
 namespace {
 
-constexpr int64_t kNow = 1'800'000'000;
-
 App& fuzzApp() {
-  static App* a = [] {
-    auto dir = std::filesystem::temp_directory_path() / "pelicove-fuzz-sessions";
-    std::filesystem::create_directories(dir);
-    auto key = platform::x25519FromScalar(Bytes(32, 0x42));
-    auto* made = new App(Config{}, dir, *key, platform::userKeyDataProtection(dir / "secret.key"));
-    made->now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-    return made;
+  static std::unique_ptr<testing::Sandbox> box = [] {
+    testing::SandboxOptions o;
+    o.deviceKeyFill = 0x42;
+    return testing::makeSandbox(o);
   }();
-  return *a;
+  return *box->app;
 }
 
 void check(bool condition) {

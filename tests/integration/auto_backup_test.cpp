@@ -47,7 +47,6 @@ class AutoBackupStreamTest : public StreamFixture {
  protected:
   void installServices() override {
     a->services.newRxContext = productionStreamServices().newRxContext;
-    a->autoSaveDir = (tmp.path() / "auto").string();
   }
 
   static std::string autoSession(const std::string& deviceID) {

@@ -2,12 +2,9 @@
 
 #include "app/pending_operations.h"
 #include "app/stream_services.h"
-#include "autobackup/ledger.h"
 #include "base/codec.h"
-#include "base/log.h"
 #include "common/https_client.h"
 #include "common/tls_conn.h"
-#include "platform/data_protection.h"
 #include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/service_client.h"
@@ -16,15 +13,6 @@
 #include "wire/listener.h"
 
 namespace pelicove::testing {
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 Bytes tunnelHeader(const std::string& ticket) {
   // Sized up front: GCC's -O3 overflow check misreads growing a short vector here.
@@ -37,7 +25,8 @@ Bytes tunnelHeader(const std::string& ticket) {
 }
 
 void DevkitTest::SetUp() {
-  setupLogging(tmp.path() / "Logs");
+  // The receiver waits for the service: its config names the service's address.
+  box.startLog();
   service = startService("devservice");
   ASSERT_TRUE(service);
 }
@@ -50,8 +39,8 @@ void DevkitTest::TearDown() {
   if (receiver) stopNetwork(*receiver, 10s);
   for (auto& t : tunnelThreads_) t.join();
   if (service) service->stop();
-  receiver.reset();
-  resetLogging();
+  // The network is down already.
+  StreamSessionTest::TearDown();
 }
 
 std::unique_ptr<devservice::DevService> DevkitTest::startService(const std::string& name,
@@ -64,18 +53,22 @@ std::unique_ptr<devservice::DevService> DevkitTest::startService(const std::stri
 }
 
 App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
-  Config cfg = loopbackConfig(tmp.path() / "receiver");
-  cfg.serviceURL = service->baseURL();
-  cfg.caFile = service->caFile();
-  auto key = platform::x25519Generate();
-  EXPECT_TRUE(key.ok());
-  receiver = std::make_unique<App>(cfg, localDataDir(cfg), *key,
-                                   platform::userKeyDataProtection(cfg.userConfigDir / "key"));
-  receiver->services = productionStreamServices();
-  receiver->ledger.autoLedger = loadOrCreateAutoLedger(receiver->ledger);
-  if (configure) configure(*receiver);
-  EXPECT_TRUE(startListener(*receiver).ok());
+  options.ledger = SandboxLedger::Loaded;
+  options.pinnedClock = false;
+  options.configure = [this](Config& cfg) {
+    cfg.serviceURL = service->baseURL();
+    cfg.caFile = service->caFile();
+  };
+  startListening(configure);
   return *receiver;
+}
+
+App& DevkitTest::startRecordedReceiver(const std::function<void(App&)>& configure) {
+  if (!recorded.forward) recorded.forward = productionStreamServices().newRxContext;
+  return startReceiver([this, configure](App& r) {
+    r.services.newRxContext = [this](App& app, StreamStart st) { return recorded.make(app, st); };
+    if (configure) configure(r);
+  });
 }
 
 std::pair<std::string, int> DevkitTest::receiverAddress() {

@@ -1,6 +1,8 @@
-// End-to-end harness: a receiver App in-process on loopback, the development pairing service and
-// relay node with fresh certificates, and reference phones, all in one temporary folder and all
-// stopped at the end of each test. Helpers wait for conditions with deadlines, never fixed sleeps.
+// Top rung of the fixture ladder: the listening receiver (its real services, the ledger loaded
+// as start-up loads it, the system clock the phones share) pointed at the development pairing
+// service and relay node with fresh certificates, and reference phones, all in the sandbox's
+// folder and all stopped at the end of each test. Helpers wait for conditions with deadlines,
+// never fixed sleeps.
 //
 // The receiver's own service client makes the calls; until session creation and the relay loops
 // land, the harness does what those will do with it: create a session and put it into
@@ -19,17 +21,12 @@
 
 #include "app/app.h"
 #include "devservice/devservice.h"
+#include "listening_receiver.h"
 #include "phone/phone.h"
 #include "platform/conn.h"
-#include "test_support.h"
 #include "wire/modes.h"
 
 namespace pelicove::testing {
-
-using namespace std::chrono_literals;
-
-// Checks cond every 5 ms until it holds or the time is up.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s);
 
 // What a receiver sends a relay node for a tunnel: "PLR5", the ticket's length, the ticket.
 Bytes tunnelHeader(const std::string& ticket);
@@ -43,7 +40,7 @@ struct CreatedSession {
   std::string pairingURI;  // from the service's own records, for phones
 };
 
-class DevkitTest : public ::testing::Test {
+class DevkitTest : public ListeningReceiverTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -55,6 +52,9 @@ class DevkitTest : public ::testing::Test {
   // The receiver on loopback, pointed at the service and trusting its CA. configure runs before
   // the listeners start (services, sessions, ledger).
   App& startReceiver(const std::function<void(App&)>& configure = {});
+  // The receiver with its real receive engine behind `recorded`, which keeps what every stream
+  // brought and what the engine answered (recorded.forward, when unset, is the real engine).
+  App& startRecordedReceiver(const std::function<void(App&)>& configure = {});
   // Direct address of the receiver's IPv4 listener.
   std::pair<std::string, int> receiverAddress();
 
@@ -76,9 +76,10 @@ class DevkitTest : public ::testing::Test {
   // The node's first answer to a tunnel with this ticket (the connection is then closed).
   Result<uint8_t> tunnelAnswer(const std::string& ticket, std::chrono::milliseconds timeout = 5s);
 
-  TempDir tmp;
   std::unique_ptr<devservice::DevService> service;
-  std::unique_ptr<App> receiver;
+  std::unique_ptr<App>& receiver = box.app;
+  // Outlives the stream threads, which TearDown ends.
+  RecordingContexts recorded;
 
  private:
   std::mutex tunnelsMu_;

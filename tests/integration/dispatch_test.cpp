@@ -17,7 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kDeviceID = "device-0001";
 const std::string kAutoSessionID = autoSessionID(kLibraryID, kDeviceID);
 
 class DispatchTest : public StreamFixture {

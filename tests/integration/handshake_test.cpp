@@ -214,9 +214,8 @@ TEST_F(HandshakeTest, SilentPeerIsDroppedAtTheHandshakeDeadline) {
 class AcceptLimitTest : public StreamFixture {
  protected:
   void SetUp() override {
-    auto cfg = loopbackConfig(tmp.path());
-    cfg.handshakeTimeout = seconds(30);
-    start(cfg);
+    options.configure = [](Config& cfg) { cfg.handshakeTimeout = seconds(30); };
+    StreamFixture::SetUp();
   }
 };
 

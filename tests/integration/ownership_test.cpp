@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "stream_fixture.h"
+#include "sandbox_test.h"
 #include "wire/connections.h"
 
 namespace pelicove::testing {
@@ -18,15 +18,13 @@ struct ConnPair {
   platform::ConnPtr client;
 };
 
-class OwnershipTest : public ::testing::Test {
+class OwnershipTest : public SandboxTest {
  protected:
   void SetUp() override {
     auto l = platform::listenTcp("127.0.0.1", 0);
     ASSERT_TRUE(l.ok());
     listener = *l;
-    auto key = platform::x25519Generate();
-    a = std::make_unique<App>(loopbackConfig(tmp.path()), tmp.path(), *key,
-                              platform::userKeyDataProtection(tmp.path() / "k"));
+    SandboxTest::SetUp();
   }
 
   ConnPair pair() {
@@ -36,9 +34,8 @@ class OwnershipTest : public ::testing::Test {
     return {*s, *c};
   }
 
-  TempDir tmp;
   platform::ListenerPtr listener;
-  std::unique_ptr<App> a;
+  std::unique_ptr<App>& a = box.app;
 };
 
 TEST_F(OwnershipTest, NewerClaimClosesTheOlderConnectionAndWakesItsRead) {
@@ -101,7 +98,12 @@ TEST_F(OwnershipTest, WaitForReleaseEndsWhenTheOwnerReleases) {
     std::this_thread::sleep_for(milliseconds(100));
     releaseTransferOwner(*a, "transfer-0001", owner.server);
   });
-  waitTransferOwnerRelease(*a, "transfer-0001", nullptr, seconds(30));
+  // Well inside the wait's own limit, so only the release can end it in time.
+  auto waited = std::async(std::launch::async, [&] {
+    waitTransferOwnerRelease(*a, "transfer-0001", nullptr, seconds(30));
+  });
+  EXPECT_EQ(waited.wait_for(seconds(10)), std::future_status::ready);
+  waited.get();
   EXPECT_FALSE(isTransferOwner(*a, "transfer-0001", owner.server));
   releaser.join();
 }

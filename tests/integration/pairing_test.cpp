@@ -14,7 +14,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "devkit_harness.h"
-#include "devkit_standin.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
@@ -41,12 +40,7 @@ class PairingTest : public DevkitTest {
     DevkitTest::TearDown();
   }
 
-  App& start() {
-    return startReceiver([this](App& a) {
-      standin = std::make_unique<StandInReceiver>(a);
-      a.services.newRxContext = [s = standin.get()](App&, StreamStart st) { return s->make(st); };
-    });
-  }
+  App& start() { return startRecordedReceiver(); }
 
   // A create reply as the service words it, for a session the service really holds.
   json::Json serviceReply() {
@@ -95,8 +89,6 @@ class PairingTest : public DevkitTest {
     auto r = p->pair(info->pairingURI);
     ASSERT_TRUE(r.ok()) << r.error();
   }
-
-  std::unique_ptr<StandInReceiver> standin;
 };
 
 TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
@@ -354,9 +346,11 @@ TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
   auto sent = phone->send({photo}, {});
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_TRUE(sent->allOK());
-  std::lock_guard lock(standin->mu);
-  ASSERT_EQ(standin->streams.size(), 1u);
-  EXPECT_EQ(standin->streams[0], std::make_pair(id, std::string("Direct")));
+  const auto streams = recorded.snapshot();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(std::make_pair(streams[0].sessionID, std::string(modeName(streams[0].receiveMode))),
+            std::make_pair(id, std::string("Direct")));
+  EXPECT_EQ(readFile(box.saveDir() / "IMG_0001.JPG"), readFile(photo));
 }
 
 TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
@@ -369,7 +363,7 @@ TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
   ASSERT_TRUE(waitUntil([&] { return paired(id); }));
   auto stream = phone->connectManual();
   ASSERT_TRUE(stream.ok()) << stream.error();
-  const auto state = a.dataDir / "Transfers" / "transfer-0001" / "state.json";
+  const auto state = box.transferStatePath("transfer-0001");
   writeFile(state,
             R"({"transferId":"transfer-0001","sessionId":")" + id + R"(","status":"active"})");
   {

@@ -32,18 +32,11 @@ std::map<std::string, std::string> folderContents(const fs::path& dir) {
 
 class ReceiveE2ETest : public DevkitTest {
  protected:
-  fs::path saveDir() { return tmp.path() / "save"; }
-  fs::path autoDir() { return tmp.path() / "auto"; }
-  fs::path transfersDir() { return receiver->dataDir / "Transfers"; }
+  fs::path saveDir() { return box.saveDir(); }
+  fs::path autoDir() { return box.autoSaveDir(); }
+  fs::path transfersDir() { return box.transfersRoot(); }
 
-  void start() {
-    fs::create_directories(saveDir());
-    fs::create_directories(autoDir());
-    startReceiver([this](App& a) {
-      a.saveDir = saveDir().string();
-      a.autoSaveDir = autoDir().string();
-    });
-  }
+  void start() { startReceiver(); }
 
   std::unique_ptr<phone::Phone> pairedPhone(const std::string& name = "phone") {
     auto created = createSession();

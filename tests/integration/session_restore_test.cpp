@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/stream_services.h"
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "platform/data_protection.h"
+#include "sandbox_test.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/session_json.h"
 #include "sessions/session_restore.h"
@@ -25,7 +24,7 @@
 namespace pelicove::testing {
 namespace {
 
-constexpr int64_t kNow = 1'800'000'000;
+constexpr int64_t kNow = kPinnedNow;
 constexpr int64_t kHour = 3600;
 
 Time at(int64_t fromNow) {
@@ -100,30 +99,21 @@ class StandInService {
   std::vector<Call> calls_;
 };
 
-class SessionServiceTest : public ::testing::Test {
+class SessionServiceTest : public SandboxTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testPki().error.empty()) << testPki().error;
     ASSERT_TRUE(service.start());
-    setupLogging(tmp.path() / "Logs");
-    Config cfg = loopbackConfig(tmp.path());
-    cfg.serviceURL = service.baseURL();
-    cfg.caFile = testPki().caCert.string();
-    a = makeApp(cfg);
+    options.log = true;
+    options.configure = [this](Config& cfg) {
+      cfg.serviceURL = service.baseURL();
+      cfg.caFile = testPki().caCert.string();
+    };
+    SandboxTest::SetUp();
   }
   void TearDown() override {
     if (a) stopNetwork(*a, std::chrono::seconds(10));
-    resetLogging();
-  }
-
-  std::unique_ptr<App> makeApp(const Config& cfg) {
-    std::filesystem::create_directories(tmp.path() / "data");
-    auto key = platform::x25519Generate();
-    EXPECT_TRUE(key.ok());
-    auto made = std::make_unique<App>(cfg, tmp.path() / "data", *key,
-                                      platform::userKeyDataProtection(tmp.path() / "secret.key"));
-    made->now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-    return made;
+    SandboxTest::TearDown();
   }
 
   std::shared_ptr<localSession> add(const std::string& id, int64_t pairIn, int64_t resumeIn) {
@@ -141,7 +131,7 @@ class SessionServiceTest : public ::testing::Test {
 
   std::vector<std::string> idsInFile() {
     std::vector<std::string> ids;
-    auto entries = decodeSessionsFile(readFile(tmp.path() / "data" / "sessions.json"));
+    auto entries = decodeSessionsFile(readFile(a->dataDir / "sessions.json"));
     EXPECT_TRUE(entries.ok());
     if (entries.ok()) {
       for (const auto& e : *entries) ids.push_back(e.ID);
@@ -150,11 +140,10 @@ class SessionServiceTest : public ::testing::Test {
     return ids;
   }
 
-  TempDir tmp;
   StandInService service;
+  std::unique_ptr<App>& a = box.app;
   // Outlives the stream threads, which TearDown ends.
   RecordingContexts contexts;
-  std::unique_ptr<App> a;
 };
 
 const char* const kNewRelays =
@@ -253,8 +242,8 @@ TEST_F(SessionServiceTest, RegistrationRepliesAndWhatTheyChange) {
 }
 
 TEST_F(SessionServiceTest, UnreachableServiceRemovesUnconfirmedSessionsOnly) {
-  Config cfg = loopbackConfig(tmp.path());  // a loopback port nobody serves
-  a = makeApp(cfg);
+  box.config.serviceURL = loopbackConfig(tmp.path()).serviceURL;  // a port nobody serves
+  a = box.newApp();
   add("unpaired-01", kHour, 2 * kHour);
   add("unfinished-1", -kHour, kHour);
   a->manualResumeTransfers["unfinished-1"].insert("transfer-0001");
@@ -269,8 +258,7 @@ TEST_F(SessionServiceTest, UnreachableServiceRemovesUnconfirmedSessionsOnly) {
 // The running receiver's stream services ask the service for the sender token and mark the
 // session paired.
 TEST_F(SessionServiceTest, ManualStreamWithTheConfirmedTokenReachesTheReceiveContext) {
-  a->services = productionStreamServices();
-  a->services.newRxContext = [this](App&, StreamStart st) { return contexts.make(st); };
+  a->services.newRxContext = [this](App& app, StreamStart st) { return contexts.make(app, st); };
   auto s = add("session-0001", kHour, 2 * kHour);
   add("session-0002", kHour, 2 * kHour);
   service.status("session-0001", {200, R"({"paired":true,"senderToken":"sender-secret"})"});

@@ -20,15 +20,13 @@ class TransferCancelTest : public StreamFixture {
  protected:
   void installServices() override {
     a->services.newRxContext = productionStreamServices().newRxContext;
-    a->saveDir = (tmp.path() / "save").string();
-    fs::create_directories(a->saveDir);
     // Kept while its transfer waits, so the phone can come back on a second connection.
     const Time later = platform::localTime(a->now() + std::chrono::hours(24));
     a->sessions[kSessionID]->PairExpiresAt = later;
     a->sessions[kSessionID]->ResumeExpiresAt = later;
   }
 
-  fs::path transferDir() { return a->dataDir / "Transfers" / "transfer-01"; }
+  fs::path transferDir() { return box.transferPath("transfer-01"); }
 };
 
 TEST_F(TransferCancelTest, CancelFromASecondConnectionClosesTheOwnerFirst) {

@@ -1,66 +1,63 @@
 #include "test_support.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include "memory_conn.h"
 
 namespace pelicove::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pelicove-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  path_ = made != nullptr ? std::filesystem::path(made) : std::filesystem::path(tmpl);
-}
+// Opens what the forwarded context writes, with the sealing key itself (GCM opens with the key
+// it seals with), and records it; everything else goes to the stream's connection.
+class ReplyTap final : public platform::Conn {
+ public:
+  ReplyTap(platform::ConnPtr inner, cryptoState* crypto, RecordingContexts& owner,
+           std::shared_ptr<RecordingContexts::Seen> seen)
+      : inner_(std::move(inner)), crypto_(crypto), owner_(owner), seen_(std::move(seen)) {}
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+  Status writeAll(ByteView data) override {
+    if (auto st = inner_->writeAll(data); !st) return st;
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    const size_t used = forEachEnvelope(pending_, [&](ByteView envelope) {
+      auto rec = openEnvelope(*crypto_->send, crypto_->sessionID, envelope);
+      if (!rec) return;
+      std::lock_guard lock(owner_.mu_);
+      seen_->replies.push_back(std::move(*rec));
+      owner_.cv_.notify_all();
+    });
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    return {};
+  }
+  Result<size_t> readSome(std::span<uint8_t> buf) override { return inner_->readSome(buf); }
+  void setReadDeadline(platform::Deadline when) override { inner_->setReadDeadline(when); }
+  void setWriteDeadline(platform::Deadline when) override { inner_->setWriteDeadline(when); }
+  void close() override { inner_->close(); }
+  bool isClosed() const override { return inner_->isClosed(); }
+  bool isPlainTcp() const override { return inner_->isPlainTcp(); }
+  void setStreamOptions() override { inner_->setStreamOptions(); }
+  std::string remoteAddress() const override { return inner_->remoteAddress(); }
 
-Config loopbackConfig(const std::filesystem::path& root) {
-  Config c;
-  c.home = root / "home";
-  c.localAppData = (root / "local").string();
-  c.userConfigDir = root / "config";
-  c.executable = "/opt/pelicove/bin/pelicove";
-  c.listenAddress4 = "127.0.0.1";
-  c.listenAddress6 = "::1";
-  c.portFirst4 = c.portLast4 = 0;
-  c.portFirst6 = c.portLast6 = 0;
-  c.serviceURL = "https://127.0.0.1:9";
-  c.headless = true;
-  c.portMapping = false;
-  c.gatewayAddress = "127.0.0.1";  // should a test turn probing on, NAT-PMP stays on loopback
-  c.natPMPPort = 9;
-  c.handshakeTimeout = std::chrono::seconds(2);
-  return c;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+ private:
+  platform::ConnPtr inner_;
+  cryptoState* crypto_;
+  RecordingContexts& owner_;
+  std::shared_ptr<RecordingContexts::Seen> seen_;
+  Bytes pending_;  // the serving thread's alone
+};
 
 class RecordingContext final : public ReceiveContext {
  public:
-  RecordingContext(RecordingContexts& owner, std::shared_ptr<RecordingContexts::Seen> seen)
-      : owner_(owner), seen_(std::move(seen)) {}
+  RecordingContext(RecordingContexts& owner, std::shared_ptr<RecordingContexts::Seen> seen,
+                   std::unique_ptr<ReceiveContext> next)
+      : owner_(owner), seen_(std::move(seen)), next_(std::move(next)) {}
   Status process(uint8_t type, ByteView payload) override {
-    std::lock_guard lock(owner_.mu_);
-    seen_->records.push_back(OpenedRecord{type, Bytes(payload.begin(), payload.end())});
-    owner_.cv_.notify_all();
-    if (type == owner_.refuseType) return fail("refused record type");
-    return {};
+    {
+      std::lock_guard lock(owner_.mu_);
+      seen_->records.push_back(OpenedRecord{type, Bytes(payload.begin(), payload.end())});
+      owner_.cv_.notify_all();
+      if (type == owner_.refuseType) return fail("refused record type");
+    }
+    return next_ ? next_->process(type, payload) : Status();
   }
   void pause() override {
+    if (next_) next_->pause();
     std::lock_guard lock(owner_.mu_);
     seen_->paused = true;
     owner_.cv_.notify_all();
@@ -69,33 +66,45 @@ class RecordingContext final : public ReceiveContext {
  private:
   RecordingContexts& owner_;
   std::shared_ptr<RecordingContexts::Seen> seen_;
+  std::unique_ptr<ReceiveContext> next_;
 };
 
-std::unique_ptr<ReceiveContext> RecordingContexts::make(const StreamStart& start) {
+std::unique_ptr<ReceiveContext> RecordingContexts::make(App& a, const StreamStart& start) {
   auto seen = std::make_shared<Seen>();
   seen->sessionID = start.sessionID;
   seen->receiveMode = start.receiveMode;
+  std::unique_ptr<ReceiveContext> next;
+  if (forward) {
+    StreamStart tapped = start;
+    tapped.conn = std::make_shared<ReplyTap>(start.conn, start.crypto, *this, seen);
+    next = forward(a, std::move(tapped));
+  }
   std::lock_guard lock(mu_);
   seen_.push_back(seen);
-  return std::make_unique<RecordingContext>(*this, seen);
+  cv_.notify_all();
+  return std::make_unique<RecordingContext>(*this, seen, std::move(next));
+}
+
+bool RecordingContexts::waitCount(size_t n, std::chrono::milliseconds timeout,
+                                  size_t (*count)(const Seen&)) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t total = 0;
+    for (auto& s : seen_) total += count(*s);
+    return total >= n;
+  });
+}
+
+bool RecordingContexts::waitStreams(size_t n, std::chrono::milliseconds timeout) {
+  return waitCount(n, timeout, [](const Seen&) -> size_t { return 1; });
 }
 
 bool RecordingContexts::waitPaused(size_t n, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    size_t paused = 0;
-    for (auto& s : seen_) paused += s->paused ? 1 : 0;
-    return paused >= n;
-  });
+  return waitCount(n, timeout, [](const Seen& s) -> size_t { return s.paused ? 1 : 0; });
 }
 
 bool RecordingContexts::waitRecords(size_t n, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    size_t count = 0;
-    for (auto& s : seen_) count += s->records.size();
-    return count >= n;
-  });
+  return waitCount(n, timeout, [](const Seen& s) { return s.records.size(); });
 }
 
 std::vector<RecordingContexts::Seen> RecordingContexts::snapshot() {

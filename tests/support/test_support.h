@@ -1,61 +1,51 @@
-// Shared pieces of the tests: temporary folders, a Config that stays on loopback, a small
-// reference sender for the stream handshakes, and a receive context that records what it gets.
+// Shared pieces of the tests: a small reference sender for the stream handshakes, and receive
+// contexts that record what they get (and may hand it on to the real engine).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "app/config.h"
 #include "base/bytes.h"
 #include "platform/conn.h"
 #include "platform/crypto.h"
+#include "sandbox.h"
+#include "temp_dir.h"
 #include "wire/records.h"
 
 namespace pelicove::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Folders inside root, listeners on loopback with ephemeral ports, short time-outs, no router
-// probing, the service on a loopback port nobody serves.
-Config loopbackConfig(const std::filesystem::path& root);
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, std::string_view content);
-
-// Records every processed record; process fails for the record type it is told to refuse.
+// Records every processed record; process fails for the record type it is told to refuse. With
+// forward set, each stream's records then go on to the context it makes (the real engine, say),
+// and that context's replies are opened and recorded too.
 class RecordingContexts {
  public:
   struct Seen {
     std::string sessionID;
     ReceiveMode receiveMode = ReceiveMode::Direct;
     std::vector<OpenedRecord> records;
+    std::vector<OpenedRecord> replies;
     bool paused = false;
   };
-  std::unique_ptr<ReceiveContext> make(const StreamStart& start);
-  // Waits until at least n contexts were paused (their streams ended).
+  using Factory = std::function<std::unique_ptr<ReceiveContext>(App&, StreamStart)>;
+  std::unique_ptr<ReceiveContext> make(App& a, const StreamStart& start);
+  // Waits until at least n contexts were made, or paused (their streams ended).
+  bool waitStreams(size_t n, std::chrono::milliseconds timeout);
   bool waitPaused(size_t n, std::chrono::milliseconds timeout);
   bool waitRecords(size_t n, std::chrono::milliseconds timeout);
   std::vector<Seen> snapshot();
   uint8_t refuseType = 0xFF;
+  Factory forward;  // set before any stream starts
 
  private:
   friend class RecordingContext;
+  friend class ReplyTap;
+  bool waitCount(size_t n, std::chrono::milliseconds timeout, size_t (*count)(const Seen&));
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::shared_ptr<Seen>> seen_;

@@ -3,13 +3,17 @@
 
 #include <string>
 
-#include "base_temp_dir.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 
 namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
 
 // Sets the process umask for one test.
 class ScopedUmask {

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base_temp_dir.h"
+#include "temp_dir.h"
 
 namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
 
 // The message of a line shaped "2024/01/31 23:59:59.123456 message", else nothing.
 std::optional<std::string> messageOf(const std::string& line) {
@@ -88,10 +92,10 @@ TEST_F(LogTest, RotatesOnlyFilesLargerThanTheLimit) {
 
 TEST_F(LogTest, FallsBackToStandardErrorWhenTheFolderCannotBeMade) {
   writeFile(tmp_.path() / "plain", "not a folder");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   setupLogging(tmp_.path() / "plain" / "Logs");
   logLine("to stderr");
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   auto lines = linesOf(err);
   ASSERT_EQ(lines.size(), 1u) << err;
   EXPECT_EQ(messageOf(lines[0]), "to stderr") << lines[0];
@@ -100,9 +104,9 @@ TEST_F(LogTest, FallsBackToStandardErrorWhenTheFolderCannotBeMade) {
 TEST_F(LogTest, ResetReturnsToStandardError) {
   setupLogging(logDir_);
   resetLogging();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   logLine("after reset");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("after reset"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("after reset"), std::string::npos);
   EXPECT_EQ(readFile(logFile_), "");
 }
 

@@ -8,7 +8,8 @@
 #include "platform/partial_file.h"
 #include "receive/cancel_pause.h"
 #include "receive/remove_part.h"
-#include "transfer_fixture.h"
+#include "receive/stream_transfer.h"
+#include "stream_session.h"
 #include "wire/connections.h"
 
 namespace pelicove::testing {
@@ -18,8 +19,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 
-class CancelPauseTest : public TransferFixture {
+class CancelPauseTest : public StreamSessionTest {
  protected:
+  std::unique_ptr<App>& a = box.app;
+  PinnedClock& clock = box.clock;
+
   // A transfer with a published first file and 1000 bytes of the second.
   transferState sample(const std::string& session, const std::string& status) {
     transferState t;
@@ -67,18 +71,18 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
     bool unchanged;      // the state file keeps its exact text
   };
   const Case cases[] = {
-      {"paused transfer of this session", [&] { sample(kManualSession, "paused"); }, "",
-       "cancelled", false},
+      {"paused transfer of this session", [&] { sample(kSessionID, "paused"); }, "", "cancelled",
+       false},
       {"no state folder", [] {}, "transfer state not found", "", false},
       {"state that does not decode",
        [&] {
-         sample(kManualSession, "paused");
+         sample(kSessionID, "paused");
          writeFile(transferPath("transfer-01") / "state.json", "{\"Files\": 5");
        },
        "transfer state unreadable", "", true},
       {"transfer of another session", [&] { sample("session-0002", "paused"); },
        "transfer state does not belong to this session", "paused", true},
-      {"completed transfer", [&] { sample(kManualSession, "completed"); }, "", "completed", true},
+      {"completed transfer", [&] { sample(kSessionID, "completed"); }, "", "completed", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +90,7 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
     c.setup();
     {
       std::lock_guard lock(a->mu);
-      a->manualResumeTransfers[kManualSession] = {"transfer-01"};
+      a->manualResumeTransfers[kSessionID] = {"transfer-01"};
     }
     const std::string before =
         fs::exists(transferPath("transfer-01") / "state.json") ? stateText() : "";
@@ -109,7 +113,7 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
       EXPECT_TRUE(t->Files[0].Completed);
       EXPECT_FALSE(fs::exists(t->Files[1].PartPath));
     }
-    EXPECT_EQ(a->manualResumeTransfers.contains(kManualSession), !c.error.empty());
+    EXPECT_EQ(a->manualResumeTransfers.contains(kSessionID), !c.error.empty());
   }
 }
 
@@ -179,7 +183,7 @@ TEST_F(CancelPauseTest, CancelOnTheWritingStreamClosesTheFileAndRemovesPartials)
 }
 
 TEST_F(CancelPauseTest, LockedPartialIsRetriedThenTheCancelCompletes) {
-  sample(kManualSession, "paused");
+  sample(kSessionID, "paused");
   // A folder with something in it cannot be removed: it stands for a file held by a scanner.
   const auto part = transferPath("transfer-01") / "file-0002.part";
   fs::remove(part);
@@ -250,7 +254,7 @@ TEST_F(CancelPauseTest, PauseControlMovesOnlyUnfinishedTransfersToPaused) {
   const std::string automatic = autoSession();
   const std::string ok = pelicove::json::encodeCompact(cancelMessage{"transfer-01"});
   const Case cases[] = {
-      {"manual stream", kManualSession, ok, "active",
+      {"manual stream", kSessionID, ok, "active",
        "pause control is only valid for automatic transfer", "", "active"},
       {"invalid id", automatic, R"({"transferId":"t.01"})", "active", "invalid pause transfer id",
        "", "active"},
@@ -289,7 +293,7 @@ TEST_F(CancelPauseTest, PauseControlMovesOnlyUnfinishedTransfersToPaused) {
 }
 
 TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
-  const Time later = platform::localTime(clock + std::chrono::hours(1));
+  const Time later = platform::localTime(clock.now() + std::chrono::hours(1));
   struct Case {
     const char* name;
     std::function<void(transferState&)> onDisk;  // what another stream saved meanwhile

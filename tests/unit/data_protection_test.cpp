@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/data_protection.h"
+#include "temp_dir.h"
 
 namespace pelicove::platform {
 namespace {
@@ -16,23 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
+  EXPECT_TRUE(fs::exists(p)) << p;
+  return testing::modeOf(p);
 }
 
 class DataProtectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "pelicove-dp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    keyFile = dir / "private" / "data.key";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path dir;
-  fs::path keyFile;
+  testing::TempDir tmp;
+  fs::path dir = tmp.path();
+  fs::path keyFile = dir / "private" / "data.key";
 };
 
 TEST_F(DataProtectionTest, RoundTripsAndBlobsNeverLookPlain) {

@@ -13,15 +13,16 @@
 #include "platform/partial_file.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "reception_fixture.h"
+#include "receive/transfer_state.h"
+#include "stream_session.h"
 
 namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReceptionFixture;
 
 constexpr int64_t kMiB = 1'048'576;
+constexpr const char* kTransferID = "transfer-0001";
 
 Bytes pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);
@@ -87,13 +88,60 @@ TEST(DecodeChunk, TakesTheFieldsAsLaidOut) {
   }
 }
 
-class FileReception : public ReceptionFixture {
+// The file handlers driven directly on one stream's context, with a transfer built in place.
+class FileReception : public testing::StreamSessionTest {
  protected:
+  void SetUp() override {
+    testing::StreamSessionTest::SetUp();
+    s = stream(testing::kSessionID, mode);
+    ctx = s->ctx.get();
+  }
+
+  // A manual transfer of the given files, each with its partial file in the transfer's folder
+  // and its final path in the save folder, set as the context's transfer.
+  void useTransfer(std::vector<fileState> files) {
+    auto t = std::make_shared<transferState>();
+    t->TransferID = kTransferID;
+    t->SessionID = testing::kSessionID;
+    t->Status = "active";
+    const auto dir = transferPath(kTransferID);
+    fs::create_directories(dir);
+    for (auto& f : files) {
+      if (f.PartPath.empty()) f.PartPath = (dir / (f.ID + ".part")).string();
+      if (f.FinalPath.empty()) f.FinalPath = (fs::path(a->saveDir) / f.Name).string();
+      t->Files.push_back(f);
+    }
+    ctx->transfer = t;
+  }
+
+  static fileState partFile(std::string id, int64_t size, std::string sha256 = "") {
+    fileState f;
+    f.ID = id;
+    f.Name = id + ".jpg";
+    f.Size = size;
+    f.SHA256 = std::move(sha256);
+    return f;
+  }
+
+  fileState& fileAt(size_t i) { return ctx->transfer->Files.at(i); }
+
+  // The state as last saved, or none.
+  std::optional<transferState> savedState() {
+    const auto path = box.transferStatePath(kTransferID);
+    if (!fs::exists(path)) return std::nullopt;
+    auto t = decodeTransferState(testing::readFile(path));
+    EXPECT_TRUE(t.ok());
+    if (!t) return std::nullopt;
+    return *t;
+  }
+
+  std::vector<nlohmann::json> repliesOfKind(uint8_t kind) { return s->allRepliesOfKind(kind); }
+
   Status send(std::string_view id, int64_t offset, ByteView data) {
-    return handleChunk(*ctx, encodeChunk(id, offset, data));
+    return s->sendChunk(id, offset, data);
   }
   Status finish(std::string_view sha = "", int64_t size = 0, std::string id = "file-0001") {
-    return finishFile(*ctx, testing::kTransferID, id, std::string(sha), size);
+    return finishFile(*ctx, kTransferID, id, std::string(sha), size);
   }
   nlohmann::json lastReceipt() {
     auto rs = repliesOfKind(kKindReceipt);
@@ -101,6 +149,11 @@ class FileReception : public ReceptionFixture {
     return rs.empty() ? nlohmann::json() : rs.back();
   }
   uintmax_t partSize(size_t i = 0) { return fs::file_size(fileAt(i).PartPath); }
+
+  std::unique_ptr<App>& a = box.app;
+  ReceiveMode mode = ReceiveMode::Direct;
+  std::unique_ptr<testing::MemoryStream> s;
+  rxContext* ctx = nullptr;
 };
 
 TEST_F(FileReception, BeginRefusesWhatItCannotResume) {
@@ -114,22 +167,20 @@ TEST_F(FileReception, BeginRefusesWhatItCannotResume) {
     const char* want;
   };
   const Case cases[] = {
-      {"no transfer", false, testing::kTransferID, "file-0001", 0, 0, "wrong transfer"},
+      {"no transfer", false, kTransferID, "file-0001", 0, 0, "wrong transfer"},
       {"other transfer", true, "transfer-0002", "file-0001", 0, 0, "wrong transfer"},
-      {"unknown id", true, testing::kTransferID, "file-9999", 0, 0, "unknown file"},
-      {"completed file", true, testing::kTransferID, "file-0002", 0, 0, "unknown file"},
-      {"partial ahead", true, testing::kTransferID, "file-0001", 0, 1000,
-       "resume offset mismatch 0/1000"},
-      {"no partial", true, testing::kTransferID, "file-0001", 1000, 0,
-       "resume offset mismatch 1000/0"},
+      {"unknown id", true, kTransferID, "file-9999", 0, 0, "unknown file"},
+      {"completed file", true, kTransferID, "file-0002", 0, 0, "unknown file"},
+      {"partial ahead", true, kTransferID, "file-0001", 0, 1000, "resume offset mismatch 0/1000"},
+      {"no partial", true, kTransferID, "file-0001", 1000, 0, "resume offset mismatch 1000/0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ctx->transfer.reset();
     if (c.withTransfer) {
-      auto done = file("file-0002", 3);
+      auto done = partFile("file-0002", 3);
       done.Completed = true;
-      useTransfer({file("file-0001", 5000), done});
+      useTransfer({partFile("file-0001", 5000), done});
       fs::remove(fileAt(0).PartPath);
       if (c.partialBytes > 0)
         testing::writeFile(fileAt(0).PartPath, std::string(c.partialBytes, 'x'));
@@ -139,14 +190,14 @@ TEST_F(FileReception, BeginRefusesWhatItCannotResume) {
     EXPECT_EQ(st.error(), c.want);
     EXPECT_EQ(ctx->current, nullptr);
   }
-  EXPECT_TRUE(conn->written.empty());
+  EXPECT_TRUE(s->conn->written().empty());
 }
 
 TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousCheckedChunks) {
   const Bytes data = pattern(3000);
-  useTransfer({file("file-0001", 3000)});
+  useTransfer({partFile("file-0001", 3000)});
   testing::writeFile(fileAt(0).PartPath, std::string(data.begin(), data.begin() + 1000));
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 1000).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 1000).ok());
   EXPECT_EQ(fileAt(0).Offset, 1000);
   ASSERT_TRUE(send("file-0001", 1000, ByteView(data).subspan(1000, 1000)).ok());
 
@@ -182,7 +233,7 @@ TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousChecke
 }
 
 TEST_F(FileReception, ChunkWithoutABegunFileEndsTheStream) {
-  useTransfer({file("file-0001", 10)});
+  useTransfer({partFile("file-0001", 10)});
   auto st = send("file-0001", 0, pattern(10));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "chunk without file");
@@ -207,12 +258,12 @@ TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
   const Bytes block = pattern(64 * 1024);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    conn->written.clear();
-    useTransfer({file("file-0001", 16 * kMiB)});
-    fs::remove(app->transfers.dir(testing::kTransferID) / "state.json");
+    s->clearReplies();
+    useTransfer({partFile("file-0001", 16 * kMiB)});
+    fs::remove(box.transferStatePath(kTransferID));
     testing::writeFile(fileAt(0).PartPath, "");
     fs::resize_file(fileAt(0).PartPath, static_cast<uintmax_t>(c.start));
-    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", c.start).ok());
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", c.start).ok());
     ctx->lastPersist = std::chrono::steady_clock::now() + std::chrono::hours(1);
 
     std::vector<int64_t> ackAfterChunkOffsets;
@@ -228,7 +279,7 @@ TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
     }
     std::vector<int64_t> ackOffsets;
     for (const auto& ack : repliesOfKind(kKindChunkAck)) {
-      EXPECT_EQ(ack["transferId"], testing::kTransferID);
+      EXPECT_EQ(ack["transferId"], kTransferID);
       EXPECT_EQ(ack["id"], "file-0001");
       ackOffsets.push_back(ack["offset"].get<int64_t>());
     }
@@ -245,8 +296,8 @@ TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
 }
 
 TEST_F(FileReception, TwoSecondsWithoutASaveSaveAtTheNextChunk) {
-  useTransfer({file("file-0001", 100)});
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  useTransfer({partFile("file-0001", 100)});
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(10)).ok());
   EXPECT_FALSE(savedState().has_value());
   ctx->lastPersist -= std::chrono::seconds(3);
@@ -257,9 +308,9 @@ TEST_F(FileReception, TwoSecondsWithoutASaveSaveAtTheNextChunk) {
 }
 
 TEST_F(FileReception, FinishMismatchEndsTheStream) {
-  useTransfer({file("file-0001", 3), file("file-0002", 3)});
+  useTransfer({partFile("file-0001", 3), partFile("file-0002", 3)});
   EXPECT_EQ(finish().error(), "finish mismatch");  // nothing begun
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   EXPECT_EQ(finish("", 0, "file-0002").error(), "finish mismatch");
   EXPECT_EQ(finishFile(*ctx, "transfer-0002", "file-0001", "", 0).error(), "finish mismatch");
   EXPECT_NE(ctx->current, nullptr);
@@ -288,10 +339,10 @@ TEST_F(FileReception, SizeChecksAnswerWithAReceipt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "file-000" + std::to_string(++n);
-    auto f = file(id, c.announced);
+    auto f = partFile(id, c.announced);
     f.Streaming = c.streaming;
     useTransfer({f});
-    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, id, 0).ok());
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, id, 0).ok());
     const Bytes data = pattern(c.sent);
     ASSERT_TRUE(send(id, 0, data).ok());
     ASSERT_TRUE(finish("", c.finishSize, id).ok());
@@ -339,10 +390,10 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fs::path(app->saveDir) / "file-0001.jpg");
-    useTransfer({file("file-0001", 2000, c.manifestHash)});
+    fs::remove(fs::path(a->saveDir) / "file-0001.jpg");
+    useTransfer({partFile("file-0001", 2000, c.manifestHash)});
     fs::remove(fileAt(0).PartPath);
-    ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
     ASSERT_TRUE(send("file-0001", 0, data).ok());
     ASSERT_TRUE(finish(c.finishHash, 0).ok());
     const auto r = lastReceipt();
@@ -362,41 +413,41 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
       ASSERT_TRUE(saved.has_value());
       EXPECT_EQ(saved->Files.at(0).Offset, 0);
       // The sender must start again from 0.
-      EXPECT_EQ(beginFile(*ctx, testing::kTransferID, "file-0001", 2000).error(),
+      EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0001", 2000).error(),
                 "resume offset mismatch 2000/0");
-      EXPECT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+      EXPECT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
       ctx->current.reset();
     }
   }
 }
 
 TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
-  app->manualResumeTransfers[testing::kSessionID].insert(testing::kTransferID);
-  useTransfer({file("file-0001", 4), file("file-0002", 0)});
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  a->manualResumeTransfers[testing::kSessionID].insert(kTransferID);
+  useTransfer({partFile("file-0001", 4), partFile("file-0002", 0)});
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
   ASSERT_TRUE(finish().ok());
   EXPECT_EQ(savedState()->Status, "active");
   EXPECT_TRUE(savedState()->Files.at(0).Completed);
   EXPECT_EQ(savedState()->Files.at(0).SHA256, hexOf(pattern(4)));
-  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);
+  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 1u);
 
   // An empty file: begun, finished without any chunk.
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0002", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
   ASSERT_TRUE(finish("", 0, "file-0002").ok());
   EXPECT_EQ(lastReceipt()["ok"], true);
   EXPECT_EQ(fs::file_size(fileAt(1).FinalPath), 0u);
   EXPECT_EQ(ctx->transfer->Status, "completed");
   EXPECT_EQ(savedState()->Status, "completed");
-  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 0u);
+  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 0u);
   // A completed file cannot be begun again.
-  EXPECT_EQ(beginFile(*ctx, testing::kTransferID, "file-0001", 0).error(), "unknown file");
+  EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0001", 0).error(), "unknown file");
 }
 
 TEST_F(FileReception, AFileAlreadyAtTheFinalPathIsLeftUntouched) {
-  useTransfer({file("file-0001", 5)});
+  useTransfer({partFile("file-0001", 5)});
   testing::writeFile(fileAt(0).FinalPath, "theirs");
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(5)).ok());
   ASSERT_TRUE(finish().ok());
   const auto r = lastReceipt();
@@ -423,7 +474,7 @@ class UnsyncablePartialFile final : public platform::PartialFile {
 
 TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
   const Bytes data = pattern(3000);
-  useTransfer({file("file-0001", 3000, hexOf(data))});
+  useTransfer({partFile("file-0001", 3000, hexOf(data))});
   ctx->openPartial = [](const std::string& path,
                         int64_t offset) -> Result<std::unique_ptr<platform::PartialFile>> {
     auto real = platform::openPartialFile(path, offset);
@@ -431,7 +482,7 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
     return std::unique_ptr<platform::PartialFile>(
         std::make_unique<UnsyncablePartialFile>(std::move(*real), path));
   };
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, data).ok());
   ASSERT_TRUE(finish().ok());  // a refusal is a receipt; the stream goes on
 
@@ -446,7 +497,7 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
 
   // Once the disk takes the flush, the sender's retry from the partial file's end publishes it.
   ctx->openPartial = platform::openPartialFile;
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 3000).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 3000).ok());
   ASSERT_TRUE(finish().ok());
   r = lastReceipt();
   EXPECT_EQ(r["ok"], true);
@@ -456,13 +507,13 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
 }
 
 TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
-  useTransfer({file("file-0001", 10), file("file-0002", 10)});
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  useTransfer({partFile("file-0001", 10), partFile("file-0002", 10)});
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0002", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
   EXPECT_EQ(ctx->current->st, &fileAt(1));
   EXPECT_EQ(send("file-0001", 4, pattern(4)).error(), "chunk offset mismatch");
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 4).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 4).ok());
 }
 
 // A verified file of an automatic transfer goes into the ledger; the manual resume marks are not
@@ -472,40 +523,37 @@ class AutomaticReception : public FileReception {
   void SetUp() override {
     mode = ReceiveMode::AutoDirect;
     FileReception::SetUp();
-    app->autoSaveDir = (tmp.path() / "auto").string();
-    fs::create_directories(app->autoSaveDir);
-    app->ledger.autoLedger = loadOrCreateAutoLedger(app->ledger);
-    auto ack = registerAutoDevice(*app, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
+    a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
+    auto ack = registerAutoDevice(*a, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
-  void TearDown() override { EXPECT_TRUE(app->streamThreads.waitIdle(std::chrono::seconds(10))); }
 };
 
 TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   const std::string asset(64, 'a');
-  auto f = file("file-0001", 6);
+  auto f = partFile("file-0001", 6);
   f.AutoAssetKey = asset;
   f.AutoComponent = 0;
   f.AutoComponentCount = 1;
   useTransfer({f});
   std::string library;
   {
-    std::lock_guard lock(app->ledger.autoMu);
-    library = app->ledger.autoLedger->LibraryID;
+    std::lock_guard lock(a->ledger.autoMu);
+    library = a->ledger.autoLedger->LibraryID;
   }
   ctx->transfer->AutoDeviceID = "device-01";
   ctx->transfer->AutoLibraryID = library;
-  app->manualResumeTransfers[testing::kSessionID].insert(testing::kTransferID);
+  a->manualResumeTransfers[testing::kSessionID].insert(kTransferID);
 
-  ASSERT_TRUE(beginFile(*ctx, testing::kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
   ASSERT_TRUE(finish().ok());
   EXPECT_EQ(lastReceipt()["ok"], true);
-  auto stored = autoComponentAlreadyCompleted(app->ledger, "device-01", library, asset, 0, 1, 6,
+  auto stored = autoComponentAlreadyCompleted(a->ledger, "device-01", library, asset, 0, 1, 6,
                                               hexOf(pattern(6)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
-  EXPECT_EQ(app->manualResumeTransfers.count(testing::kSessionID), 1u);
+  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 1u);
 }
 
 }  // namespace

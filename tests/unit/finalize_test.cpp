@@ -79,8 +79,12 @@ TEST_P(Finalize, CreatesAMissingDestinationFolder) {
   EXPECT_EQ(readFile(dst), "ours");
 }
 
+// Named, so the test names stay the same from build to build.
 INSTANTIATE_TEST_SUITE_P(RenameOrCopy, Finalize,
-                         ::testing::Values(&finalizeVerifiedFile, &copyVerifiedFile));
+                         ::testing::Values(&finalizeVerifiedFile, &copyVerifiedFile),
+                         [](const auto& info) {
+                           return info.param == &finalizeVerifiedFile ? "Rename" : "Copy";
+                         });
 
 class CopyFinalize : public Finalize {};
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/data_protection.h"
-#include "test_support.h"
+#include "receive/transfer_store.h"
+#include "sandbox_test.h"
 
 namespace pelicove {
 namespace {
@@ -49,15 +49,11 @@ TEST(ReservationKey, SameFileWrittenDifferentlyGivesOneKey) {
   EXPECT_EQ(reservationKey("/save/pics/"), reservationKey("/save/pics"));
 }
 
-class ReserveTest : public ::testing::Test {
+class ReserveTest : public testing::SandboxTest {
  protected:
   void SetUp() override {
-    auto key = platform::x25519Generate();
-    ASSERT_TRUE(key.ok());
-    a = std::make_unique<App>(testing::loopbackConfig(tmp.path()), tmp.path() / "data", *key,
-                              platform::userKeyDataProtection(tmp.path() / "secret.key"));
-    dir = (tmp.path() / "save").string();
-    fs::create_directories(dir);
+    testing::SandboxTest::SetUp();
+    dir = box.saveDir().string();
   }
 
   std::string in(const std::string& name) const { return (fs::path(dir) / name).string(); }
@@ -65,8 +61,7 @@ class ReserveTest : public ::testing::Test {
     return reserveUniquePath(a->reservations, dir, name);
   }
 
-  TempDir tmp;
-  std::unique_ptr<App> a;
+  std::unique_ptr<App>& a = box.app;
   std::string dir;
 };
 
@@ -164,22 +159,22 @@ std::string fileJSON(const std::string& id, const std::string& finalPath, bool c
 }
 
 TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
-  fs::path transfers = tmp.path() / "data" / "Transfers";
-  testing::writeFile(transfers / "transfer-01" / "state.json",
+  testing::writeFile(box.transferStatePath("transfer-01"),
                      stateJSON("paused", fileJSON("file-0001", in("IMG.JPG"), false) + "," +
                                              fileJSON("file-0002", in("DONE.JPG"), true) + "," +
                                              fileJSON("file-0003", "  ", false)));
-  testing::writeFile(transfers / "transfer-02" / "state.json",
+  testing::writeFile(box.transferStatePath("transfer-02"),
                      stateJSON("cancelled", fileJSON("file-0001", in("Cancelled.MOV"), false)));
   // Keys in another letter case still name the fields.
-  testing::writeFile(transfers / "transfer-03" / "state.json",
+  testing::writeFile(box.transferStatePath("transfer-03"),
                      R"({"files":[{"finalpath":")" + in("lower.png") + R"(","completed":false}]})");
-  testing::writeFile(transfers / "transfer-04" / "state.json", "{not json");
-  testing::writeFile(transfers / "transfer-05" / "state.json",
+  testing::writeFile(box.transferStatePath("transfer-04"), "{not json");
+  testing::writeFile(box.transferStatePath("transfer-05"),
                      R"({"Files":[{"FinalPath":")" + in("typed.png") + R"(","Completed":"no"}]})");
-  testing::writeFile(transfers / "stray.json", stateJSON("paused", fileJSON("f", in("x"), false)));
+  testing::writeFile(box.transferPath("stray.json"),
+                     stateJSON("paused", fileJSON("f", in("x"), false)));
 
-  auto keys = loadReservedOutputPaths(TransferStore(tmp.path() / "data"));
+  auto keys = loadReservedOutputPaths(a->transfers);
   EXPECT_EQ(keys, (std::set<std::string>{reservationKey(in("IMG.JPG")),
                                          reservationKey(in("Cancelled.MOV")),
                                          reservationKey(in("lower.png"))}));

@@ -5,15 +5,19 @@
 #include <optional>
 #include <string>
 
-#include "base_temp_dir.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
+#include "temp_dir.h"
 
 namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
 
 TEST(ErrorText, IsTheSystemsTextInLowerCase) {
   EXPECT_EQ(platform::errorText(ENOENT), "no such file or directory");

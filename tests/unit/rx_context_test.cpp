@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "base/ids.h"
-#include "platform/data_protection.h"
-#include "test_support.h"
+#include "sandbox_test.h"
 
 namespace pelicove {
 namespace {
 
-TEST(RxContext, RepliesNeedAConnection) {
-  testing::TempDir tmp;
-  auto key = platform::x25519Generate();
-  ASSERT_TRUE(key.ok());
-  App a(testing::loopbackConfig(tmp.path()), tmp.path(), *key,
-        platform::userKeyDataProtection(tmp.path() / "k"));
+using RxContext = testing::SandboxTest;
+
+TEST_F(RxContext, RepliesNeedAConnection) {
   cryptoState crypto;
-  auto ctx =
-      newRxContext(a, autoSessionID("lib", "device-01"), ReceiveMode::AutoRelay, crypto, nullptr);
+  auto ctx = newRxContext(*box.app, autoSessionID("lib", "device-01"), ReceiveMode::AutoRelay,
+                          crypto, nullptr);
   EXPECT_EQ(ctx->logicalAutoDeviceID, "device-01");
   auto st = ctx->process(30, asBytes(R"({"state":"preparing"})"));
   ASSERT_FALSE(st.ok());

@@ -14,10 +14,10 @@
 #include "base/rfc3339.h"
 #include "platform/data_protection.h"
 #include "receive/transfer_state.h"
+#include "sandbox_test.h"
 #include "sessions/manual_resume.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
-#include "test_support.h"
 
 namespace pelicove::testing {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-constexpr int64_t kNow = 1'800'000'000;
+constexpr int64_t kNow = kPinnedNow;
 constexpr int64_t kHour = 3600;
 
 Time at(int64_t fromNow) {
@@ -41,25 +41,21 @@ class BrokenProtection final : public platform::DataProtection {
   Result<Bytes> unprotect(ByteView) override { return fail("protection unavailable"); }
 };
 
-class SessionStoreTest : public ::testing::Test {
+class SessionStoreTest : public SandboxTest {
  protected:
   void SetUp() override {
-    setupLogging(tmp.path() / "Logs");
-    a = makeApp();
+    options.log = true;
+    SandboxTest::SetUp();
   }
-  void TearDown() override { resetLogging(); }
 
+  // The next start of the receiver on the same folders, with this data protection.
   std::unique_ptr<App> makeApp(std::shared_ptr<platform::DataProtection> dp = nullptr) {
-    if (!dp) dp = platform::userKeyDataProtection(tmp.path() / "secret.key");
-    fs::create_directories(dataDir());
-    auto key = platform::x25519Generate();
-    EXPECT_TRUE(key.ok());
-    auto made = std::make_unique<App>(loopbackConfig(tmp.path()), dataDir(), *key, std::move(dp));
-    made->now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-    return made;
+    box.options.dataProtection = std::move(dp);
+    return box.newApp();
   }
 
-  fs::path dataDir() const { return tmp.path() / "data"; }
+  fs::path dataDir() const { return localDataDir(box.config); }
+  std::unique_ptr<App>& a = box.app;
   fs::path sessionsFile() const { return dataDir() / "sessions.json"; }
 
   std::shared_ptr<localSession> add(const std::string& id, bool paired, int64_t pairIn,
@@ -86,9 +82,6 @@ class SessionStoreTest : public ::testing::Test {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-
-  TempDir tmp;
-  std::unique_ptr<App> a;
 };
 
 Json fileEntry(const std::string& id, int64_t version, bool paired, int64_t pairIn,
@@ -396,7 +389,7 @@ TEST_F(SessionStoreTest, ManualTransferResumeMarks) {
 
 TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
   auto state = [&](const std::string& folder, const std::string& body) {
-    writeFile(dataDir() / "Transfers" / folder / "state.json", body);
+    writeFile(box.transferStatePath(folder), body);
   };
   auto stateJson = [](const std::string& transfer, const std::string& session,
                       const std::string& status) {
@@ -418,9 +411,8 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
   state("h", stateJson("t-7char", "session-0001", "active"));
   state("i", stateJson("transfer-status-case", "session-0001", "Active"));
   state("j", "{not json");
-  fs::create_directories(dataDir() / "Transfers" / "no-state");
-  writeFile(dataDir() / "Transfers" / "loose-file",
-            stateJson("transfer-loose", "session-0001", "active"));
+  fs::create_directories(box.transferPath("no-state"));
+  writeFile(box.transferPath("loose-file"), stateJson("transfer-loose", "session-0001", "active"));
 
   ManualResumeMap expected{{"session-0001", {"transfer-active", "transfer-paused"}},
                            {"session-0002", {"transfer-lower"}}};

@@ -182,7 +182,7 @@ TEST_F(StatusEvents, SenderStatusReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    a = freshApp();
     // Both tasks exist before the report, so an end must remove exactly one of them.
     startReceiving(*a, ReceiveMode::Direct, manual("t-000001"));
     startReceiving(*a, ReceiveMode::AutoDirect, automatic("auto_t-000002", "device-01"));
@@ -383,7 +383,7 @@ TEST_F(StatusEvents, AutomaticTransferComplete) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    a = freshApp();
     if (c.total > 0) setAutoRunProgress(*a, "device-01", c.total, c.completed);
     auto t = automatic("auto_t-000001", "device-01", {100});
     startReceiving(*a, ReceiveMode::AutoRelay, t);
@@ -433,7 +433,7 @@ TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headline);
-    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    a = freshApp();
     startReceiving(*a, ReceiveMode::Direct, c.transfer);
     transferPaused(*a, ReceiveMode::Relay, c.transfer);
     EXPECT_EQ(status(), c.headline);
@@ -492,11 +492,9 @@ TEST_F(StatusEvents, EventsWithoutATaskKeyChangeNothing) {
 }
 
 // The loop ticks while the headline waits and returns once the App ends.
-TEST(AnimationLoop, TicksWhileWaitingAndEndsWithTheApp) {
-  testing::TempDir tmp;
-  std::atomic<int64_t> clockNs{0};
-  std::atomic<int> refreshes{0};
-  auto a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+using AnimationLoop = testing::StatusFixture;
+
+TEST_F(AnimationLoop, TicksWhileWaitingAndEndsWithTheApp) {
   setStatus(*a, "Creating QR code…", "neutral");
   const int start = refreshes.load();
   a->taskThreads.emplace_back([&receiver = *a] { animationLoop(receiver); });

@@ -1,5 +1,5 @@
-// An App for the transfer-task and status tests: a clock the test moves by hand and a counter
-// of the repaint requests that reach the front end.
+// The sandbox for the transfer-task and status tests, with a counter of the repaint requests
+// that reach the front end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,35 +10,29 @@
 #include <string>
 
 #include "app/app.h"
-#include "platform/crypto.h"
-#include "platform/data_protection.h"
 #include "receive/transfer_state.h"
-#include "test_support.h"
+#include "sandbox_test.h"
 
 namespace pelicove::testing {
 
-inline constexpr int64_t kStatusEpochSeconds = 1'800'000'000;
-
-inline std::unique_ptr<App> makeStatusApp(const TempDir& tmp, std::atomic<int64_t>* clockNs,
-                                          std::atomic<int>* refreshes) {
-  auto key = platform::x25519Generate();
-  EXPECT_TRUE(key.ok());
-  auto a = std::make_unique<App>(loopbackConfig(tmp.path()), tmp.path() / "data", *key,
-                                 platform::userKeyDataProtection(tmp.path() / "secret.key"));
-  a->now = [clockNs] {
-    return std::chrono::system_clock::time_point(std::chrono::nanoseconds(clockNs->load()));
-  };
-  a->onRefresh = [refreshes] { refreshes->fetch_add(1); };
-  return a;
-}
-
-class StatusFixture : public ::testing::Test {
+class StatusFixture : public SandboxTest {
  protected:
-  void SetUp() override { a = makeStatusApp(tmp, &clockNs, &refreshes); }
-
-  void advance(std::chrono::milliseconds d) {
-    clockNs += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  void SetUp() override {
+    SandboxTest::SetUp();
+    countRefreshes(*a);
   }
+
+  // A fresh App on the sandbox's folders and clock, its repaints counted.
+  std::unique_ptr<App> freshApp() {
+    auto made = box.newApp();
+    countRefreshes(*made);
+    return made;
+  }
+  void countRefreshes(App& app) {
+    app.onRefresh = [this] { refreshes.fetch_add(1); };
+  }
+
+  void advance(std::chrono::milliseconds d) { box.clock += d; }
 
   static transferState manual(const std::string& id, std::vector<int64_t> sizes = {100}) {
     transferState t;
@@ -69,10 +63,9 @@ class StatusFixture : public ::testing::Test {
     return a->statusKind;
   }
 
-  TempDir tmp;
-  std::atomic<int64_t> clockNs{kStatusEpochSeconds * 1'000'000'000};
+  std::unique_ptr<App>& a = box.app;
+  // The App goes in TearDown, before the counter.
   std::atomic<int> refreshes{0};
-  std::unique_ptr<App> a;  // last: destroyed first, while the clock and counter still exist
 };
 
 }  // namespace pelicove::testing

@@ -4,22 +4,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/system.h"
+#include "temp_dir.h"
 
 namespace pelicove::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 std::string entryFor(const std::string& execValue) {
   return "[Desktop Entry]\n"
@@ -33,27 +28,19 @@ std::string entryFor(const std::string& execValue) {
 
 class AutoStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "pelicove-sys-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root = templ;
-    configDir = root / "config";  // does not exist yet
-    entry = configDir / "autostart" / "pelicove.desktop";
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  fs::path root;
-  fs::path configDir;
-  fs::path entry;
+  testing::TempDir tmp;
+  fs::path root = tmp.path();
+  fs::path configDir = root / "config";  // does not exist yet
+  fs::path entry = configDir / "autostart" / "pelicove.desktop";
 };
 
 TEST_F(AutoStart, WritesAndRewritesTheEntry) {
   ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
-  EXPECT_EQ(readText(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
+  EXPECT_EQ(readFile(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
 
   std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nHidden=true\n";
   ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
-  EXPECT_EQ(readText(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
+  EXPECT_EQ(readFile(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
   EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
 }
 
@@ -71,7 +58,7 @@ TEST_F(AutoStart, QuotesTheExecutablePath) {
   };
   for (const auto& c : cases) {
     ensureAutoStart(configDir, c.path);
-    EXPECT_EQ(readText(entry), entryFor(c.exec)) << c.path;
+    EXPECT_EQ(readFile(entry), entryFor(c.exec)) << c.path;
   }
 }
 

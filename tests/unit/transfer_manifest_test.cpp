@@ -11,7 +11,7 @@
 #include "receive/messages.h"
 #include "receive/output_names.h"
 #include "receive/resume_plan.h"
-#include "transfer_fixture.h"
+#include "stream_session.h"
 #include "wire/connections.h"
 
 namespace pelicove::testing {
@@ -32,11 +32,15 @@ std::vector<std::string> planIDs(const json& plan) {
   return ids;
 }
 
-using ManifestTest = TransferFixture;
+class ManifestTest : public StreamSessionTest {
+ protected:
+  std::unique_ptr<App>& a = box.app;
+  PinnedClock& clock = box.clock;
+};
 
 TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
   trustDevice();
-  const std::string other = autoSessionID(kLibrary, "device-0002");
+  const std::string other = autoSessionID(kLibraryID, "device-0002");
   const std::vector<fileMeta> one = {file("file-0001", "a.jpg", 1)};
   std::vector<fileMeta> many;
   for (int i = 0; i < 10001; ++i) many.push_back(file("file-" + std::to_string(10000 + i), "a", 1));
@@ -54,32 +58,32 @@ TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
     std::string want;
   };
   const Case cases[] = {
-      {"id of 7", kManualSession, ReceiveMode::Direct, manualManifest("transfe", one),
+      {"id of 7", kSessionID, ReceiveMode::Direct, manualManifest("transfe", one),
        "invalid transfer"},
-      {"id of 101", kManualSession, ReceiveMode::Direct, manualManifest(std::string(101, 't'), one),
+      {"id of 101", kSessionID, ReceiveMode::Direct, manualManifest(std::string(101, 't'), one),
        "invalid transfer"},
-      {"id with a dot", kManualSession, ReceiveMode::Direct, manualManifest("transfer.01", one),
+      {"id with a dot", kSessionID, ReceiveMode::Direct, manualManifest("transfer.01", one),
        "invalid transfer"},
-      {"id with a space", kManualSession, ReceiveMode::Direct, manualManifest("transfer 01", one),
+      {"id with a space", kSessionID, ReceiveMode::Direct, manualManifest("transfer 01", one),
        "invalid transfer"},
-      {"no files", kManualSession, ReceiveMode::Direct, manualManifest("transfer-01", {}),
+      {"no files", kSessionID, ReceiveMode::Direct, manualManifest("transfer-01", {}),
        "invalid transfer"},
-      {"10001 files", kManualSession, ReceiveMode::Direct, manualManifest("transfer-01", many),
+      {"10001 files", kSessionID, ReceiveMode::Direct, manualManifest("transfer-01", many),
        "invalid transfer"},
-      {"every entry invalid", kManualSession, ReceiveMode::Direct,
+      {"every entry invalid", kSessionID, ReceiveMode::Direct,
        manualManifest("transfer-02", {file("short", "a", 1), file("file-0002", "b", -1),
                                       streamingFile("file-0003", "c", 0)}),
        "no valid files"},
-      {"automatic on a manual stream", kManualSession, ReceiveMode::Direct,
-       automatic("transfer-03", kDevice, kLibrary), "invalid automatic transfer"},
+      {"automatic on a manual stream", kSessionID, ReceiveMode::Direct,
+       automatic("transfer-03", kDeviceID, kLibraryID), "invalid automatic transfer"},
       {"automatic without library", autoSession(), ReceiveMode::AutoDirect,
-       automatic("transfer-03", kDevice, ""), "invalid automatic transfer"},
+       automatic("transfer-03", kDeviceID, ""), "invalid automatic transfer"},
       {"automatic with a bad device id", autoSession(), ReceiveMode::AutoDirect,
-       automatic("transfer-03", "dev.0001", kLibrary), "invalid automatic transfer"},
+       automatic("transfer-03", "dev.0001", kLibraryID), "invalid automatic transfer"},
       {"automatic for another device", autoSession(), ReceiveMode::AutoRelay,
-       automatic("transfer-03", "device-0002", kLibrary), "automatic transfer identity mismatch"},
+       automatic("transfer-03", "device-0002", kLibraryID), "automatic transfer identity mismatch"},
       {"untrusted device", other, ReceiveMode::AutoDirect,
-       automatic("transfer-03", "device-0002", kLibrary),
+       automatic("transfer-03", "device-0002", kLibraryID),
        "automatic transfer device is not trusted"},
       {"manual on a trusted stream", autoSession(), ReceiveMode::AutoRelay,
        manualManifest("transfer-04", one),
@@ -153,7 +157,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
             R"("transferId":"transfer-01"})");
   auto t = diskState("transfer-01");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(t->SessionID, kManualSession);
+  EXPECT_EQ(t->SessionID, kSessionID);
   EXPECT_EQ(t->Status, "active");
   ASSERT_EQ(t->Files.size(), 3u);
   const fileState& f = t->Files[2];
@@ -164,7 +168,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
   EXPECT_EQ(f.FinalPath, (fs::path(a->saveDir) / "a_b.png").string());
   EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
-  EXPECT_EQ(a->manualResumeTransfers[kManualSession], std::set<std::string>{"transfer-01"});
+  EXPECT_EQ(a->manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
 }
 
 TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
@@ -235,7 +239,7 @@ TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLeng
   };
   const Case cases[] = {
       {"another session", "session-0002", "paused"},
-      {"cancelled", kManualSession, "cancelled"},
+      {"cancelled", kSessionID, "cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +262,7 @@ TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLeng
     EXPECT_EQ(plan["files"][0]["offset"], 1000);
     auto t = diskState("transfer-01");
     ASSERT_TRUE(t.ok());
-    EXPECT_EQ(t->SessionID, kManualSession);
+    EXPECT_EQ(t->SessionID, kSessionID);
     EXPECT_EQ(t->Status, "active");
     EXPECT_EQ(t->CreatedAt, platform::localTime(clock));
     fs::remove_all(transferPath("transfer-01"));
@@ -292,7 +296,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     fs::create_directories(a->saveDir);
     transferState old;
     old.TransferID = "transfer-01";
-    old.SessionID = kManualSession;
+    old.SessionID = kSessionID;
     old.Status = "paused";
     fileState f;
     f.ID = "file-0001";
@@ -324,7 +328,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     if (c.final) {
       EXPECT_EQ(readFile(f.FinalPath), *c.final);
     }
-    EXPECT_EQ(a->manualResumeTransfers.contains(kManualSession), !c.completed);
+    EXPECT_EQ(a->manualResumeTransfers.contains(kSessionID), !c.completed);
     s->ctx->pause();
   }
 }
@@ -336,7 +340,7 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
       (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
   {
     std::lock_guard lock(a->ledger.autoMu);
-    auto& asset = a->ledger.autoLedger->Devices[kDevice].Assets[key];
+    auto& asset = a->ledger.autoLedger->Devices[kDeviceID].Assets[key];
     asset.ComponentCount = 2;
     autoComponentRecord rec;
     rec.Name = "IMG_0001.HEIC";
@@ -361,9 +365,9 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
                        entry("file-0006", key, -1, 2),
                    },
                    std::string(kManifestAutomatic),
-                   kDevice,
+                   kDeviceID,
                    "",
-                   kLibrary};
+                   kLibraryID};
   auto s = stream(autoSession(), ReceiveMode::AutoDirect);
   ASSERT_TRUE(s->send(kKindManifest, m).ok());
 
@@ -376,8 +380,8 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   EXPECT_EQ(plan["files"][1]["name"], "IMG_0001 (1).HEIC");
   auto t = diskState("transfer-01");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(t->AutoDeviceID, kDevice);
-  EXPECT_EQ(t->AutoLibraryID, kLibrary);
+  EXPECT_EQ(t->AutoDeviceID, kDeviceID);
+  EXPECT_EQ(t->AutoLibraryID, kLibraryID);
   EXPECT_EQ(t->Files[0].FinalPath, stored);
   EXPECT_EQ(a->reservations.reservedOutputPaths,
             std::set<std::string>{reservationKey(

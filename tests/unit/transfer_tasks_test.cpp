@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ TEST_F(TransferTasks, ForegroundRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    a = freshApp();
     std::lock_guard lock(a->mu);
     for (const auto& step : c.steps) {
       const std::string key = step.substr(1);
@@ -211,19 +212,22 @@ TEST_F(TransferTasks, ExpiryEndsAnUnchangedTaskEvenWhileActive) {
 
 // Apps come and go with ends still armed or just firing: none may touch a destroyed App, and
 // none may hold up the end of one.
-TEST(TransferTaskEnds, DestroyingTheAppDropsArmedEnds) {
-  testing::TempDir tmp;
-  std::atomic<int64_t> clockNs{0};
-  std::atomic<int> refreshes{0};
+TEST_F(TransferTasks, DestroyingTheAppDropsArmedEnds) {
   for (int i = 0; i < 20; ++i) {
-    auto a = testing::makeStatusApp(tmp, &clockNs, &refreshes);
+    SCOPED_TRACE(i);
+    auto app = freshApp();
     uint64_t rev = 0;
     {
-      std::lock_guard lock(a->mu);
-      rev = activateTaskLocked(*a, "manual:m1", false)->Revision;
+      std::lock_guard lock(app->mu);
+      rev = activateTaskLocked(*app, "manual:m1", false)->Revision;
     }
-    scheduleTaskExpiry(*a, "manual:m1", rev, 1h);
-    scheduleTaskExpiry(*a, "manual:m1", rev, std::chrono::milliseconds(i % 3));
+    scheduleTaskExpiry(*app, "manual:m1", rev, 1h);
+    scheduleTaskExpiry(*app, "manual:m1", rev, std::chrono::milliseconds(i % 3));
+    EXPECT_GE(app->delayed.pending(), 1u) << "the hour-long end is armed";
+    // Dropped, not waited for: the end of the App comes long before the hour.
+    auto ended = std::async(std::launch::async, [&app] { app.reset(); });
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+    ended.get();
   }
 }
 
