@@ -82,8 +82,8 @@ TEST_P(Finalize, CreatesAMissingDestinationFolder) {
 // Named, so the test names stay the same from build to build.
 INSTANTIATE_TEST_SUITE_P(RenameOrCopy, Finalize,
                          ::testing::Values(&finalizeVerifiedFile, &copyVerifiedFile),
-                         [](const auto& info) {
-                           return info.param == &finalizeVerifiedFile ? "Rename" : "Copy";
+                         [](const auto& param) {
+                           return param.param == &finalizeVerifiedFile ? "Rename" : "Copy";
                          });
 
 class CopyFinalize : public Finalize {};
