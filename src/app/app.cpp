@@ -1,8 +1,15 @@
 #include "app/app.h"
 
+#include "base/log.h"
+#include "base/text.h"
+
 namespace pelicove {
 
 App* app = nullptr;
+
+namespace {
+constexpr size_t kFailureReasonLimit = 400;
+}  // namespace
 
 App::App(Config cfg, std::filesystem::path dir, platform::X25519PrivateKey key,
          std::shared_ptr<platform::DataProtection> protection)
@@ -35,6 +42,25 @@ void setStatus(App& a, const std::string& status, const std::string& kind) {
     a.statusKind = kind;
   }
   refresh(a);
+}
+
+void setFailureStatus(App& a, const std::string& status, const std::string& kind,
+                      const std::string& detail) {
+  // Replies and error texts come from outside: one line, no terminal controls.
+  const std::string reason = oneLine(detail, kFailureReasonLimit);
+  logLine(status + ": " + reason);
+  {
+    MutexLock lock(a.mu);
+    a.status = status;
+    a.statusKind = kind;
+    a.failureStatus = status;
+    a.failureReason = reason;
+  }
+  refresh(a);
+}
+
+std::string failureReasonLocked(const App& a) {
+  return a.status == a.failureStatus ? a.failureReason : std::string();
 }
 
 void refresh(App& a) {

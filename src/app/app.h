@@ -103,6 +103,10 @@ class App {
   std::function<void()> onRefresh GUARDED_BY(mu);
   std::string status GUARDED_BY(mu) = "Starting Pelicove…";
   std::string statusKind GUARDED_BY(mu) = "neutral";
+  // Why the failure status failureStatus came about; it belongs to the status line only while
+  // that still reads failureStatus.
+  std::string failureStatus GUARDED_BY(mu);
+  std::string failureReason GUARDED_BY(mu);
   std::string saveDir GUARDED_BY(mu);
   std::string autoSaveDir GUARDED_BY(mu);
   RgbaImage qr GUARDED_BY(mu);
@@ -153,6 +157,11 @@ extern App* app;
 
 // Sets the status line under mu, then asks for a repaint.
 void setStatus(App& a, const std::string& status, const std::string& kind) EXCLUDES(a.mu);
+// A failure's status line with the reason behind it, which also goes to the log as one line.
+void setFailureStatus(App& a, const std::string& status, const std::string& kind,
+                      const std::string& reason) EXCLUDES(a.mu);
+// The reason behind the current status line, or "".
+std::string failureReasonLocked(const App& a) REQUIRES(a.mu);
 // Asks the front end to repaint without waiting; nothing once shutdown has begun.
 void refresh(App& a) EXCLUDES(a.mu);
 

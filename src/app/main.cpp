@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/config.h"
 #include "app/pending_operations.h"
 #include "app/shutdown.h"
@@ -27,7 +29,23 @@ void runFrontEnd(App& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--install-firewall") return installFirewallRule();
+  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.action) {
+    case CommandLineAction::Run:
+      break;
+    case CommandLineAction::InstallFirewall:
+      return installFirewallRule();
+    case CommandLineAction::Help:
+      std::cout << usageText(terminalCommandsHelp()) << std::flush;
+      return 0;
+    case CommandLineAction::Version:
+      std::cout << versionText() << std::flush;
+      return 0;
+    case CommandLineAction::Invalid:
+      std::cerr << "pelicove: unknown argument: " << line.offending << "\n\n"
+                << usageText(terminalCommandsHelp()) << std::flush;
+      return 2;
+  }
 
   // Before any thread exists, so only the front end's watcher sees stop requests.
   platform::holdStopRequests();

@@ -90,10 +90,14 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
 
   (void)loadSessions(*a);
 
+  // Start-up goes on without the listener; the headline's kind stays as it was.
   if (auto st = startListener(*a); !st) {
-    logf("listener: %s", st.error().c_str());
-    MutexLock lock(a->mu);
-    a->status = "Direct listener failed";
+    std::string kind;
+    {
+      MutexLock lock(a->mu);
+      kind = a->statusKind;
+    }
+    setFailureStatus(*a, "Direct listener failed", kind, st.error());
   }
 
   App& ref = *a;

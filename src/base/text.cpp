@@ -63,6 +63,23 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
+std::string oneLine(std::string_view s, size_t maxBytes) {
+  std::string out;
+  size_t keep = s.size();
+  if (keep > maxBytes) {
+    keep = maxBytes;
+    // Back off to the start of a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  }
+  out.reserve(keep + 3);
+  for (char c : s.substr(0, keep)) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
+  }
+  if (keep < s.size()) out += "…";
+  return out;
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   std::string out = std::filesystem::path(path).lexically_normal().string();

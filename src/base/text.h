@@ -14,6 +14,9 @@ inline char asciiLower(char c) {
 }
 std::string asciiLower(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
+// Outside text made fit for one line of a terminal or the log: control characters become spaces
+// and the text is cut to at most maxBytes (not inside a UTF-8 sequence), "…" marking the cut.
+std::string oneLine(std::string_view s, size_t maxBytes);
 // Lexical path cleaning: repeated separators collapsed, "." removed, ".." resolved against the
 // element before it, no trailing separator except after the root. Touches no disk.
 std::string cleanPath(std::string_view path);

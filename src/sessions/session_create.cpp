@@ -35,13 +35,28 @@ bool waitTick(App& a, std::chrono::steady_clock::time_point until) {
   }
 }
 
-// The failure a user sees; a quiet refresh only logs its own line.
-void creationFailed(App& a, bool quiet, const std::string& logText, const char* status) {
+// The failure a user sees, with its reason; a quiet refresh only logs its own line.
+void creationFailed(App& a, bool quiet, const std::string& logText, const char* status,
+                    const std::string& reason) {
   if (quiet) {
     logLine(logText);
   } else {
-    setStatus(a, status, "bad");
+    setFailureStatus(a, status, "bad", reason);
   }
+}
+
+// The QR image's address lets anyone who has it pair with this receiver: texts show only where
+// it is served from.
+std::string withoutQRAddress(std::string text, const std::string& qrURL) {
+  if (qrURL.empty()) return text;
+  const size_t scheme = qrURL.find("://");
+  const size_t path = scheme == std::string::npos ? 0 : qrURL.find('/', scheme + 3);
+  const std::string shown = path == std::string::npos ? qrURL : qrURL.substr(0, path) + "/…";
+  for (size_t at = text.find(qrURL); at != std::string::npos;
+       at = text.find(qrURL, at + shown.size())) {
+    text.replace(at, qrURL.size(), shown);
+  }
+  return text;
 }
 
 bool statusShowsTransfer(const std::string& status) {
@@ -101,29 +116,32 @@ void createSession(App& a, bool quiet) {
   }
   if (!quiet) setStatus(a, "Creating QR code…", "neutral");
 
-  auto outcome = requestSession(a.http, a.config.serviceURL, sessionCreateBody(a));
+  const std::string& service = a.config.serviceURL;
+  auto outcome = requestSession(a.http, service, sessionCreateBody(a));
   if (!outcome) {
     creationFailed(a, quiet, "quiet QR refresh failed: " + outcome.error(),
-                   "Connection setup failed");
+                   "Connection setup failed", outcome.error());
     return;
   }
   if (outcome->status != 201) {
+    const std::string http = "HTTP " + std::to_string(outcome->status);
     creationFailed(
-        a, quiet,
-        "quiet QR refresh HTTP " + std::to_string(outcome->status) + ": " + outcome->refusal,
-        "Connection setup failed");
+        a, quiet, "quiet QR refresh " + http + ": " + outcome->refusal, "Connection setup failed",
+        service + ": " + http + (outcome->refusal.empty() ? "" : ": ") + outcome->refusal);
     return;
   }
   if (!outcome->session) {
-    creationFailed(a, quiet, "quiet QR refresh: invalid server response",
-                   "Connection setup failed");
+    creationFailed(a, quiet, "quiet QR refresh: invalid server response", "Connection setup failed",
+                   service + ": invalid server response");
     return;
   }
   const SessionCreateReply& reply = *outcome->session;
 
   auto image = fetchQR(reply.QRURL, a.config.caFile);
   if (!image) {
-    creationFailed(a, quiet, "quiet QR download failed: " + image.error(), "QR download failed");
+    const std::string error = withoutQRAddress(image.error(), reply.QRURL);
+    creationFailed(a, quiet, "quiet QR download failed: " + error, "QR download failed",
+                   "QR image from " + withoutQRAddress(reply.QRURL, reply.QRURL) + ": " + error);
     return;
   }
 

@@ -21,6 +21,28 @@ struct Child {
   pid_t pid = -1;
   int in = -1;   // the child's standard input
   int out = -1;  // the child's standard output
+  int err = -1;  // the child's standard error
+
+  ~Child() {
+    for (int fd : {in, out, err}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Child(pid_t p, int i, int o, int e) : pid(p), in(i), out(o), err(e) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Everything left on a stream, once the child has ended.
+  static std::string drain(int fd) {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+
+  void send(const std::string& line) {
+    ASSERT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
 
   // Reads until text appears or the time is up; returns everything read so far.
   std::string readUntil(std::string& seen, const std::string& text, int timeoutMs) {
@@ -60,9 +82,10 @@ bool waitFor(const std::function<bool()>& cond) {
 
 Child spawn(const std::vector<std::string>& args, const std::filesystem::path& root,
             const std::vector<std::string>& extraEnv = {}) {
-  int inPipe[2], outPipe[2];
+  int inPipe[2], outPipe[2], errPipe[2];
   EXPECT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
   std::vector<std::string> env = {
       "HOME=" + (root / "home").string(),
       "LOCALAPPDATA=" + (root / "local").string(),
@@ -80,6 +103,7 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& r
   if (pid == 0) {
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
     std::vector<char*> argv{const_cast<char*>(PELICOVE_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -91,43 +115,122 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& r
   }
   ::close(inPipe[0]);
   ::close(outPipe[1]);
-  return Child{pid, inPipe[1], outPipe[0]};
+  ::close(errPipe[1]);
+  return Child(pid, inPipe[1], outPipe[0], errPipe[0]);
 }
 
-TEST(ReceiverBinary, RunsHeadlessPrintsStatusAndEndsOnSigterm) {
+TEST(ReceiverBinary, RunsHeadlessTakesCommandsAndEndsOnSigterm) {
   TempDir tmp;
   Child c = spawn({}, tmp.path());
   std::string seen;
   c.readUntil(seen, "status: ", 10'000);
   EXPECT_NE(seen.find("status: "), std::string::npos) << seen;
-  std::string cmd = "something\n";
-  ASSERT_EQ(::write(c.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
-  c.readUntil(seen, "unknown command: something", 10'000);
-  EXPECT_NE(seen.find("unknown command: something"), std::string::npos) << seen;
+  struct Case {
+    const char* typed;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"  HeLp \r\n", "commands:\n  new     show a fresh QR code\n  help    list the commands\n"},
+      {"something\n", "unknown command: something\ncommands:\n  new "},
+      {"\x1b[2Jwipe\n", "unknown command:  [2Jwipe\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.typed);
+    c.send(k.typed);
+    c.readUntil(seen, k.answer, 10'000);
+    EXPECT_NE(seen.find(k.answer), std::string::npos) << seen;
+  }
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "local" / "Pelicove" / "receiver.key"));
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "config" / "autostart" / "pelicove.desktop"));
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait(), 0);
-  ::close(c.in);
-  ::close(c.out);
 }
 
-TEST(ReceiverBinary, InstallFirewallSwitchOnlyCountsInFirstPosition) {
-  TempDir tmp;
-  Child first = spawn({"--install-firewall"}, tmp.path());
-  EXPECT_EQ(first.wait(), 2);
-  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "local" / "Pelicove"));
-  ::close(first.in);
-  ::close(first.out);
+TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStandardError;  // else standard output
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, false, "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"},
+      {{"-h"}, 0, false, "  help    list the commands\n"},
+      {{"--version"}, 0, false, "Pelicove " PELICOVE_VERSION "\n"},
+      {{"--nonsense"}, 2, true, "pelicove: unknown argument: --nonsense\n\nUsage: pelicove"},
+      {{"--help", "extra"}, 2, true, "pelicove: unknown argument: extra\n"},
+      {{"--verbose", "--install-firewall"}, 2, true, "unknown argument: --verbose\n"},
+      // The firewall rule is for the Windows build; here it refuses, and only in first place.
+      {{"--install-firewall"}, 2, false, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args.front());
+    TempDir tmp;
+    Child c = spawn(k.args, tmp.path());
+    EXPECT_EQ(c.wait(), k.exitCode);
+    const std::string out = Child::drain(c.out), err = Child::drain(c.err);
+    const std::string& expected = k.onStandardError ? err : out;
+    EXPECT_NE(expected.find(k.line), std::string::npos) << "out: " << out << "err: " << err;
+    if (k.onStandardError) {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "local" / "Pelicove"));
+  }
+}
 
-  Child second = spawn({"--verbose", "--install-firewall"}, tmp.path());
-  std::string seen;
-  second.readUntil(seen, "status: ", 10'000);
-  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "local" / "Pelicove"));
-  ::kill(second.pid, SIGTERM);
-  EXPECT_EQ(second.wait(), 0);
-  ::close(second.in);
-  ::close(second.out);
+TEST(ReceiverBinary, FailuresComeWithTheirReasonOnScreenAndInTheLog) {
+  TempDir tmp;
+  devservice::DevServiceOptions o;
+  o.stateDir = tmp.path() / "service";
+  auto service = devservice::DevService::start(o);
+  ASSERT_TRUE(service.ok()) << service.error();
+  const std::string base = (*service)->baseURL();
+  struct Case {
+    const char* name;
+    std::string serviceURL;
+    bool trusted;              // the development service's authority given in PELICOVE_CA_FILE
+    std::string scriptedPath;  // the service's next reply under this path fails
+    int scriptedStatus;
+    std::string scriptedBody;
+    std::string shown;  // status and reason lines
+  };
+  const Case cases[] = {
+      {"nobody listening", "https://127.0.0.1:9", false, "", 0, "",
+       "status: Connection setup failed\n"
+       "reason: POST https://127.0.0.1:9/api/v5/session: cannot connect ("},
+      {"untrusted certificate", base, false, "", 0, "",
+       "status: Connection setup failed\n"
+       "reason: POST " +
+           base + "/api/v5/session: certificate not trusted ("},
+      // The refusal is outside text: its controls never reach the terminal.
+      {"service busy", base, true, "/api/v5/session", 503, "busy\x1b[2J\nnow",
+       "status: Connection setup failed\nreason: " + base + ": HTTP 503: busy [2J now\n"},
+      // The image's address would let anyone pair: only where it is served from is shown.
+      {"QR image missing", base, true, "/api/v5/qr/", 404, "",
+       "status: QR download failed\nreason: QR image from " + base + "/…: QR HTTP 404\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.scriptedPath.empty()) {
+      (*service)->state().scriptNextReply(k.scriptedPath, k.scriptedStatus, k.scriptedBody);
+    }
+    std::vector<std::string> env = {"PELICOVE_SERVICE_URL=" + k.serviceURL};
+    if (k.trusted) env.push_back("PELICOVE_CA_FILE=" + (*service)->caFile());
+    TempDir root;
+    Child c = spawn({}, root.path(), env);
+    std::string seen;
+    c.readUntil(seen, k.shown, 20'000);
+    EXPECT_NE(seen.find(k.shown), std::string::npos) << seen;
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 0);
+    const std::string log = readFile(root.path() / "local" / "Pelicove" / "Logs" / "pelicove.log");
+    const size_t reasonAt = k.shown.find("reason: ");
+    const std::string status = k.shown.substr(8, k.shown.find('\n') - 8);
+    const std::string logged = status + ": " + k.shown.substr(reasonAt + 8);
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("/api/v5/qr/"), std::string::npos) << log;
+  }
+  (*service)->stop();
 }
 
 // The drawing printed last before `until`: the lines that start with a colour escape.
@@ -161,8 +264,6 @@ TEST(ReceiverBinary, DrawsItsCodeAndKeepsSessionsUnlessExitedExplicitly) {
   EXPECT_EQ(*read, sessions[0].pairingURI);
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait(), 0);
-  ::close(c.in);
-  ::close(c.out);
   EXPECT_NE(readFile(dataDir / "sessions.json").find(sessions[0].id), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dataDir / "require-fresh-pair-after-exit"));
 
@@ -170,8 +271,7 @@ TEST(ReceiverBinary, DrawsItsCodeAndKeepsSessionsUnlessExitedExplicitly) {
   Child d = spawn({}, tmp.path(), env);
   seen.clear();
   d.readUntil(seen, scan, 20'000);
-  std::string cmd = "new\n";
-  ASSERT_EQ(::write(d.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  d.send("new\n");
   ASSERT_TRUE(waitFor([&] { return (*service)->state().sessions().size() == 3; }));
   const std::string newest = (*service)->state().sessions().front().pairingURI;
   ASSERT_TRUE(waitFor([&] {
@@ -179,11 +279,8 @@ TEST(ReceiverBinary, DrawsItsCodeAndKeepsSessionsUnlessExitedExplicitly) {
     auto r = readTerminalQR(lastDrawing(seen, scan));
     return r.ok() && *r == newest;
   }));
-  cmd = "exit\n";
-  ASSERT_EQ(::write(d.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  d.send("exit\n");
   EXPECT_EQ(d.wait(), 0);
-  ::close(d.in);
-  ::close(d.out);
   EXPECT_EQ(readFile(dataDir / "sessions.json"), "[]\n");
   EXPECT_EQ(readFile(dataDir / "require-fresh-pair-after-exit"), "1\n");
   (*service)->stop();

@@ -161,7 +161,7 @@ TEST_F(StartupTest, TakenPortRangesGiveDirectListenerFailedAndStartupGoesOn) {
     EXPECT_EQ(a->listener, nullptr);
   }
   auto log = readFile(dataDir() / "Logs" / "pelicove.log");
-  EXPECT_NE(log.find("listener: TCP ports"), std::string::npos) << log;
+  EXPECT_NE(log.find("Direct listener failed: TCP ports"), std::string::npos) << log;
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "receiver.key"));
   stop(*a);
 }

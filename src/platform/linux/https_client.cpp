@@ -112,6 +112,24 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A short plain reason in front of libcurl's own text for the failures people meet most.
+const char* failureLead(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "host not found";
+    case CURLE_COULDNT_CONNECT:
+      return "cannot connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "certificate not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 HttpsClient::HttpsClient(std::chrono::milliseconds timeout, std::string caFile,
@@ -190,8 +208,9 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
                 " bytes)");
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.cut)) {
-    std::string_view detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-    return fail(where + std::string(detail));
+    std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+    const char* lead = failureLead(rc);
+    return fail(where + (lead != nullptr ? std::string(lead) + " (" + detail + ")" : detail));
   }
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -10,6 +10,31 @@
 #include "ui/headless/qr_terminal.h"
 
 namespace pelicove {
+namespace {
+
+struct TerminalCommand {
+  const char* name;
+  const char* does;
+};
+constexpr TerminalCommand kCommands[] = {
+    {"new", "show a fresh QR code"},
+    {"help", "list the commands"},
+    {"exit", "exit Pelicove and forget the paired phones' sessions"},
+};
+
+}  // namespace
+
+std::string terminalCommandsHelp() {
+  std::string out;
+  for (const auto& c : kCommands) {
+    out += "  ";
+    out += c.name;
+    out.append(8 - std::string_view(c.name).size(), ' ');
+    out += c.does;
+    out += '\n';
+  }
+  return out;
+}
 
 HeadlessUI::HeadlessUI(App& a, std::istream& in, std::ostream& out)
     : app_(a), in_(in), out_(out), shared_(std::make_shared<Shared>()) {}
@@ -60,7 +85,7 @@ void HeadlessUI::run() {
     if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
     if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
     if (app_.listenPort != 0) out_ << '\n';
-    out_ << "commands: new (fresh QR code), exit (exit Pelicove)" << std::endl;
+    out_ << "commands: new (fresh QR code), help, exit (exit Pelicove)" << std::endl;
   }
 
   ProgressLinePrinter progress;
@@ -102,23 +127,31 @@ void HeadlessUI::printQRIfChanged() {
 }
 
 void HeadlessUI::printStatusIfChanged() {
-  std::string status;
+  std::string status, reason;
   {
     MutexLock lock(app_.mu);
     status = app_.status;
+    reason = failureReasonLocked(app_);
   }
-  if (status == lastPrinted_) return;
-  lastPrinted_ = status;
-  out_ << "status: " << status << std::endl;
+  std::string shown = "status: " + status + '\n';
+  if (!reason.empty()) shown += "reason: " + reason + '\n';
+  if (shown == lastPrinted_) return;
+  lastPrinted_ = shown;
+  out_ << shown << std::flush;
 }
 
 void HeadlessUI::handleCommand(const std::string& line) {
-  if (line == "new") {
+  const std::string command = asciiLower(line);
+  if (command == "new") {
     newSession(app_);
-  } else if (line == "exit") {
+  } else if (command == "exit") {
     exitFromTray(&app_, [this] { requestStop(); });
-  } else if (!line.empty()) {
-    out_ << "unknown command: " << line << " (commands: new, exit)" << std::endl;
+  } else if (command == "help") {
+    out_ << "commands:\n" << terminalCommandsHelp() << std::flush;
+  } else if (!command.empty()) {
+    // What was typed is shown, but never as terminal controls.
+    out_ << "unknown command: " << oneLine(line, 80) << "\ncommands:\n"
+         << terminalCommandsHelp() << std::flush;
   }
 }
 

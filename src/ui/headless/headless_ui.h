@@ -1,7 +1,8 @@
 // The terminal front end: draws the QR code whenever it changes with the status line under it,
-// prints the status line whenever it changes, and takes the commands "new" (a fresh QR code) and
-// "exit" (the explicit exit) from standard input. A stop request (SIGINT, SIGTERM) ends it as an
-// ordinary end; end of input is ignored.
+// prints the status line whenever it changes (and the reason under a failure), and takes the
+// commands "new" (a fresh QR code), "help" and "exit" (the explicit exit) from standard input,
+// trimmed and in any case. A stop request (SIGINT, SIGTERM) ends it as an ordinary end; end of
+// input is ignored.
 #pragma once
 
 #include <deque>
@@ -14,6 +15,9 @@
 #include "base/mutex.h"
 
 namespace pelicove {
+
+// The commands, one indented line each with what it does.
+std::string terminalCommandsHelp();
 
 class HeadlessUI {
  public:
@@ -43,7 +47,7 @@ class HeadlessUI {
   std::istream& in_;
   std::ostream& out_;
   std::shared_ptr<Shared> shared_;
-  std::string lastPrinted_;
+  std::string lastPrinted_;  // status and reason as last printed
   Bytes lastQR_;
 };
 

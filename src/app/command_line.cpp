@@ -1,0 +1,52 @@
+#include "app/command_line.h"
+
+namespace pelicove {
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  const std::string& first = args.front();
+  if (first == "--install-firewall") return {CommandLineAction::InstallFirewall, ""};
+  // An option that ends the program takes nothing after it, so typos never go unnoticed.
+  if (args.size() == 1 && (first == "--help" || first == "-h"))
+    return {CommandLineAction::Help, ""};
+  if (args.size() == 1 && first == "--version") return {CommandLineAction::Version, ""};
+  const std::string& offending = args.size() == 1 ? first : args[1];
+  const bool knownFirst = first == "--help" || first == "-h" || first == "--version";
+  return {CommandLineAction::Invalid, knownFirst ? offending : first};
+}
+
+std::string versionText() {
+  return std::string("Pelicove ") + PELICOVE_VERSION + "\n";
+}
+
+std::string usageText(std::string_view terminalCommands) {
+  return std::string(
+             "Usage: pelicove [--help | --version]\n"
+             "\n"
+             "Receives photos and videos from the Pelicove iPhone app and saves them into folders\n"
+             "on this computer. Without a display it runs in the terminal: it prints the pairing "
+             "QR\n"
+             "code and status changes, and reads commands from standard input.\n"
+             "\n"
+             "Options:\n"
+             "  -h, --help    show this help and exit\n"
+             "  --version     show the version and exit\n"
+             "\n"
+             "Environment:\n"
+             "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"
+             "  PELICOVE_CA_FILE       PEM file of extra trusted root certificates\n"
+             "  PELICOVE_HEADLESS      1: no window and no tray even when a display exists\n"
+             "  PELICOVE_PORT_MAPPING  0: no router probing (NAT-PMP, UPnP)\n"
+             "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
+             "                         (default $HOME/AppData/Local/Pelicove)\n"
+             "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
+             "  XDG_CONFIG_HOME        autostart entry and secret-protection key (default\n"
+             "                         $HOME/.config)\n"
+             "\n"
+             "Terminal commands:\n") +
+         std::string(terminalCommands) +
+         "\n"
+         "SIGINT and SIGTERM end the receiver and keep its sessions.\n";
+}
+
+}  // namespace pelicove
