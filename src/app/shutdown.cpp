@@ -6,12 +6,24 @@
 #include <vector>
 
 #include "app/fresh_pair.h"
+#include "autobackup/ledger.h"
 #include "base/log.h"
 #include "platform/files.h"
 #include "sessions/session_store.h"
 #include "wire/listener.h"
 
 namespace pelicove {
+
+namespace {
+
+// The delayed ledger write would come after the process has ended.
+void writeLedgerBeforeTheEnd(App& a) {
+  if (auto st = flushAutoLedgerNow(a.ledger); !st) {
+    logf("automatic ledger write at exit: %s", st.error().c_str());
+  }
+}
+
+}  // namespace
 
 void shutdown(App& a) {
   std::call_once(a.shutdownOnce, [&a] {
@@ -32,6 +44,7 @@ void shutdown(App& a) {
     if (l4) l4->close();
     if (l6) l6->close();
     for (auto& c : conns) c->close();
+    writeLedgerBeforeTheEnd(a);
   });
 }
 
@@ -41,6 +54,7 @@ void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
     a.shuttingDown = true;
   }
   stopNetwork(a, timeout);
+  writeLedgerBeforeTheEnd(a);
   logLine("exit");
 }
 

@@ -82,9 +82,14 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     a->reservations.reservedOutputPaths = std::move(reserved);
   }
   auto ledger = loadOrCreateAutoLedger(a->ledger);
+  std::string ledgerUnavailable;
   {
     MutexLock lock(a->ledger.autoMu);
     a->ledger.autoLedger = std::move(ledger);
+    ledgerUnavailable = a->ledger.unavailable;
+  }
+  if (!ledgerUnavailable.empty()) {
+    setFailureStatus(*a, "Auto Backup unavailable", "bad", ledgerUnavailable);
   }
   app = a.get();
 

@@ -54,6 +54,7 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
 
   LedgerStore& l = a.ledger;
   MutexLock lock(l.autoMu);
+  if (!l.unavailable.empty()) return refusal("automatic transfer ledger is unavailable");
   if (!l.autoLedger) l.autoLedger = newAutoLedger();
   auto& devices = l.autoLedger->Devices;
   auto it = devices.find(deviceID);

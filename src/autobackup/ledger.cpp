@@ -10,6 +10,7 @@
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/random.h"
 #include "receive/output_names.h"
 
@@ -46,6 +47,25 @@ bool nameTaken(const fs::path& dir, const std::string& name) {
   return ec != std::errc::no_such_file_or_directory;
 }
 
+// Renames a damaged file to "<name>.damaged-<local time>" beside it, never over an earlier one.
+Result<fs::path> moveDamagedAside(const fs::path& file) {
+  std::string stamp = formatRFC3339(platform::localTime(std::chrono::system_clock::now()));
+  stamp = stamp.substr(0, 19);  // "YYYY-MM-DDThh:mm:ss"
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  const std::string base = file.filename().string() + ".damaged-" + stamp;
+  std::string lastError;
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    auto exists = platform::entryExists(aside);
+    if (!exists) return exists.takeError();
+    if (*exists) continue;
+    auto moved = platform::renameNoReplace(file, aside);
+    if (moved) return aside;
+    lastError = moved.error();
+  }
+  return fail("no free name beside " + file.string() + ": " + lastError);
+}
+
 }  // namespace
 
 fs::path autoLedgerPath(const fs::path& dataDir) {
@@ -61,8 +81,17 @@ std::unique_ptr<autoLedger> newAutoLedger() {
 
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
   (void)platform::makeDirs(l.path().parent_path(), 0700);
-  if (auto text = platform::readFile(l.path())) {
-    auto decoded = decodeAutoLedger(*text, l.protection());
+  auto text = platform::readFileIfPresent(l.path());
+  if (!text) {
+    // The file may well be intact (permissions, a failing disk): replacing it would forget every
+    // trusted phone and every stored asset.
+    logLine("automatic ledger cannot be read, automatic transfers are refused: " + text.error());
+    MutexLock lock(l.autoMu);
+    l.unavailable = text.error();
+    return nullptr;
+  }
+  if (*text) {
+    auto decoded = decodeAutoLedger(**text, l.protection());
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
       if (decoded->plainSecrets) {
@@ -71,7 +100,16 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
       }
       return ledger;
     }
-    logLine("automatic ledger is unreadable; starting a new one");
+    auto aside = moveDamagedAside(l.path());
+    if (!aside) {
+      logLine("automatic ledger is damaged and cannot be kept, automatic transfers are refused: " +
+              aside.error());
+      MutexLock lock(l.autoMu);
+      l.unavailable = aside.error();
+      return nullptr;
+    }
+    logLine("automatic ledger is damaged; kept as " + aside->filename().string() +
+            ", starting a new one");
   }
   auto ledger = newAutoLedger();
   MutexLock lock(l.autoMu);
@@ -148,6 +186,25 @@ void flushAutoLedgerSoon(LedgerStore& l) {
     }
     std::this_thread::sleep_for(kFlushRepeatDelay);
   }
+}
+
+Status flushAutoLedgerNow(LedgerStore& l) {
+  std::unique_ptr<autoLedger> snapshot;
+  uint64_t seq = 0;
+  {
+    MutexLock lock(l.autoMu);
+    if (!l.autoLedgerDirty || !l.autoLedger) return {};
+    snapshot = std::make_unique<autoLedger>(*l.autoLedger);
+    seq = ++l.autoLedgerEncodeSeq;
+    l.autoLedgerDirty = false;
+  }
+  auto encoded = encodeAutoLedger(*snapshot, l.protection());
+  Status st = encoded ? writeAutoLedgerEncoding(l, seq, *encoded) : Status(encoded.takeError());
+  if (!st) {
+    MutexLock lock(l.autoMu);
+    l.autoLedgerDirty = true;
+  }
+  return st;
 }
 
 void startAutoLedgerFlush(LedgerStore& l) {

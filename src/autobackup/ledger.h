@@ -20,8 +20,10 @@ std::filesystem::path autoLedgerPath(const std::filesystem::path& dataDir);
 // A fresh ledger: version 1, a new library id, no devices.
 std::unique_ptr<autoLedger> newAutoLedger();
 
-// Called once at start-up, before other threads run. A missing, damaged or id-less file is
-// replaced by a fresh ledger, which is written at once.
+// Called once at start-up, before other threads run. A missing file is replaced by a fresh
+// ledger, which is written at once; so is a damaged or id-less one, once it is kept beside as
+// "ledger.json.damaged-<time>". A file that cannot be read (or a damaged one that cannot be
+// kept) stays as it is: nothing is returned, and the store's unavailable says why.
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
 
 Status saveAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
@@ -36,6 +38,9 @@ Status writeAutoLedgerEncoding(LedgerStore& l, uint64_t seq, std::string_view te
 // Waits, then writes the ledger if it is dirty, repeating while it keeps changing. Runs on its
 // own thread; recordAutoComponent starts it when no flush is scheduled.
 void flushAutoLedgerSoon(LedgerStore& l) EXCLUDES(l.autoMu);
+// Writes the ledger now when it is dirty, without waiting: the end of the process must not lose
+// what was recorded since the last write. A failure leaves it dirty.
+Status flushAutoLedgerNow(LedgerStore& l) EXCLUDES(l.autoMu);
 // Starts flushAutoLedgerSoon on a thread that an orderly end waits for (the store's threads).
 void startAutoLedgerFlush(LedgerStore& l);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/stream_threads.h"
 #include "autobackup/ledger_types.h"
@@ -30,6 +31,9 @@ class LedgerStore {
 
   Mutex autoMu ACQUIRED_BEFORE(autoLedgerWriteMu);
   std::unique_ptr<pelicove::autoLedger> autoLedger GUARDED_BY(autoMu);
+  // Why the ledger file could not be loaded; while set, no ledger is made or written, so the
+  // file stays for someone to repair.
+  std::string unavailable GUARDED_BY(autoMu);
   bool autoLedgerDirty GUARDED_BY(autoMu) = false;
   bool autoLedgerFlushScheduled GUARDED_BY(autoMu) = false;
   // Encodings are numbered as they are made; one reaches the file only when it is newer than

@@ -2,11 +2,13 @@
 // progress is acknowledged every 4 MiB and the state saved every 4 MiB or 2 seconds.
 #include <algorithm>
 
+#include "base/strformat.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "receive/stream_transfer.h"
+#include "receive/transfer_load.h"
 #include "status/progress_events.h"
 
 namespace pelicove {
@@ -22,6 +24,13 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   if (!chunk) return chunk.takeError();
   fileState& file = *ctx.current->st;
   if (chunk->id != file.ID || chunk->offset != file.Offset) return fail("chunk offset mismatch");
+  // Nothing past the announced size reaches the disk: a paired phone cannot fill it.
+  const int64_t limit = file.Size >= 0 ? file.Size : kMaxManifestFileSize;
+  const auto end = file.Offset + static_cast<int64_t>(chunk->data.size());
+  if (end > limit) {
+    return fail(strformat("chunk beyond file size %lld/%lld", static_cast<long long>(end),
+                          static_cast<long long>(limit)));
+  }
 
   const auto digest = platform::sha256(chunk->data);
   if (!std::equal(digest.begin(), digest.end(), chunk->hash.begin()))

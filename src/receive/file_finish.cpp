@@ -12,13 +12,12 @@
 #include "receive/low_impact_sha256.h"
 #include "receive/os_error.h"
 #include "receive/stream_transfer.h"
+#include "receive/transfer_load.h"
 #include "sessions/manual_resume.h"
 #include "status/progress_events.h"
 
 namespace pelicove {
 namespace {
-
-constexpr int64_t kMaxFileSize = 1'099'511'627'776;
 
 std::string lowerHex(std::string_view s) {
   return asciiLower(trimSpace(s));
@@ -53,7 +52,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   if (!synced) return refuse(synced.error());
 
   if (file.Streaming) {
-    if (size > kMaxFileSize || size != file.Offset)
+    if (size > kMaxManifestFileSize || size != file.Offset)
       return refuse(mismatch("stream size mismatch", file.Offset, size));
     file.Size = size;
   } else if (file.Offset != file.Size) {

@@ -62,14 +62,16 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
 
   // Offsets follow the partial files before anything is saved or shown.
   resumePlan plan = buildResumePlan(ctx.app, t);
-  t.Status = "active";
+  // A phone that missed the last receipt announces a finished transfer again: it stays finished.
+  const bool finished = !t.Files.empty() && allCompleted(t);
+  t.Status = finished ? "completed" : "active";
   t.UpdatedAt = platform::localTime(ctx.app.now());
   (void)saveTransfer(ctx);
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.finishedSinceSave = 0;
   // Files found published while settling the offsets may have left nothing to wait for.
   if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
-  startReceiving(ctx.app, ctx.mode, t);
+  if (!finished) startReceiving(ctx.app, ctx.mode, t);
 
   const std::string body = json::encodeCompact(plan);
   // A state written by another build may still hold more than one record carries.

@@ -214,6 +214,8 @@ TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousChecke
       {"other file", encodeChunk("file-0002", 2000, next), "chunk offset mismatch"},
       {"damaged", encodeChunk("file-0001", 2000, wrongHash, next), "chunk hash mismatch"},
       {"short", Bytes(41, 0), "short chunk"},
+      {"past the announced size", encodeChunk("file-0001", 2000, pattern(1001)),
+       "chunk beyond file size 3001/3000"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -230,6 +232,20 @@ TEST_F(FileReception, ResumeAppendsToThePartialFileAndWritesOnlyContiguousChecke
   ASSERT_TRUE(send("file-0001", 2000, next).ok());
   EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
   EXPECT_TRUE(repliesOfKind(kKindChunkAck).empty());
+}
+
+// A streaming file announces no size; 2^40 bytes is the most any file may have.
+TEST_F(FileReception, AStreamingFileEndsAt2To40Bytes) {
+  useTransfer({partFile("file-0001", -1)});
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
+  const int64_t nearTheEnd = (int64_t{1} << 40) - 10;
+  fileAt(0).Offset = nearTheEnd;  // as if that much had arrived
+  auto st = send("file-0001", nearTheEnd, pattern(11));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "chunk beyond file size 1099511627777/1099511627776");
+  EXPECT_EQ(partSize(), 0u);
+  EXPECT_TRUE(send("file-0001", nearTheEnd, pattern(10)).ok());
+  EXPECT_EQ(partSize(), 10u);
 }
 
 TEST_F(FileReception, ChunkWithoutABegunFileEndsTheStream) {
@@ -316,7 +332,8 @@ TEST_F(FileReception, FinishMismatchEndsTheStream) {
   EXPECT_NE(ctx->current, nullptr);
 }
 
-// Refusals are receipts: the stream goes on and the file can be begun again.
+// Refusals are receipts: the stream goes on and the file can be begun again. (More than the
+// announced size never arrives: the chunk is refused.)
 TEST_F(FileReception, SizeChecksAnswerWithAReceipt) {
   struct Case {
     const char* name;
@@ -328,7 +345,6 @@ TEST_F(FileReception, SizeChecksAnswerWithAReceipt) {
   };
   const Case cases[] = {
       {"short file", false, 12, 10, 0, "size mismatch 10/12"},
-      {"longer than announced", false, 12, 13, 0, "size mismatch 13/12"},
       {"streaming, wrong size", true, -1, 5, 0, "stream size mismatch 5/0"},
       {"streaming, beyond 2^40", true, -1, 5, 1'099'511'627'777,
        "stream size mismatch 5/1099511627777"},

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "app/shutdown.h"
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_json.h"
@@ -34,7 +37,18 @@ std::string maskSecrets(std::string text) {
   return text;
 }
 
-using LedgerLoadTest = LedgerFixture;
+class LedgerLoadTest : public LedgerFixture {
+ protected:
+  // The damaged ledgers kept beside the file.
+  std::vector<fs::path> damagedCopies() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(a->ledger.path().parent_path(), ec)) {
+      if (e.path().filename().string().starts_with("ledger.json.damaged-")) out.push_back(e.path());
+    }
+    return out;
+  }
+};
 
 TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersionOne) {
   struct Case {
@@ -79,7 +93,38 @@ TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersion
       EXPECT_EQ(fs::status(a->ledger.path().parent_path()).permissions() & fs::perms::all,
                 fs::perms::owner_all);
     }
+    // A damaged file is kept beside the new one, byte for byte.
+    const auto aside = damagedCopies();
+    ASSERT_EQ(aside.size(), c.file ? 1u : 0u);
+    if (c.file) {
+      EXPECT_EQ(readFile(aside[0]), *c.file);
+    }
   }
+}
+
+TEST_F(LedgerLoadTest, DamagedFilesAreKeptAsideNeverOverAnEarlierOne) {
+  for (int start = 1; start <= 3; ++start) {
+    writeFile(a->ledger.path(), "damaged " + std::to_string(start));
+    ASSERT_NE(loadOrCreateAutoLedger(a->ledger), nullptr);
+  }
+  std::set<std::string> kept;
+  for (const auto& p : damagedCopies()) kept.insert(readFile(p));
+  EXPECT_EQ(kept, (std::set<std::string>{"damaged 1", "damaged 2", "damaged 3"}));
+}
+
+// Unreadable is not damaged: the file may be intact, so it stays, and nothing replaces it.
+TEST_F(LedgerLoadTest, AnUnreadableFileStaysAndAutomaticTransfersAreRefused) {
+  fs::create_directories(a->ledger.path());  // reading a folder fails as an I/O error would
+  EXPECT_EQ(loadOrCreateAutoLedger(a->ledger), nullptr);
+  {
+    std::lock_guard lock(a->ledger.autoMu);
+    EXPECT_FALSE(a->ledger.unavailable.empty());
+  }
+  auto ack = registerAutoDevice(*a, "device-01", "Phone", secretText(3));
+  EXPECT_FALSE(ack.OK);
+  EXPECT_EQ(ack.Error, "automatic transfer ledger is unavailable");
+  EXPECT_TRUE(fs::is_directory(a->ledger.path()));
+  EXPECT_TRUE(damagedCopies().empty());
 }
 
 TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) {
@@ -315,6 +360,35 @@ TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
     settle();
     ASSERT_TRUE(ack && ack->OK) << (ack ? ack->Error : "");
     EXPECT_NE(ledgerText().find("\"" + id + "\""), std::string::npos);
+  }
+}
+
+// The delayed write comes 250 ms after a change; the process ends 200 ms after an explicit exit.
+TEST_F(LedgerLoadTest, EitherEndWritesWhatTheDelayedWriteHasNotYet) {
+  struct Case {
+    const char* name;
+    void (*end)(App&);
+  };
+  const Case cases[] = {
+      {"explicit exit", [](App& app) { shutdown(app); }},
+      {"ordinary end", [](App& app) { ordinaryEnd(app, milliseconds(100)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(a->ledger.path(), ec);
+    auto app = box.newApp();
+    app->ledger.autoLedger = newAutoLedger();
+    {
+      std::lock_guard lock(app->ledger.autoMu);
+      app->ledger.autoLedger->LibraryID = kLibrary;
+      app->ledger.autoLedgerDirty = true;
+      app->ledger.autoLedgerFlushScheduled = true;  // the delayed write is still waiting
+    }
+    c.end(*app);
+    EXPECT_NE(ledgerText().find(kLibrary), std::string::npos) << ledgerText();
+    std::lock_guard lock(app->ledger.autoMu);
+    EXPECT_FALSE(app->ledger.autoLedgerDirty);
   }
 }
 

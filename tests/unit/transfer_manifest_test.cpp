@@ -333,6 +333,39 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
   }
 }
 
+TEST_F(ManifestTest, AFinishedTransferAnnouncedAgainStaysFinished) {
+  const std::vector<fileMeta> files = {file("file-0001", "a.jpg", 5)};
+  auto first = stream();
+  ASSERT_TRUE(first->send(kKindManifest, manualManifest("transfer-01", files)).ok());
+  first->replies();
+  auto t = diskState("transfer-01");
+  ASSERT_TRUE(t.ok());
+  writeFile(t->Files[0].FinalPath, "hello");
+  t->Files[0].Completed = true;
+  t->Files[0].Offset = 5;
+  t->Files[0].SHA256 = sha256Hex("hello");
+  t->Status = "completed";
+  writeState(*t);
+  first->ctx->pause();
+  std::string statusBefore;
+  {
+    std::lock_guard lock(a->mu);
+    statusBefore = a->status;
+  }
+
+  // The phone missed the last receipt and announces the same transfer again.
+  auto again = stream();
+  ASSERT_TRUE(again->send(kKindManifest, manualManifest("transfer-01", files)).ok());
+  auto plan = again->onlyReply(kKindResumePlan);
+  EXPECT_EQ(plan["files"][0]["completed"], true);
+  EXPECT_EQ(diskState("transfer-01")->Status, "completed");
+  again->ctx->pause();
+  EXPECT_EQ(diskState("transfer-01")->Status, "completed");
+  std::lock_guard lock(a->mu);
+  EXPECT_EQ(a->status, statusBefore);
+  EXPECT_FALSE(a->manualResumeTransfers.contains(kSessionID));
+}
+
 TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem) {
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
