@@ -15,6 +15,7 @@
 #include "receive/transfer_load.h"
 #include "sessions/manual_resume.h"
 #include "status/progress_events.h"
+#include "wire/connections.h"
 
 namespace pelicove {
 namespace {
@@ -71,6 +72,12 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
     (void)saveTransfer(ctx);
     return refuse("SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
+  }
+
+  // Hashing a large file takes a while; a newer stream that took the transfer over meanwhile
+  // owns its files and state now, and this one must not publish or save over it.
+  if (transferTakenOver(ctx.app, transferID, ctx.conn)) {
+    return fail("transfer taken over by another connection");
   }
 
   if (auto st = finalizeVerifiedFile(file.PartPath, file.FinalPath, *computed); !st) {

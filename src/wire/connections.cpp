@@ -31,6 +31,12 @@ bool isTransferOwner(App& a, const std::string& transferID, const platform::Conn
   return it != a.transferOwners.end() && it->second == conn;
 }
 
+bool transferTakenOver(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
+  MutexLock lock(a.mu);
+  auto it = a.transferOwners.find(transferID);
+  return it != a.transferOwners.end() && it->second != conn;
+}
+
 void releaseTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
   platform::ConnPtr released;  // dropped after the lock: it may be the last reference
   MutexLock lock(a.mu);

@@ -14,6 +14,8 @@ void untrackConn(App& a, const platform::ConnPtr& conn);
 
 void claimTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn);
 bool isTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn);
+// Whether another connection has claimed the transfer since (not merely nobody owns it).
+bool transferTakenOver(App& a, const std::string& transferID, const platform::ConnPtr& conn);
 void releaseTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn);
 void closeTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& except);
 void waitTransferOwnerRelease(App& a, const std::string& transferID,

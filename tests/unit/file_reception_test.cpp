@@ -15,6 +15,7 @@
 #include "receive/handlers.h"
 #include "receive/transfer_state.h"
 #include "stream_session.h"
+#include "wire/connections.h"
 
 namespace pelicove {
 namespace {
@@ -520,6 +521,29 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
   EXPECT_EQ(r["sha256"], hexOf(data));
   EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
   EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
+}
+
+// The newer stream owns the transfer's files and state: the old one publishes and saves nothing.
+TEST_F(FileReception, AStreamTakenOverWhileHashingPublishesNothing) {
+  const Bytes data = pattern(3000);
+  useTransfer({partFile("file-0001", 3000, hexOf(data))});
+  claimTransferOwner(*a, kTransferID, ctx->conn);
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, data).ok());
+  const auto stateBefore = savedState();
+  claimTransferOwner(*a, kTransferID, std::make_shared<testing::MemoryConn>());
+
+  auto st = finish();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "transfer taken over by another connection");
+  EXPECT_TRUE(repliesOfKind(kKindReceipt).empty());
+  EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+  EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
+  const auto stateAfter = savedState();
+  EXPECT_EQ(stateAfter.has_value(), stateBefore.has_value());
+  if (stateAfter) {
+    EXPECT_FALSE(stateAfter->Files.at(0).Completed);
+  }
 }
 
 TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
