@@ -28,7 +28,7 @@ inline Status atomicWriteFile(const std::filesystem::path& path, std::string_vie
 
 // Replaces to with from; the folder entry is flushed to disk afterwards.
 Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames only when to does not exist yet (never replaces).
+// Renames only when to does not exist yet (never replaces); the new name is flushed to disk.
 Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates dir and missing parents; new folders get mode.
 Status makeDirs(const std::filesystem::path& dir, unsigned mode);

@@ -114,11 +114,17 @@ Status renameReplace(const fs::path& from, const fs::path& to) {
 }
 
 Status renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // The new name is flushed before the caller removes anything else (the partial file of a
+  // cross-drive copy): a crash never loses both.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    syncParentDir(to);
+    return {};
+  }
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return fail(renameError(from, to, err));
   // The file system cannot rename without replacing; a hard link fails on an existing target.
   if (::link(from.c_str(), to.c_str()) != 0) return fail(renameError(from, to, errno));
+  syncParentDir(to);
   if (::unlink(from.c_str()) != 0) {
     err = errno;
     ::unlink(to.c_str());
