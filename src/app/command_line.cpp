@@ -40,8 +40,7 @@ std::string usageText(std::string_view terminalCommands) {
              "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
              "                         (default $HOME/AppData/Local/Pelicove)\n"
              "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
-             "  XDG_CONFIG_HOME        autostart entry and secret-protection key (default\n"
-             "                         $HOME/.config)\n"
+             "  XDG_CONFIG_HOME        where the autostart entry goes (default $HOME/.config)\n"
              "\n"
              "Terminal commands:\n") +
          std::string(terminalCommands) +

@@ -31,8 +31,24 @@ std::string ensureFolder(const std::string& dir, const std::string& fallback) {
   return fallback;
 }
 
-std::filesystem::path dataProtectionKeyFile(const Config& config) {
-  return config.userConfigDir / "pelicove" / "secret.key";
+// The secret-protection key lives with the data it protects: a start with another config folder
+// (a service manager, another terminal) must find the same key, or it would replace the device
+// key. A key left in the config folder by earlier builds moves in once.
+std::filesystem::path dataProtectionKeyFile(const Config& config,
+                                            const std::filesystem::path& dataDir) {
+  const auto key = dataDir / "secret.key";
+  const auto earlier = config.userConfigDir / "pelicove" / "secret.key";
+  auto here = platform::entryExists(key);
+  if (!here || *here) return key;
+  auto old = platform::readFileIfPresent(earlier);
+  if (!old || !*old) return key;
+  if (auto st = platform::atomicWriteFile(key, std::string_view(**old), 0600); !st) {
+    logLine("secret-protection key not moved into the data folder: " + st.error());
+    return earlier;
+  }
+  (void)platform::removeFile(earlier);
+  logLine("secret-protection key moved into the data folder");
+  return key;
 }
 
 }  // namespace
@@ -58,7 +74,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     if (exe) platform::ensureAutoStart(config.userConfigDir, *exe);
   }
 
-  auto protection = platform::userKeyDataProtection(dataProtectionKeyFile(config));
+  auto protection = platform::userKeyDataProtection(dataProtectionKeyFile(config, dataDir));
   auto key = loadOrCreateDeviceKey(dataDir / "receiver.key", *protection);
   if (!key) {
     logLine(key.error());

@@ -123,6 +123,31 @@ TEST_F(StartupTest, DeviceKeyFiles) {
   }
 }
 
+// Another config folder (a service manager, another terminal) must not replace the device key.
+TEST_F(StartupTest, TheProtectionKeyLivesWithTheDataAndMovesInOnce) {
+  // An earlier build kept the key in the config folder and protected the device key with it.
+  const auto earlier = cfg.userConfigDir / "pelicove" / "secret.key";
+  auto device = platform::x25519FromScalar(Bytes(32, 0x42));
+  ASSERT_TRUE(device.ok());
+  auto blob = platform::userKeyDataProtection(earlier)->protect(
+      Bytes(device->scalar.begin(), device->scalar.end()));
+  ASSERT_TRUE(blob.ok()) << blob.error();
+  writeFile(dataDir() / "receiver.key", std::string(blob->begin(), blob->end()));
+
+  for (const char* config : {"config", "another config"}) {
+    SCOPED_TRACE(config);
+    cfg.userConfigDir = tmp.path() / config;
+    auto a = startApp();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->priv.publicKey, device->publicKey);
+    stop(*a);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    struct stat st {};
+    ASSERT_EQ(::stat((dataDir() / "secret.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
   writeFile(tmp.path() / "blocker", "a file, not a folder");
   auto manual = (tmp.path() / "Manual Photos").string();
