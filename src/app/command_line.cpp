@@ -15,37 +15,41 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return {CommandLineAction::Invalid, knownFirst ? offending : first};
 }
 
+// Texts are appended piece by piece: GCC 12 misreads chained concatenations at -O2 as
+// out-of-bounds copies (-Warray-bounds).
 std::string versionText() {
-  return std::string("Pelicove ") + PELICOVE_VERSION + "\n";
+  std::string out = "Pelicove ";
+  out += PELICOVE_VERSION;
+  out += '\n';
+  return out;
 }
 
 std::string usageText(std::string_view terminalCommands) {
-  return std::string(
-             "Usage: pelicove [--help | --version]\n"
-             "\n"
-             "Receives photos and videos from the Pelicove iPhone app and saves them into folders\n"
-             "on this computer. Without a display it runs in the terminal: it prints the pairing "
-             "QR\n"
-             "code and status changes, and reads commands from standard input.\n"
-             "\n"
-             "Options:\n"
-             "  -h, --help    show this help and exit\n"
-             "  --version     show the version and exit\n"
-             "\n"
-             "Environment:\n"
-             "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"
-             "  PELICOVE_CA_FILE       PEM file of extra trusted root certificates\n"
-             "  PELICOVE_HEADLESS      1: no window and no tray even when a display exists\n"
-             "  PELICOVE_PORT_MAPPING  0: no router probing (NAT-PMP, UPnP)\n"
-             "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
-             "                         (default $HOME/AppData/Local/Pelicove)\n"
-             "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
-             "  XDG_CONFIG_HOME        where the autostart entry goes (default $HOME/.config)\n"
-             "\n"
-             "Terminal commands:\n") +
-         std::string(terminalCommands) +
-         "\n"
-         "SIGINT and SIGTERM end the receiver and keep its sessions.\n";
+  std::string out =
+      "Usage: pelicove [--help | --version]\n"
+      "\n"
+      "Receives photos and videos from the Pelicove iPhone app and saves them into folders\n"
+      "on this computer. Without a display it runs in the terminal: it prints the pairing QR\n"
+      "code and status changes, and reads commands from standard input.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help    show this help and exit\n"
+      "  --version     show the version and exit\n"
+      "\n"
+      "Environment:\n"
+      "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"
+      "  PELICOVE_CA_FILE       PEM file of extra trusted root certificates\n"
+      "  PELICOVE_HEADLESS      1: no window and no tray even when a display exists\n"
+      "  PELICOVE_PORT_MAPPING  0: no router probing (NAT-PMP, UPnP)\n"
+      "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
+      "                         (default $HOME/AppData/Local/Pelicove)\n"
+      "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
+      "  XDG_CONFIG_HOME        where the autostart entry goes (default $HOME/.config)\n"
+      "\n"
+      "Terminal commands:\n";
+  out.append(terminalCommands);
+  out += "\nSIGINT and SIGTERM end the receiver and keep its sessions.\n";
+  return out;
 }
 
 }  // namespace pelicove
