@@ -59,10 +59,10 @@ class ReceiverCrashTest : public ::testing::Test {
     return p.ok() ? std::move(*p) : nullptr;
   }
 
-  // Files of random sizes up to 3 MiB, the first one empty, totalling at least `total` bytes.
-  std::vector<fs::path> files(size_t total, std::mt19937_64& rng) {
+  // Files of random sizes up to maxSize, the first one empty, totalling at least `total` bytes.
+  std::vector<fs::path> files(size_t total, size_t maxSize, std::mt19937_64& rng) {
     std::vector<fs::path> out;
-    std::uniform_int_distribution<size_t> size(1, 3 << 20);
+    std::uniform_int_distribution<size_t> size(1, maxSize);
     for (size_t sum = 0, i = 0; sum < total; ++i) {
       auto path = tmp.path() / "camera" / ("IMG_" + std::to_string(1000 + i) + ".MOV");
       fs::create_directories(path.parent_path());
@@ -80,10 +80,23 @@ class ReceiverCrashTest : public ::testing::Test {
   TempDir tmp;
   std::unique_ptr<devservice::DevService> service;
   std::unique_ptr<ReceiverProcess> receiver;
+
+  // Kills the receiver `kills` times, each after up to `window` more bytes, while one transfer
+  // of files up to maxSize bytes goes on; then checks every file arrived once.
+  void killWhileSending(uint64_t kills, size_t maxSize, int64_t window);
 };
 
 TEST_F(ReceiverCrashTest, EveryFileArrivesOnceWhateverMomentTheReceiverDies) {
-  const uint64_t kills = envNumber("PELICOVE_CRASH_KILLS", 20);
+  killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 20), 3 << 20, 1 << 20);
+}
+
+// Over 32 files, saves after finished files are batched (every 1/32 of the files): kills land
+// between a published file and the save that records it.
+TEST_F(ReceiverCrashTest, ManySmallFilesArriveOnceThroughBatchedSaves) {
+  killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 12), 16 << 10, 64 << 10);
+}
+
+void ReceiverCrashTest::killWhileSending(uint64_t kills, size_t maxSize, int64_t window) {
   const uint64_t seed = envNumber("PELICOVE_CRASH_SEED", std::random_device{}());
   SCOPED_TRACE("PELICOVE_CRASH_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
@@ -99,10 +112,13 @@ TEST_F(ReceiverCrashTest, EveryFileArrivesOnceWhateverMomentTheReceiverDies) {
 
   // One transfer, so that the receiver always holds it unfinished: a paired session without
   // one is not kept over a restart, and the phone would have to pair again. Each attempt is
-  // killed after up to 1 MiB more data, wherever the receiver then is (writing, saving its
+  // killed after up to `window` more data, wherever the receiver then is (writing, saving its
   // state, publishing, answering); the data left always outlasts the kills.
-  const auto sent = files((kills + 4) << 20, rng);
-  std::uniform_int_distribution<int64_t> moment(0, 1 << 20);
+  const auto sent = files((kills + 4) * static_cast<size_t>(window), maxSize, rng);
+  if (maxSize < static_cast<size_t>(window)) {
+    ASSERT_GT(sent.size(), 32u) << "too few files for batched saves";
+  }
+  std::uniform_int_distribution<int64_t> moment(0, window);
   uint64_t killed = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + 5 * kills);
   while (killed < kills) {
