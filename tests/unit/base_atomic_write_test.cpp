@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "temp_dir.h"
@@ -40,7 +44,9 @@ TEST(AtomicWrite, WritesContentWithTheExactModeWhateverTheUmask) {
     ASSERT_TRUE(platform::atomicWriteFile(file, std::string_view("{\n  \"a\": 1\n}"), c.mode).ok());
     EXPECT_EQ(readFile(file), "{\n  \"a\": 1\n}");
     EXPECT_EQ(modeOf(file), c.mode);
-    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      EXPECT_EQ(e.path(), file) << "left behind: " << e.path();
+    }
   }
 }
 
@@ -55,6 +61,31 @@ TEST(AtomicWrite, ReplacesAnExistingFileAndAStaleTemporary) {
   EXPECT_EQ(readFile(file), "new");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_FALSE(fs::exists(tmp.path() / "state.json.tmp"));
+}
+
+// Writers of one file never share a temporary file: what is left is one whole write.
+TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeVersion) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "state.json";
+  std::vector<std::string> versions;
+  for (int w = 0; w < 6; ++w) versions.push_back(std::string(1000 + 3000 * w, char('a' + w)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const auto& v : versions) {
+    writers.emplace_back([&, &v = v] {
+      for (int i = 0; i < 100; ++i) {
+        if (!platform::atomicWriteFile(file, std::string_view(v), 0600)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string left = readFile(file);
+  EXPECT_NE(std::find(versions.begin(), versions.end(), left), versions.end())
+      << "a mixture of " << left.size() << " bytes";
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    EXPECT_EQ(e.path(), file) << "left behind: " << e.path();
+  }
 }
 
 TEST(AtomicWrite, WritesEmptyData) {
@@ -80,7 +111,9 @@ TEST(AtomicWrite, FailureLeavesNothingBehind) {
   st = platform::atomicWriteFile(blocked, std::string_view("x"), 0600);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "blocked.tmp"));
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    EXPECT_EQ(e.path(), blocked) << "left behind: " << e.path();
+  }
 }
 
 TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {

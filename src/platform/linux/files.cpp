@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/error_text.h"
@@ -98,6 +101,11 @@ Status writeFileSynced(const fs::path& path, ByteView data, unsigned mode) {
 }
 
 Status atomicWriteFile(const fs::path& path, ByteView data, unsigned mode) {
+  // Two writers of one file (an old stream and the one that took its transfer over) must never
+  // fill the same temporary file at once; writes of a path take turns. The temporary name stays
+  // fixed, so one left by a crash is simply overwritten by the next write.
+  static std::array<std::mutex, 64> turns;
+  std::lock_guard turn(turns[std::hash<std::string>{}(path.string()) % turns.size()]);
   fs::path tmp = path;
   tmp += ".tmp";
   // The data reaches the disk before the rename, so a crash leaves the old or the new file.
