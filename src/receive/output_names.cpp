@@ -14,6 +14,26 @@ namespace pelicove {
 namespace {
 
 constexpr int kMaxCounter = 10000;
+// File systems take names of 255 bytes (or UTF-16 units); names are kept well below that, with
+// room for the " (n)" or "-<nanoseconds>" a taken name grows by.
+constexpr size_t kMaxNameBytes = 230;
+// A longer "extension" is part of the name, not a type.
+constexpr size_t kMaxExtensionBytes = 16;
+
+// The name cut to kMaxNameBytes on a UTF-8 boundary, keeping its extension.
+std::string shortenName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  const size_t dot = name.rfind('.');
+  const bool hasExt =
+      dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes;
+  const std::string ext = hasExt ? name.substr(dot) : std::string();
+  size_t keep = kMaxNameBytes - ext.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string stem = name.substr(0, keep);
+  const size_t last = stem.find_last_not_of(" .");
+  stem.resize(last == std::string::npos ? 0 : last + 1);
+  return (stem.empty() ? std::string("Pelicove-file") : stem) + ext;
+}
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -89,7 +109,7 @@ std::string sanitizeName(std::string_view name) {
   size_t first = out.find_first_not_of(" .");
   if (first == std::string::npos) return "Pelicove-file";
   size_t last = out.find_last_not_of(" .");
-  return out.substr(first, last - first + 1);
+  return shortenName(out.substr(first, last - first + 1));
 }
 
 std::string reservationKey(std::string_view path) {

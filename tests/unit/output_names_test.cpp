@@ -15,6 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// n times U+5199, three bytes each in UTF-8.
+std::string kanji(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "\xe5\x86\x99";
+  return out;
+}
+
 TEST(SanitizeName, NamesFromThePhone) {
   struct Case {
     std::string in;
@@ -36,6 +43,13 @@ TEST(SanitizeName, NamesFromThePhone) {
       {"..", "Pelicove-file"},
       {"tab\there.jpg", "tab\there.jpg"},
       {"Fr\xc3\xbchling.jpg", "Fr\xc3\xbchling.jpg"},
+      // Too long for a file system: cut to 230 bytes, on a character boundary, extension kept.
+      {std::string(230, 'a'), std::string(230, 'a')},
+      {std::string(300, 'a') + ".jpg", std::string(226, 'a') + ".jpg"},
+      {kanji(100) + ".HEIC", kanji(75) + ".HEIC"},
+      {kanji(90), kanji(76)},
+      {std::string(250, 'b') + "." + std::string(40, 'c'), std::string(230, 'b')},
+      {std::string(225, 'd') + "     x.png", std::string(225, 'd') + ".png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
