@@ -9,6 +9,7 @@
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "receive/low_impact_sha256.h"
 #include "receive/output_names.h"
 #include "receive/transfer_load.h"
@@ -75,6 +76,16 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
   auto length = partFileLength(f.PartPath);
   if (!length) return;
   if (length->has_value()) {
+    if (f.Size >= 0 && **length > f.Size) {
+      // No retry could finish a file already longer than announced: start over, as after a
+      // hash mismatch.
+      (void)platform::removeFile(f.PartPath);
+      f.Offset = 0;
+      logf("resume found partial file longer than announced transfer=%s file=%s (%lld/%lld)",
+           t.TransferID.c_str(), f.ID.c_str(), static_cast<long long>(**length),
+           static_cast<long long>(f.Size));
+      return;
+    }
     f.Offset = **length;
     return;
   }

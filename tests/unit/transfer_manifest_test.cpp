@@ -288,6 +288,8 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
       {"same size, other content", std::nullopt, "hellO", hello, false, 0},
       {"other size", std::nullopt, "hello!", "", false, 0},
       {"partial file counts first", "he", "hello", "", false, 2},
+      // No retry could finish it: removed, from 0, as after a hash mismatch.
+      {"partial file longer than the file", "hello world", std::nullopt, "", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +331,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
       EXPECT_EQ(readFile(f.FinalPath), *c.final);
     }
     EXPECT_EQ(a->manualResumeTransfers.contains(kSessionID), !c.completed);
+    EXPECT_EQ(fs::exists(f.PartPath), c.part && c.offset > 0);
     s->ctx->pause();
   }
 }
