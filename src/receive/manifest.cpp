@@ -63,7 +63,8 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   // Offsets follow the partial files before anything is saved or shown.
   resumePlan plan = buildResumePlan(ctx.app, t);
   // A phone that missed the last receipt announces a finished transfer again: it stays finished.
-  const bool finished = !t.Files.empty() && allCompleted(t);
+  // Automatic runs keep their own flow: their status follows the run, not one transfer.
+  const bool finished = !automatic && !t.Files.empty() && allCompleted(t);
   t.Status = finished ? "completed" : "active";
   t.UpdatedAt = platform::localTime(ctx.app.now());
   (void)saveTransfer(ctx);
