@@ -7,10 +7,10 @@
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/local_time.h"
-#include "receive/finalize_verified.h"
 #include "receive/handlers.h"
 #include "receive/low_impact_sha256.h"
 #include "receive/os_error.h"
+#include "receive/publish_file.h"
 #include "receive/stream_transfer.h"
 #include "receive/transfer_load.h"
 #include "sessions/manual_resume.h"
@@ -80,7 +80,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return fail("transfer taken over by another connection");
   }
 
-  if (auto st = finalizeVerifiedFile(file.PartPath, file.FinalPath, *computed); !st) {
+  if (auto st = publishVerifiedFile(ctx, file, *computed); !st) {
     logf("file finalize failed transfer=%s file=%s src=%s dst=%s: %s",
          ctx.transfer->TransferID.c_str(), file.ID.c_str(), quotedText(file.PartPath).c_str(),
          quotedText(file.FinalPath).c_str(), st.error().c_str());
@@ -108,6 +108,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   if (automatic) recordAutoComponent(ctx.app, ctx.transfer.get(), &file);
 
   r.OK = true;
+  r.Name = std::filesystem::path(file.FinalPath).filename().string();
   r.SHA256 = *computed;
   auto sent = ctx.sendReceipt(r);
   // The file is stored whether or not the sender heard of it, so the bookkeeping follows anyway.

@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
-#include "receive/low_impact_sha256.h"
 #include "receive/output_names.h"
+#include "receive/published_copy.h"
 #include "receive/transfer_load.h"
 #include "wire/records.h"
 
@@ -46,21 +46,6 @@ size_t escapedBound(std::string_view s) {
   return n;
 }
 
-// The file an earlier run published before it could save the state, when the final path holds
-// exactly what was announced.
-std::optional<std::string> publishedCopyHash(const fileState& f) {
-  if (f.Size < 0 || f.FinalPath.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(f.FinalPath, ec)) return std::nullopt;
-  const auto size = fs::file_size(f.FinalPath, ec);
-  if (ec || size != static_cast<uintmax_t>(f.Size)) return std::nullopt;
-  // At full speed: the sender waits for the plan.
-  auto sum = lowImpactSHA256(f.FinalPath, std::chrono::microseconds(0));
-  if (!sum) return std::nullopt;
-  if (!f.SHA256.empty() && asciiLower(f.SHA256) != *sum) return std::nullopt;
-  return *sum;
-}
-
 }  // namespace
 
 Result<std::optional<int64_t>> partFileLength(const std::string& path) {
@@ -90,7 +75,7 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
     return;
   }
   f.Offset = 0;
-  auto sum = publishedCopyHash(f);
+  auto sum = publishedCopyHash(f.FinalPath, f.Size, f.SHA256);
   if (!sum) return;
   f.Completed = true;
   f.Offset = f.Size;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,18 +462,55 @@ TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
   EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0001", 0).error(), "unknown file");
 }
 
-TEST_F(FileReception, AFileAlreadyAtTheFinalPathIsLeftUntouched) {
-  useTransfer({partFile("file-0001", 5)});
-  testing::writeFile(fileAt(0).FinalPath, "theirs");
-  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
-  ASSERT_TRUE(send("file-0001", 0, pattern(5)).ok());
-  ASSERT_TRUE(finish().ok());
-  const auto r = lastReceipt();
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"], "destination file already exists");
-  EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), "theirs");
-  EXPECT_FALSE(fileAt(0).Completed);
-  EXPECT_EQ(partSize(), 5u);
+// What already sits at the final path when a file is finished: the same file, published by a
+// run that stopped before saving, or somebody else's file, which is never touched.
+TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
+  struct Case {
+    const char* id;
+    bool streaming;
+    std::string atFinalPath;
+    const char* storedAs;
+  };
+  const std::string ours(reinterpret_cast<const char*>(pattern(5).data()), 5);
+  const Case cases[] = {
+      {"same-streamed", true, ours, "same-streamed.jpg"},
+      {"same-announced", false, ours, "same-announced.jpg"},
+      {"other", false, "theirs", "other (1).jpg"},
+      {"other-same-size", true, "thems", "other-same-size (1).jpg"},
+  };
+  std::vector<fileState> files;
+  for (const auto& c : cases) {
+    files.push_back(partFile(c.id, c.streaming ? -1 : 5));
+    files.back().Streaming = c.streaming;
+  }
+  useTransfer(files);
+
+  std::set<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const auto taken = fileAt(i).FinalPath;
+    testing::writeFile(taken, c.atFinalPath);
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, c.id, 0).ok());
+    ASSERT_TRUE(send(c.id, 0, pattern(5)).ok());
+    ASSERT_TRUE(finish("", 5, c.id).ok());
+
+    const auto r = lastReceipt();
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["name"], c.storedAs);
+    const auto stored = fs::path(a->saveDir) / c.storedAs;
+    EXPECT_EQ(testing::readFile(stored), ours);
+    EXPECT_EQ(testing::readFile(taken), c.atFinalPath);
+    EXPECT_FALSE(fs::exists(fileAt(i).PartPath));
+    ASSERT_TRUE(savedState());
+    EXPECT_EQ(savedState()->Files.at(i).FinalPath, stored.string());
+    EXPECT_TRUE(savedState()->Files.at(i).Completed);
+    expected.insert(fs::path(taken).filename().string());
+    expected.insert(c.storedAs);
+  }
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(a->saveDir)) found.insert(e.path().filename());
+  EXPECT_EQ(found, expected);
 }
 
 // The real partial file, except that its flush to disk fails as a failing disk makes it.

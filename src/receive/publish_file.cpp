@@ -1,0 +1,40 @@
+#include "receive/publish_file.h"
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "platform/files.h"
+#include "receive/finalize_verified.h"
+#include "receive/os_error.h"
+#include "receive/output_names.h"
+#include "receive/published_copy.h"
+#include "receive/stream_transfer.h"
+
+namespace pelicove {
+
+Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& sum) {
+  const std::string& transferID = ctx.transfer->TransferID;
+  auto taken = platform::entryExists(file.FinalPath);
+  // Without an answer the publishing below finds out and says why.
+  if (taken && *taken) {
+    if (publishedCopyHash(file.FinalPath, file.Size, sum)) {
+      if (auto st = platform::removeFile(file.PartPath); !st) {
+        logf("warning: could not remove partial file of a published file transfer=%s file=%s: %s",
+             transferID.c_str(), file.ID.c_str(), st.error().c_str());
+      }
+      logf("finish found file already published transfer=%s file=%s path=%s", transferID.c_str(),
+           file.ID.c_str(), quotedText(file.FinalPath).c_str());
+      return {};
+    }
+    const std::string dir = std::filesystem::path(file.FinalPath).parent_path().string();
+    const std::string previous = file.FinalPath;
+    file.FinalPath = reserveUniquePath(ctx.app.reservations, dir, file.Name);
+    logf("final path taken meanwhile transfer=%s file=%s path=%s now=%s", transferID.c_str(),
+         file.ID.c_str(), quotedText(previous).c_str(), quotedText(file.FinalPath).c_str());
+    // The new name is recorded before anything appears under it, so a resume looks there.
+    if (auto st = saveTransfer(ctx); !st) return st;
+  }
+  return finalizeVerifiedFile(file.PartPath, file.FinalPath, sum);
+}
+
+}  // namespace pelicove
