@@ -1,15 +1,11 @@
 #include "app/device_key.h"
 
+#include "base/log.h"
 #include "platform/files.h"
+#include "platform/keep_aside.h"
 
 namespace pelicove {
 namespace {
-
-Result<Bytes> readWholeFile(const std::filesystem::path& path) {
-  auto text = platform::readFile(path);
-  if (!text) return text.takeError();
-  return Bytes(text->begin(), text->end());
-}
 
 Status writeProtected(const std::filesystem::path& path, platform::DataProtection& protection,
                       ByteView scalar) {
@@ -18,23 +14,41 @@ Status writeProtected(const std::filesystem::path& path, platform::DataProtectio
   return platform::atomicWriteFile(path, *blob, 0600);
 }
 
+// The key in the file's content, when there is one; why not otherwise.
+Result<platform::X25519PrivateKey> keyOf(const std::string& content,
+                                         const std::filesystem::path& path,
+                                         platform::DataProtection& protection) {
+  const ByteView bytes = asBytes(content);
+  if (bytes.size() == 32) {
+    auto key = platform::x25519FromScalar(bytes);
+    if (key) {
+      (void)writeProtected(path, protection, bytes);
+      return key;
+    }
+  }
+  auto plain = protection.unprotect(bytes);
+  if (!plain) return plain.takeError();
+  if (plain->size() != 32) return fail("not a key");
+  return platform::x25519FromScalar(*plain);
+}
+
 }  // namespace
 
 Result<platform::X25519PrivateKey> loadOrCreateDeviceKey(const std::filesystem::path& path,
                                                          platform::DataProtection& protection) {
-  auto content = readWholeFile(path);
-  if (content && content->size() == 32) {
-    auto key = platform::x25519FromScalar(*content);
-    if (key) {
-      (void)writeProtected(path, protection, *content);
-      return key;
+  auto content = platform::readFileIfPresent(path);
+  if (!content || *content) {
+    auto key = content ? keyOf(**content, path, protection)
+                       : Result<platform::X25519PrivateKey>(content.takeError());
+    if (key) return key;
+    // Protected under another key, perhaps: kept, so it still works once that key is back.
+    auto aside = platform::keepAside(path, "unreadable");
+    if (!aside) {
+      return fail("device key cannot be used (" + key.error() +
+                  ") and cannot be kept aside: " + aside.error());
     }
-  }
-  if (content) {
-    auto plain = protection.unprotect(*content);
-    if (plain && plain->size() == 32) {
-      if (auto key = platform::x25519FromScalar(*plain)) return key;
-    }
+    logLine("device key cannot be used (" + key.error() + "); kept as " +
+            aside->filename().string() + ", a new one is made and phones pair again");
   }
   auto fresh = platform::x25519Generate();
   if (!fresh) return fresh.takeError();

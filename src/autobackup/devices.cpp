@@ -69,6 +69,7 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
   autoDeviceRecord& device = it->second;
   device.DeviceName = name;
   device.SharedSecret = sharedSecret;
+  device.UnopenedSharedSecret.clear();
   device.UpdatedAt = now;
   if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
 

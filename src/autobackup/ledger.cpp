@@ -10,7 +10,7 @@
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/local_time.h"
+#include "platform/keep_aside.h"
 #include "platform/random.h"
 #include "receive/output_names.h"
 
@@ -47,25 +47,6 @@ bool nameTaken(const fs::path& dir, const std::string& name) {
   return ec != std::errc::no_such_file_or_directory;
 }
 
-// Renames a damaged file to "<name>.damaged-<local time>" beside it, never over an earlier one.
-Result<fs::path> moveDamagedAside(const fs::path& file) {
-  std::string stamp = formatRFC3339(platform::localTime(std::chrono::system_clock::now()));
-  stamp = stamp.substr(0, 19);  // "YYYY-MM-DDThh:mm:ss"
-  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-  const std::string base = file.filename().string() + ".damaged-" + stamp;
-  std::string lastError;
-  for (int n = 1; n <= 100; ++n) {
-    const fs::path aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    auto exists = platform::entryExists(aside);
-    if (!exists) return exists.takeError();
-    if (*exists) continue;
-    auto moved = platform::renameNoReplace(file, aside);
-    if (moved) return aside;
-    lastError = moved.error();
-  }
-  return fail("no free name beside " + file.string() + ": " + lastError);
-}
-
 }  // namespace
 
 fs::path autoLedgerPath(const fs::path& dataDir) {
@@ -94,13 +75,19 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
     auto decoded = decodeAutoLedger(**text, l.protection());
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
+      if (decoded->unopenedSecrets > 0) {
+        logLine(
+            strformat("automatic ledger: %d trusted phone secret(s) were protected with another "
+                      "key and stay as stored; those phones pair again or wait for that key",
+                      decoded->unopenedSecrets));
+      }
       if (decoded->plainSecrets) {
         MutexLock lock(l.autoMu);
         (void)writeLedgerLocked(l, *ledger);
       }
       return ledger;
     }
-    auto aside = moveDamagedAside(l.path());
+    auto aside = platform::keepAside(l.path(), "damaged");
     if (!aside) {
       logLine("automatic ledger is damaged and cannot be kept, automatic transfers are refused: " +
               aside.error());

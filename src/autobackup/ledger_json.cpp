@@ -1,28 +1,29 @@
 #include "autobackup/ledger_json.h"
 
 #include "base/codec.h"
-#include "base/log.h"
 
 namespace pelicove {
 namespace {
 
-enum class SecretForm { Protected, Plain, Lost };
+enum class SecretForm { Protected, Plain, Unopened };
 
-SecretForm recoverSecret(std::string& stored, platform::DataProtection& protection) {
+SecretForm recoverSecret(autoDeviceRecord& device, platform::DataProtection& protection) {
+  std::string& stored = device.SharedSecret;
   if (stored.empty()) return SecretForm::Protected;
   auto blob = base64Decode(stored);
-  if (!blob) {
-    stored.clear();
-    return SecretForm::Lost;
+  if (blob) {
+    if (auto plain = protection.unprotect(*blob)) {
+      stored.assign(asText(*plain));
+      return SecretForm::Protected;
+    }
+    // Earlier versions wrote the secret itself.
+    if (blob->size() == 32 && !protection.isProtectedBlob(*blob)) return SecretForm::Plain;
   }
-  if (auto plain = protection.unprotect(*blob)) {
-    stored.assign(asText(*plain));
-    return SecretForm::Protected;
-  }
-  // Earlier versions wrote the secret itself.
-  if (blob->size() == 32) return SecretForm::Plain;
+  // Sealed under another key (or unreadable): the device is untrusted for now, and the text is
+  // kept as it was, so the secret comes back with its key.
+  device.UnopenedSharedSecret = std::move(stored);
   stored.clear();
-  return SecretForm::Lost;
+  return SecretForm::Unopened;
 }
 
 }  // namespace
@@ -47,14 +48,14 @@ Result<decodedAutoLedger> decodeAutoLedger(std::string_view text,
   decodedAutoLedger out{std::move(ledger).value(), false};
   if (out.ledger.Version == 0) out.ledger.Version = 1;
   for (auto& [id, device] : out.ledger.Devices) {
-    switch (recoverSecret(device.SharedSecret, protection)) {
+    switch (recoverSecret(device, protection)) {
       case SecretForm::Protected:
         break;
       case SecretForm::Plain:
         out.plainSecrets = true;
         break;
-      case SecretForm::Lost:
-        logf("automatic ledger: shared secret of device %s cannot be read", id.c_str());
+      case SecretForm::Unopened:
+        ++out.unopenedSecrets;
         break;
     }
   }

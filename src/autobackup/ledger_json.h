@@ -35,7 +35,7 @@ void fields(V& v, autoDeviceRecord& t) {
   v("deviceId", t.DeviceID);
   v("deviceName", t.DeviceName);
   v("folderName", t.FolderName);
-  v.sealed("sharedSecret", t.SharedSecret);
+  v.sealed("sharedSecret", t.SharedSecret, t.UnopenedSharedSecret);
   v.omitEmpty("baseline", t.Baseline);
   v.omitEmpty("assets", t.Assets);
   v("createdAt", t.CreatedAt);
@@ -58,11 +58,13 @@ Result<std::string> encodeAutoLedger(const autoLedger& ledger,
 struct decodedAutoLedger {
   autoLedger ledger;
   bool plainSecrets = false;  // some secret was found unprotected and should be written again
+  int unopenedSecrets = 0;    // secrets sealed under another protection key, kept as stored
 };
 
 // Decodes the file's text (keys in any letter case, unknown keys ignored) and brings every secret
-// into its in-memory form. A secret that is neither protected nor a plain 32-byte key is dropped,
-// which leaves its device untrusted until it registers again.
+// into its in-memory form. A secret that is neither protected with this key nor a plain 32-byte
+// key leaves its device untrusted until it registers again or that key is back; its stored text
+// is written back unchanged.
 Result<decodedAutoLedger> decodeAutoLedger(std::string_view text,
                                            platform::DataProtection& protection);
 

@@ -37,6 +37,8 @@ struct autoDeviceRecord {
   std::map<std::string, autoAssetRecord> Assets;
   Time CreatedAt;
   Time UpdatedAt;
+  // The stored text of a secret this protection key cannot open, written back as it was.
+  std::string UnopenedSharedSecret;
   bool operator==(const autoDeviceRecord&) const = default;
 };
 

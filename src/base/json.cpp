@@ -76,4 +76,10 @@ Writer& Writer::sealed(std::string_view key, const std::string& secret) {
   return (*this)(key, *stored);
 }
 
+Writer& Writer::sealed(std::string_view key, const std::string& secret,
+                       const std::string& unopened) {
+  if (secret.empty() && !unopened.empty()) return (*this)(key, unopened);
+  return sealed(key, secret);
+}
+
 }  // namespace pelicove::json

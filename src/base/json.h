@@ -147,6 +147,9 @@ class Reader {
   }
   // Read as stored; bringing a sealed text back is the caller's business.
   Reader& sealed(std::string_view key, std::string& out) { return field(key, out); }
+  Reader& sealed(std::string_view key, std::string& out, std::string& /*unopened*/) {
+    return field(key, out);
+  }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -242,6 +245,9 @@ class Writer {
   // An empty secret is written as ""; any other goes through the sealer, and without one, or
   // when it fails, the write fails rather than store the secret in clear.
   Writer& sealed(std::string_view key, const std::string& secret);
+  // As above; an empty secret whose stored text could not be opened writes that text unchanged,
+  // so the secret comes back once the key that sealed it does.
+  Writer& sealed(std::string_view key, const std::string& secret, const std::string& unopened);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

@@ -16,6 +16,9 @@ class DataProtection {
   virtual ~DataProtection() = default;
   virtual Result<Bytes> protect(ByteView plain) = 0;
   virtual Result<Bytes> unprotect(ByteView blob) = 0;
+  // Whether blob is something protect() made, under whatever key: such a blob that does not
+  // unprotect was sealed under another key, not stored in clear by an earlier version.
+  virtual bool isProtectedBlob(ByteView blob) const = 0;
 };
 
 // AES-256-GCM under a per-user 32-byte key in keyFile (mode 0600, created on first use).

@@ -29,6 +29,10 @@ struct localSession {
   int64_t ProtocolVersion = 0;
   bool Paired = false;
   Time PairedAt;
+  // The stored texts of a token or ticket this protection key cannot open; written back as they
+  // were while the value is unchanged.
+  std::string UnopenedReceiverToken;
+  std::string UnopenedReceiverRelayTicket;
   bool operator==(const localSession&) const = default;
 };
 

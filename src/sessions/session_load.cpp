@@ -1,4 +1,6 @@
 #include "base/ids.h"
+#include "base/log.h"
+#include "base/strformat.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "sessions/session_json.h"
@@ -17,6 +19,7 @@ Status loadSessionsFromText(App& a, std::string_view text) {
   auto entries = decodeSessionsFile(text);
   if (!entries) return entries.takeError();
   const Time now = platform::localTime(a.now());
+  int unopened = 0;
   // Uncontended at start-up; taken so the Locked rules are called as they expect.
   MutexLock lock(a.mu);
   for (auto& entry : *entries) {
@@ -27,11 +30,18 @@ Status loadSessionsFromText(App& a, std::string_view text) {
     } else if (entry.Paired || !(now < entry.PairExpiresAt)) {
       continue;
     }
-    entry.ReceiverToken = unprotectSessionSecret(*a.dataProtection, entry.ReceiverToken);
-    entry.ReceiverRelayTicket =
-        unprotectSessionSecret(*a.dataProtection, entry.ReceiverRelayTicket);
+    const bool token =
+        openSessionSecret(*a.dataProtection, entry.ReceiverToken, entry.UnopenedReceiverToken);
+    const bool ticket = openSessionSecret(*a.dataProtection, entry.ReceiverRelayTicket,
+                                          entry.UnopenedReceiverRelayTicket);
+    if (!token || !ticket) ++unopened;
     std::string id = entry.ID;
     a.sessions[id] = std::make_shared<localSession>(std::move(entry));
+  }
+  lock.unlock();
+  if (unopened > 0) {
+    logLine(strformat("sessions: %d session(s) were protected with another key and stay as stored",
+                      unopened));
   }
   return {};
 }

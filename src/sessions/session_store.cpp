@@ -14,8 +14,10 @@ namespace {
 
 // Protects token and ticket of a copy; false when either cannot be protected.
 bool protectCopy(App& a, localSession& s) {
-  for (std::string* secret : {&s.ReceiverToken, &s.ReceiverRelayTicket}) {
-    if (secret->empty()) continue;
+  for (auto [secret, unopened] :
+       {std::pair{&s.ReceiverToken, &s.UnopenedReceiverToken},
+        std::pair{&s.ReceiverRelayTicket, &s.UnopenedReceiverRelayTicket}}) {
+    if (secret->empty() || *secret == *unopened) continue;
     auto sealed = protectSessionSecret(*a.dataProtection, *secret);
     if (!sealed) {
       logf("session save skipped session=%s: %s", s.ID.c_str(), sealed.error().c_str());
@@ -115,13 +117,18 @@ Result<std::string> protectSessionSecret(platform::DataProtection& dp, const std
   return base64Encode(*blob);
 }
 
-std::string unprotectSessionSecret(platform::DataProtection& dp, const std::string& stored) {
-  if (stored.empty()) return stored;
-  auto blob = base64Decode(stored);
-  if (!blob) return stored;
+bool openSessionSecret(platform::DataProtection& dp, std::string& secret, std::string& unopened) {
+  if (secret.empty()) return true;
+  auto blob = base64Decode(secret);
+  // Plain text from an earlier version is the value itself.
+  if (!blob || !dp.isProtectedBlob(*blob)) return true;
   auto plain = dp.unprotect(*blob);
-  if (!plain) return stored;
-  return std::string(asText(*plain));
+  if (!plain) {
+    unopened = secret;
+    return false;
+  }
+  secret.assign(asText(*plain));
+  return true;
 }
 
 }  // namespace pelicove

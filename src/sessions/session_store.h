@@ -40,7 +40,9 @@ void removeSession(App& a, const std::string& id);
 
 // Protected secrets are kept as standard Base64 of the protected bytes.
 Result<std::string> protectSessionSecret(platform::DataProtection& dp, const std::string& plain);
-// A value that is not protected data (as earlier versions wrote it) comes back unchanged.
-std::string unprotectSessionSecret(platform::DataProtection& dp, const std::string& stored);
+// Opens a stored token or ticket in place. Plain text (as earlier versions wrote it) is the value
+// itself. Protected data this key cannot open stays as it was and is noted in unopened, so that
+// saving writes it back unchanged; the result is then false.
+bool openSessionSecret(platform::DataProtection& dp, std::string& secret, std::string& unopened);
 
 }  // namespace pelicove

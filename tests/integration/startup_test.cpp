@@ -96,22 +96,30 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
 }
 
 TEST_F(StartupTest, DeviceKeyFiles) {
+  const std::string scalar(32, '\x11');
+  auto sealedElsewhere =
+      platform::userKeyDataProtection(tmp.path() / "another.key")->protect(asBytes(scalar));
+  ASSERT_TRUE(sealedElsewhere.ok());
   struct Case {
     const char* name;
-    size_t size;
-    bool keptAsKey;
+    std::string content;
+    bool keptAsKey;  // else kept aside beside the new key
   };
   const Case cases[] = {
-      {"31 bytes", 31, false}, {"32 plain bytes", 32, true}, {"33 bytes", 33, false}};
+      {"31 bytes", std::string(31, '\x11'), false},
+      {"32 plain bytes", scalar, true},
+      {"33 bytes", std::string(33, '\x11'), false},
+      {"sealed under another key", std::string(sealedElsewhere->begin(), sealedElsewhere->end()),
+       false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     cfg = loopbackConfig(dir.path());
-    std::string content(c.size, '\x11');
-    writeFile(dataDir() / "receiver.key", content);
+    writeFile(dataDir() / "receiver.key", c.content);
     auto a = startApp();
     ASSERT_TRUE(a);
-    auto expected = platform::x25519FromScalar(asBytes(std::string(32, '\x11')));
+    auto expected = platform::x25519FromScalar(asBytes(scalar));
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(a->priv.publicKey == expected->publicKey, c.keptAsKey);
     auto rewritten = readFile(dataDir() / "receiver.key");
@@ -120,6 +128,14 @@ TEST_F(StartupTest, DeviceKeyFiles) {
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(Bytes(a->priv.scalar.begin(), a->priv.scalar.end()), *opened);
     stop(*a);
+
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dataDir())) {
+      if (e.path().filename().string().starts_with("receiver.key.unreadable-"))
+        aside.push_back(readFile(e.path()));
+    }
+    EXPECT_EQ(aside,
+              c.keptAsKey ? std::vector<std::string>{} : std::vector<std::string>{c.content});
   }
 }
 

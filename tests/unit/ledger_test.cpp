@@ -12,6 +12,7 @@
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_json.h"
 #include "ledger_fixture.h"
+#include "platform/data_protection.h"
 
 namespace pelicove::testing {
 namespace {
@@ -140,7 +141,8 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
                         {assetKey('a'), assetKey('b')},
                         {},
                         t1,
-                        t2};
+                        t2,
+                        {}};
   autoAssetRecord asset{3, {}, false, t2};
   for (int64_t index : {0, 2, 10}) {
     c.Index = index;
@@ -149,7 +151,7 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
   full.Assets[assetKey('c')] = asset;
   ledger->Devices["alpha-device"] = full;
   // "Z" sorts before "a" in byte order.
-  ledger->Devices["Zulu-device"] = {"Zulu-device", "Zed", "Zed", secretText(2), {}, {}, t1, t1};
+  ledger->Devices["Zulu-device"] = {"Zulu-device", "Zed", "Zed", secretText(2), {}, {}, t1, t1, {}};
   a->ledger.autoLedger = std::move(ledger);
   ASSERT_TRUE(saveAutoLedger(a->ledger).ok());
 
@@ -225,6 +227,10 @@ TEST_F(LedgerLoadTest, SecretsAreSealedAtRestAndEarlierPlainSecretsStayTrusted) 
            R"(","devices":{"device-01":{"deviceId":"device-01","sharedSecret":")" + stored +
            R"("}}})";
   };
+  // The key file lost or replaced since: what only the earlier key opens.
+  auto earlierKey = platform::userKeyDataProtection(tmp.path() / "earlier.key");
+  auto sealedEarlier = earlierKey->protect(asBytes(secretText(7)));
+  ASSERT_TRUE(sealedEarlier.ok());
   struct Case {
     const char* name;
     std::string stored;
@@ -234,16 +240,26 @@ TEST_F(LedgerLoadTest, SecretsAreSealedAtRestAndEarlierPlainSecretsStayTrusted) 
       {"plain 32 bytes", secretText(9), secretText(9)},
       {"plain 31 bytes", base64Encode(Bytes(31, 9)), ""},
       {"not base64", "not a secret!", ""},
+      {"sealed under another key", base64Encode(*sealedEarlier), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(a->ledger.path(), ledgerWithSecret(c.stored));
-    auto ledger = loadOrCreateAutoLedger(a->ledger);
-    EXPECT_EQ(ledger->LibraryID, kLibrary);
-    EXPECT_EQ(ledger->Devices.at("device-01").SharedSecret, c.inMemory);
+    a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
+    EXPECT_EQ(a->ledger.autoLedger->LibraryID, kLibrary);
+    EXPECT_EQ(a->ledger.autoLedger->Devices.at("device-01").SharedSecret, c.inMemory);
+    // What this key cannot open is written back as it was, never as "".
+    ASSERT_TRUE(saveAutoLedger(a->ledger).ok());
+    const bool unchanged =
+        ledgerText().find("\"sharedSecret\": \"" + c.stored + "\"") != std::string::npos;
+    EXPECT_EQ(unchanged, c.inMemory.empty()) << ledgerText();
   }
+  // The earlier key back: the phone is trusted again.
+  box.options.dataProtection = earlierKey;
+  EXPECT_EQ(restart()->ledger.autoLedger->Devices.at("device-01").SharedSecret, secretText(7));
 
   // A plain secret found at load is sealed again at once; the next start still trusts it.
+  box.options.dataProtection = nullptr;
   writeFile(a->ledger.path(), ledgerWithSecret(secretText(9)));
   a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   EXPECT_EQ(ledgerText().find(secretText(9)), std::string::npos);

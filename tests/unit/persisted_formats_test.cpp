@@ -23,8 +23,9 @@ class PrefixSealing final : public platform::DataProtection {
     out.insert(out.end(), plain.begin(), plain.end());
     return out;
   }
+  bool isProtectedBlob(ByteView blob) const override { return asText(blob).starts_with(kPrefix); }
   Result<Bytes> unprotect(ByteView blob) override {
-    if (!asText(blob).starts_with(kPrefix)) return fail("not sealed");
+    if (!isProtectedBlob(blob)) return fail("not sealed");
     return Bytes(blob.begin() + kPrefix.size(), blob.end());
   }
 
@@ -232,13 +233,14 @@ autoLedger ledgerValue() {
                      {},
                      {},
                      Time{1'700'000'000, 0, 0},
-                     Time{1'700'000'001, 0, 0}};
+                     Time{1'700'000'001, 0, 0},
+                     {}};
   d.Assets["k3"] = {2,
                     {{"1", {1, "b.jpg", "/p/b.jpg", 4, "ff", Time{1'700'000'002, 0, 0}}}},
                     false,
                     Time{1'700'000'002, 0, 0}};
   l.Devices["device-03"] = d;
-  l.Devices["device-04"] = {"device-04", "", "", "", {"k4"}, {}, {}, {}};
+  l.Devices["device-04"] = {"device-04", "", "", "", {"k4"}, {}, {}, {}, {}};
   return l;
 }
 
@@ -276,6 +278,7 @@ TEST(PersistedFormats, LedgerIsNeverWrittenWithASecretInClear) {
    public:
     Result<Bytes> protect(ByteView) override { return fail("protection unavailable"); }
     Result<Bytes> unprotect(ByteView) override { return fail("protection unavailable"); }
+    bool isProtectedBlob(ByteView) const override { return false; }
   } refusing;
   auto text = encodeAutoLedger(ledgerValue(), refusing);
   ASSERT_FALSE(text.ok());

@@ -39,6 +39,7 @@ class BrokenProtection final : public platform::DataProtection {
  public:
   Result<Bytes> protect(ByteView) override { return fail("protection unavailable"); }
   Result<Bytes> unprotect(ByteView) override { return fail("protection unavailable"); }
+  bool isProtectedBlob(ByteView) const override { return false; }
 };
 
 class SessionStoreTest : public SandboxTest {
@@ -245,6 +246,32 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
   EXPECT_EQ(back.CreatedAt, at(0));
 }
 
+// A start with another protection key (the key file lost or replaced) erases nothing only the
+// earlier key can open.
+TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
+  add("session-0001", false, kHour, kHour);
+  ASSERT_TRUE(saveSessions(*a).ok());
+  const std::string sealed = readFile(sessionsFile());
+
+  auto other = makeApp(platform::userKeyDataProtection(tmp.path() / "another.key"));
+  ASSERT_TRUE(loadSessions(*other).ok());
+  ASSERT_EQ(other->sessions.count("session-0001"), 1u);
+  ASSERT_TRUE(saveSessions(*other).ok());
+  EXPECT_EQ(readFile(sessionsFile()), sealed);
+  ASSERT_TRUE(saveSessions(*other).ok());
+  EXPECT_EQ(readFile(sessionsFile()), sealed);
+  const std::string log = readFile(tmp.path() / "Logs" / "pelicove.log");
+  const std::string line = "sessions: 1 session(s) were protected with another key";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+
+  auto back = makeApp();
+  ASSERT_TRUE(loadSessions(*back).ok());
+  ASSERT_EQ(back->sessions.count("session-0001"), 1u);
+  EXPECT_EQ(back->sessions["session-0001"]->ReceiverToken, "token-session-0001");
+  EXPECT_EQ(back->sessions["session-0001"]->ReceiverRelayTicket, "ticket-session-0001");
+}
+
 TEST_F(SessionStoreTest, EmptyStoreIsWrittenAsAnEmptyList) {
   ASSERT_TRUE(saveSessions(*a).ok());
   EXPECT_EQ(readFile(sessionsFile()), "[]");
@@ -399,7 +426,8 @@ TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
     t.Status = status;
     return encodeTransferState(t);
   };
-  EXPECT_TRUE(loadManualResumeTransfers(TransferStore(dataDir())).empty());  // no "Transfers" folder
+  EXPECT_TRUE(
+      loadManualResumeTransfers(TransferStore(dataDir())).empty());  // no "Transfers" folder
 
   state("a", stateJson("transfer-active", "session-0001", "active"));
   state("b", stateJson("transfer-paused", "session-0001", "paused"));

@@ -142,10 +142,13 @@ class UserKeyDataProtection final : public DataProtection {
     return blob;
   }
 
+  bool isProtectedBlob(ByteView blob) const override {
+    return blob.size() >= kHeaderSize + Aes256Gcm::kTagSize &&
+           std::equal(kMagic.begin(), kMagic.end(), blob.begin());
+  }
+
   Result<Bytes> unprotect(ByteView blob) override {
-    if (blob.size() < kHeaderSize + Aes256Gcm::kTagSize ||
-        !std::equal(kMagic.begin(), kMagic.end(), blob.begin()))
-      return fail("not a protected blob");
+    if (!isProtectedBlob(blob)) return fail("not a protected blob");
     auto aead = cipher();
     if (!aead) return aead.takeError();
     Bytes plain;
