@@ -45,6 +45,7 @@
 #include "sessions/local_session.h"
 #include "status/delayed_actions.h"
 #include "status/transfer_task_types.h"
+#include "update/update_policy_types.h"
 #include "wire/receive_context.h"
 
 namespace pelicove {
@@ -135,6 +136,17 @@ class App {
   std::unordered_map<std::string, platform::ConnPtr> transferOwners GUARDED_BY(mu);
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress GUARDED_BY(mu);
   std::vector<std::thread> acceptThreads GUARDED_BY(mu);
+
+  // The service's update policy as last checked (update/update_check.h).
+  windowsClientUpdatePolicy updatePolicy GUARDED_BY(mu);
+  bool updateAvailable GUARDED_BY(mu) = false;
+  std::string updateLevel GUARDED_BY(mu);  // when available: "normal", "recommended", "critical"
+  bool updateDismissed GUARDED_BY(mu) = false;
+  bool updateChecked GUARDED_BY(mu) = false;
+  bool criticalPresented GUARDED_BY(mu) = false;
+  // Brings the window forward with the critical-update controls; set by a front end that has a
+  // window, called without mu.
+  std::function<void()> onPresentCriticalUpdate GUARDED_BY(mu);
 
   // Detached threads that use the record: counted so that an orderly end can wait for them.
   StreamThreads streamThreads;

@@ -38,6 +38,14 @@ struct Config {
   Seconds trustedIdle{90};
   Seconds clockSkew{300};
 
+  // The update policy: its download page must lie on productDomain; downloadPage is opened when
+  // the policy gives none that may be. desktopOpener opens an address on Linux.
+  std::string productDomain = PELICOVE_PRODUCT_DOMAIN;
+  std::string downloadPage = PELICOVE_DOWNLOAD_PAGE;
+  std::string desktopOpener = "xdg-open";
+  Seconds updateFirstCheck{2};
+  Seconds updateCheckEvery{6 * 3600};
+
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
   // LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
   static Config fromEnvironment(const std::map<std::string, std::string>& env);

@@ -7,13 +7,8 @@ int installFirewallRule() {
 }
 
 void autoRelayPollLoop(App&) {}
-void updatePolicyLoop(App&) {}
 void startRelayListeners(App&, const std::shared_ptr<localSession>&) {}
 void startCurrentRelayPrimer(App&, const std::shared_ptr<localSession>&) {}
-
-bool updateBlocksNewTransfers(App&) {
-  return false;
-}
 
 Status validateAutoPLV5Session(App&, const std::string&, const std::string&) {
   return fail("automatic sessions are not available");

@@ -15,14 +15,11 @@ namespace pelicove {
 
 int installFirewallRule();
 void autoRelayPollLoop(App& a);
-void updatePolicyLoop(App& a);
 // Called by the session store and the pairing calls. Until relay tunnels exist, no relay
 // listener starts.
 void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
 // Called by session creation: until relay tunnels exist, no primer tunnel opens.
 void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s);
-// Until the update policy exists, nothing blocks new transfers.
-bool updateBlocksNewTransfers(App& a);
 // Until automatic-transfer tokens exist, every automatic "PLV5" session is refused.
 Status validateAutoPLV5Session(App& a, const std::string& sessionID, const std::string& token);
 

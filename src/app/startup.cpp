@@ -19,6 +19,7 @@
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
 #include "status/animation.h"
+#include "update/update_check.h"
 #include "wire/listener.h"
 
 namespace pelicove {

@@ -4,6 +4,7 @@
 #include "receive/rx_context.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/session_store.h"
+#include "update/update_check.h"
 
 namespace pelicove {
 

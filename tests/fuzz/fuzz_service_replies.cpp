@@ -7,6 +7,8 @@
 
 #include "base/ids.h"
 #include "sessions/service_client.h"
+#include "update/client_version.h"
+#include "update/update_policy.h"
 
 using namespace pelicove;
 
@@ -21,7 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto r = decodeAutoRelayPollReply(body); r.ok()) {
     if (!safeID(r->ID) || r->Relays.empty() || r->ReceiverRelayTicket.empty()) std::abort();
   }
-  // The update policy is read from a body cut at its limit.
-  (void)decodeUpdatePolicy(body.substr(0, kUpdatePolicyLimit));
+  // The update policy is read from a body cut at its limit; a policy that passes the checks has
+  // the versions and page they promise.
+  if (auto p = decodeUpdatePolicy(body.substr(0, kUpdatePolicyLimit)); p.ok()) {
+    if (auto n = normalizeClientUpdatePolicy(*p, "pelicove.example"); n.ok()) {
+      if (!parseClientVersion(n->LatestVersion) || !parseClientVersion(n->MinimumVersion) ||
+          compareClientVersions(n->MinimumVersion, n->LatestVersion).order > 0 ||
+          !validClientUpdateURL(n->UpdateURL, "pelicove.example"))
+        std::abort();
+    }
+    (void)effectiveClientUpdate(kClientVersion, *p, "pelicove.example");
+  }
   return 0;
 }

@@ -55,7 +55,8 @@ std::unique_ptr<devservice::DevService> DevkitTest::startService(const std::stri
 App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
   options.ledger = SandboxLedger::Loaded;
   options.pinnedClock = false;
-  options.configure = [this](Config& cfg) {
+  options.configure = [this, earlier = options.configure](Config& cfg) {
+    if (earlier) earlier(cfg);
     cfg.serviceURL = service->baseURL();
     cfg.caFile = service->caFile();
   };

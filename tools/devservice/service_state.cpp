@@ -46,7 +46,7 @@ std::string defaultPolicy() {
   p["minimumVersion"] = "0.1.0";
   p["level"] = "normal";
   p["mandatory"] = false;
-  p["updateURL"] = "https://pelicove.invalid/download";
+  p["updateURL"] = PELICOVE_DOWNLOAD_PAGE;
   return json::encodeCompact(p);
 }
 

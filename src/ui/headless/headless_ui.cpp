@@ -8,6 +8,8 @@
 #include "sessions/session_create.h"
 #include "ui/headless/progress_line.h"
 #include "ui/headless/qr_terminal.h"
+#include "ui/headless/update_notice.h"
+#include "update/update_check.h"
 
 namespace pelicove {
 namespace {
@@ -19,6 +21,8 @@ struct TerminalCommand {
 constexpr TerminalCommand kCommands[] = {
     {"new", "show a fresh QR code"},
     {"help", "list the commands"},
+    {"update", "show where to get the available update"},
+    {"later", "hide a recommended update until the next check"},
     {"exit", "exit Pelicove and forget the paired phones' sessions"},
 };
 
@@ -85,7 +89,7 @@ void HeadlessUI::run() {
     if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
     if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
     if (app_.listenPort != 0) out_ << '\n';
-    out_ << "commands: new (fresh QR code), help, exit (exit Pelicove)" << std::endl;
+    out_ << "commands: new (fresh QR code), update, later, help, exit (exit Pelicove)" << std::endl;
   }
 
   ProgressLinePrinter progress;
@@ -104,6 +108,7 @@ void HeadlessUI::run() {
     if (dirty) {
       printQRIfChanged();
       printStatusIfChanged();
+      printUpdateNoticeIfChanged();
       progress.printIfDue(app_, out_);
     }
     for (const auto& c : commands) handleCommand(c);
@@ -140,12 +145,37 @@ void HeadlessUI::printStatusIfChanged() {
   out_ << shown << std::flush;
 }
 
+void HeadlessUI::printUpdateNoticeIfChanged() {
+  UpdateNotice n;
+  {
+    MutexLock lock(app_.mu);
+    n.available = app_.updateAvailable;
+    n.dismissed = app_.updateDismissed;
+    n.level = app_.updateLevel;
+    n.latest = app_.updatePolicy.LatestVersion;
+  }
+  if (n.available) n.address = updatePageAddress(app_);
+  const std::string notice = updateNoticeLine(n);
+  if (notice == lastNotice_) return;
+  const bool wasCritical = lastNotice_.starts_with("critical");
+  lastNotice_ = notice;
+  if (!notice.empty()) {
+    out_ << notice << '\n' << std::flush;
+  } else if (wasCritical) {
+    out_ << "new transfers are accepted again" << std::endl;
+  }
+}
+
 void HeadlessUI::handleCommand(const std::string& line) {
   const std::string command = asciiLower(line);
   if (command == "new") {
     newSession(app_);
   } else if (command == "exit") {
     exitFromTray(&app_, [this] { requestStop(); });
+  } else if (command == "update") {
+    out_ << "update page: " << updatePageAddress(app_) << std::endl;
+  } else if (command == "later") {
+    dismissRecommendedUpdate(app_);
   } else if (command == "help") {
     out_ << "commands:\n" << terminalCommandsHelp() << std::flush;
   } else if (!command.empty()) {

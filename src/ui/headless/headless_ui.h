@@ -1,8 +1,9 @@
 // The terminal front end: draws the QR code whenever it changes with the status line under it,
-// prints the status line whenever it changes (and the reason under a failure), and takes the
-// commands "new" (a fresh QR code), "help" and "exit" (the explicit exit) from standard input,
-// trimmed and in any case. A stop request (SIGINT, SIGTERM) ends it as an ordinary end; end of
-// input is ignored.
+// prints the status line whenever it changes (and the reason under a failure) and the update
+// notice when there is a new one, and takes the commands "new" (a fresh QR code), "update" (where
+// to get it), "later" (dismiss a recommended update), "help" and "exit" (the explicit exit) from
+// standard input, trimmed and in any case. A stop request (SIGINT, SIGTERM) ends it as an ordinary
+// end; end of input is ignored.
 #pragma once
 
 #include <deque>
@@ -41,6 +42,7 @@ class HeadlessUI {
 
   void printQRIfChanged();
   void printStatusIfChanged();
+  void printUpdateNoticeIfChanged();
   void handleCommand(const std::string& line);
 
   App& app_;
@@ -48,6 +50,7 @@ class HeadlessUI {
   std::ostream& out_;
   std::shared_ptr<Shared> shared_;
   std::string lastPrinted_;  // status and reason as last printed
+  std::string lastNotice_;   // the update notice as last printed
   Bytes lastQR_;
 };
 
