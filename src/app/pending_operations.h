@@ -20,7 +20,5 @@ void autoRelayPollLoop(App& a);
 void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
 // Called by session creation: until relay tunnels exist, no primer tunnel opens.
 void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s);
-// Until automatic-transfer tokens exist, every automatic "PLV5" session is refused.
-Status validateAutoPLV5Session(App& a, const std::string& sessionID, const std::string& token);
 
 }  // namespace pelicove

@@ -2,6 +2,7 @@
 
 #include "app/pending_operations.h"
 #include "app/stream_services.h"
+#include "autobackup/auto_tokens.h"
 #include "base/codec.h"
 #include "common/https_client.h"
 #include "common/tls_conn.h"
@@ -151,10 +152,9 @@ void DevkitTest::openTunnel(const std::string& ticket, ConnMode mode) {
 
 Status DevkitTest::pollAndOpenAutoTunnel(const std::string& deviceId, const std::string& libraryId,
                                          ByteView secret, std::chrono::milliseconds timeout) {
-  // The authorisation token as the receiver derives it: SHA-256 of the label and the secret.
-  Bytes input = toBytes("Pelicove-auto-relay-auth-1");
-  input.insert(input.end(), secret.begin(), secret.end());
-  autoRelayPollRequest request{deviceId, libraryId, base64Encode(platform::sha256(input))};
+  auto token = autoRelayAuthToken(base64Encode(secret));
+  if (!token) return token.takeError();
+  autoRelayPollRequest request{deviceId, libraryId, *token};
   std::string ticket;
   bool found = waitUntil(
       [&] {

@@ -27,39 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The automatic session check as the description defines it, for the "PLV5" form.
-Status checkAutoToken(App& a, const std::string& sessionID, const std::string& token) {
-  auto ids = parseAutoSessionID(sessionID);
-  if (!ids) return fail("bad session");
-  const std::string& library = ids->libraryID;
-  const std::string& device = ids->deviceID;
-  std::string secretB64;
-  {
-    std::lock_guard lock(a.ledger.autoMu);
-    if (!a.ledger.autoLedger || a.ledger.autoLedger->LibraryID != library) return fail("library");
-    auto it = a.ledger.autoLedger->Devices.find(device);
-    if (it == a.ledger.autoLedger->Devices.end()) return fail("device");
-    secretB64 = it->second.SharedSecret;
-  }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1)
-    parts.push_back(token.substr(start, dot - start));
-  parts.push_back(token.substr(start));
-  if (parts.size() != 4 || parts[0] != "v1" || parts[2].size() != 32 || !hexDecode(parts[2]))
-    return fail("form");
-  int64_t ts = std::stoll(parts[1]);
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(a.now().time_since_epoch()).count();
-  if (std::llabs(now - ts) > 300) return fail("time");
-  auto secret = base64Decode(secretB64);
-  if (!secret || secret->size() != 32) return fail("secret");
-  std::string message = "Pelicove-auto-plv5-v1|" + sessionID + "|" + parts[1] + "|" + parts[2];
-  if (base64Encode(platform::hmacSha256(*secret, asBytes(message))) != parts[3])
-    return fail("value");
-  return {};
-}
-
 // The real partial file, except that the first byte written is flipped on its way to disk, as a
 // failing disk flips it: the chunk checks pass, the whole file's hash does not.
 class FlippingPartialFile final : public platform::PartialFile {
@@ -171,7 +138,7 @@ class PhoneTest : public DevkitTest {
       }
       return ctx;
     };
-    startRecordedReceiver([](App& r) { r.services.validateAutoPLV5Session = checkAutoToken; });
+    startRecordedReceiver();
   }
 
   std::unique_ptr<phone::Phone> pairedPhone(phone::PhoneOptions o = {}) {

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "autobackup/auto_tokens.h"
 #include "base/bytes.h"
 #include "base/result.h"
 
 namespace pelicove::phone {
 
-inline constexpr std::string_view kAutoSenderTokenLabel = "Pelicove-auto-plv5-v1";
-inline constexpr std::string_view kRelayAuthLabel = "Pelicove-auto-relay-auth-1";
+// The receiver's own labels: the three peers must agree on them byte for byte.
+inline constexpr std::string_view kAutoSenderTokenLabel = pelicove::kAutoSenderTokenLabel;
+inline constexpr std::string_view kRelayAuthLabel = pelicove::kAutoRelayAuthLabel;
 
 // "v1.<unix seconds>.<32 hex nonce>.<Base64 HMAC-SHA256>".
 Result<std::string> autoSenderToken(ByteView secret, const std::string& sessionID,
