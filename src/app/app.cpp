@@ -23,7 +23,7 @@ App::~App() {
   std::vector<std::thread> accepts;
   {
     MutexLock lock(mu);
-    shuttingDown = true;
+    markShuttingDownLocked(*this);
     accepts.swap(acceptThreads);
   }
   delayed.stop();
@@ -61,6 +61,20 @@ void setFailureStatus(App& a, const std::string& status, const std::string& kind
 
 std::string failureReasonLocked(const App& a) {
   return a.status == a.failureStatus ? a.failureReason : std::string();
+}
+
+void markShuttingDownLocked(App& a) {
+  a.shuttingDown = true;
+  a.shutdownCv.notifyAll();
+}
+
+bool sleepUnlessShuttingDown(App& a, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  MutexLock lock(a.mu);
+  while (!a.shuttingDown && std::chrono::steady_clock::now() < until) {
+    a.shutdownCv.waitUntil(a.mu, until);
+  }
+  return !a.shuttingDown;
 }
 
 void refresh(App& a) {

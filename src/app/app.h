@@ -136,6 +136,12 @@ class App {
   std::unordered_map<std::string, platform::ConnPtr> transferOwners GUARDED_BY(mu);
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress GUARDED_BY(mu);
   std::vector<std::thread> acceptThreads GUARDED_BY(mu);
+  // The relay wait loops running ("<session>|<node>|<host>:<port>") and the automatic relay
+  // attempts ("auto|<id>"): at most one per key.
+  std::set<std::string> relayLoops GUARDED_BY(mu);
+  std::set<std::string> autoRelayLoops GUARDED_BY(mu);
+  // Wakes sleepUnlessShuttingDown once shuttingDown is set.
+  CondVar shutdownCv;
 
   // The service's update policy as last checked (update/update_check.h).
   windowsClientUpdatePolicy updatePolicy GUARDED_BY(mu);
@@ -176,5 +182,9 @@ void setFailureStatus(App& a, const std::string& status, const std::string& kind
 std::string failureReasonLocked(const App& a) REQUIRES(a.mu);
 // Asks the front end to repaint without waiting; nothing once shutdown has begun.
 void refresh(App& a) EXCLUDES(a.mu);
+// Sets shuttingDown and wakes every loop sleeping in sleepUnlessShuttingDown.
+void markShuttingDownLocked(App& a) REQUIRES(a.mu);
+// Sleeps for the time, or less when the receiver starts shutting down; false once it is.
+bool sleepUnlessShuttingDown(App& a, std::chrono::milliseconds time) EXCLUDES(a.mu);
 
 }  // namespace pelicove

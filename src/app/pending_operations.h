@@ -14,11 +14,5 @@
 namespace pelicove {
 
 int installFirewallRule();
-void autoRelayPollLoop(App& a);
-// Called by the session store and the pairing calls. Until relay tunnels exist, no relay
-// listener starts.
-void startRelayListeners(App& a, const std::shared_ptr<localSession>& s);
-// Called by session creation: until relay tunnels exist, no primer tunnel opens.
-void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s);
 
 }  // namespace pelicove

@@ -31,7 +31,7 @@ void shutdown(App& a) {
     std::vector<platform::ConnPtr> conns;
     {
       MutexLock lock(a.mu);
-      a.shuttingDown = true;
+      markShuttingDownLocked(a);
       l4 = std::move(a.listener);
       l6 = std::move(a.listener6);
       a.listener = nullptr;
@@ -51,7 +51,7 @@ void shutdown(App& a) {
 void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
   {
     MutexLock lock(a.mu);
-    a.shuttingDown = true;
+    markShuttingDownLocked(a);
   }
   stopNetwork(a, timeout);
   writeLedgerBeforeTheEnd(a);

@@ -7,6 +7,7 @@
 #include "app/pending_operations.h"
 #include "app/settings.h"
 #include "app/stream_services.h"
+#include "autobackup/auto_relay_poll.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
 #include "network/router_probing.h"

@@ -1,6 +1,5 @@
 #include "app/stream_services.h"
 
-#include "app/pending_operations.h"
 #include "autobackup/auto_tokens.h"
 #include "receive/rx_context.h"
 #include "sessions/pairing_calls.h"

@@ -38,6 +38,8 @@ class Conn {
   virtual bool isPlainTcp() const { return false; }
   // Plain TCP only: no send delay (Nagle) and keep-alive every 15 seconds.
   virtual void setStreamOptions() {}
+  // Plain TCP only: keep-alive probes after this much silence and then at this interval.
+  virtual void setKeepAlive(std::chrono::seconds /*period*/) {}
   virtual std::string remoteAddress() const = 0;
 
   void setDeadline(Deadline when) {
@@ -63,6 +65,7 @@ using ListenerPtr = std::shared_ptr<Listener>;
 
 // host is a numeric address: "0.0.0.0", "127.0.0.1", "::", "::1". IPv6 listeners are IPv6 only.
 Result<ListenerPtr> listenTcp(const std::string& host, int port);
+// host is a numeric address or a name, whose addresses are tried in turn within the timeout.
 Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
 
 }  // namespace pelicove::platform

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/pending_operations.h"
 #include "network/local_candidates.h"
 #include "receive/output_names.h"
+#include "sessions/relay_tunnels.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {

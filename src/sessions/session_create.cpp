@@ -5,12 +5,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/pending_operations.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
+#include "sessions/relay_tunnels.h"
 #include "sessions/service_client.h"
 #include "sessions/session_store.h"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/pending_operations.h"
 #include "platform/local_time.h"
 #include "sessions/pairing_calls.h"
+#include "sessions/relay_tunnels.h"
 #include "sessions/session_store.h"
 
 namespace pelicove {

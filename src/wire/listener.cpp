@@ -70,6 +70,8 @@ void stopNetwork(App& a, std::chrono::milliseconds timeout) {
   std::vector<std::thread> accepts;
   {
     MutexLock lock(a.mu);
+    // Loops that dial out (relay tunnels) end too, instead of opening the next tunnel.
+    markShuttingDownLocked(a);
     l4 = a.listener;
     l6 = a.listener6;
     accepts.swap(a.acceptThreads);

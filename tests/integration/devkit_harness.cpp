@@ -1,12 +1,11 @@
 #include "devkit_harness.h"
 
-#include "app/pending_operations.h"
 #include "app/stream_services.h"
 #include "autobackup/auto_tokens.h"
 #include "base/codec.h"
 #include "common/https_client.h"
-#include "common/tls_conn.h"
 #include "platform/local_time.h"
+#include "platform/tls.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/service_client.h"
 #include "sessions/session_create.h"
@@ -127,9 +126,9 @@ std::unique_ptr<phone::Phone> DevkitTest::openPhone(const std::string& name,
 }
 
 void DevkitTest::openTunnel(const std::string& ticket, ConnMode mode) {
-  auto tls = tools::tlsClientContext(service->caFile());
+  auto tls = platform::tlsClientContext(service->caFile());
   ASSERT_TRUE(tls.ok());
-  auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
+  auto conn = platform::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
   ASSERT_TRUE(conn.ok()) << conn.error();
   platform::ConnPtr c = *conn;
   Bytes head = tunnelHeader(ticket);
@@ -171,9 +170,9 @@ Status DevkitTest::pollAndOpenAutoTunnel(const std::string& deviceId, const std:
 
 Result<uint8_t> DevkitTest::tunnelAnswer(const std::string& ticket,
                                          std::chrono::milliseconds timeout) {
-  auto tls = tools::tlsClientContext(service->caFile());
+  auto tls = platform::tlsClientContext(service->caFile());
   if (!tls) return tls.takeError();
-  auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
+  auto conn = platform::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
   if (!conn) return conn.takeError();
   Bytes head = tunnelHeader(ticket);
   if (auto st = (*conn)->writeAll(head); !st) return st.takeError();

@@ -5,10 +5,10 @@
 #include <future>
 
 #include "common/https_client.h"
-#include "common/tls_conn.h"
 #include "devkit_harness.h"
 #include "phone/phone_stream.h"
 #include "platform/crypto.h"
+#include "platform/tls.h"
 
 namespace pelicove::testing {
 namespace {
@@ -17,9 +17,9 @@ class RelayNodeTest : public DevkitTest {
  protected:
   // The receiver's side: TLS, "PLR5" and the ticket; the answer is left to the caller.
   platform::ConnPtr tunnel(const std::string& ticket) {
-    auto tls = tools::tlsClientContext(service->caFile());
+    auto tls = platform::tlsClientContext(service->caFile());
     EXPECT_TRUE(tls.ok());
-    auto conn = tools::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
+    auto conn = platform::dialTls("127.0.0.1", service->relayPort(), "localhost", *tls, 5s);
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     if (!conn) return nullptr;
     Bytes head = tunnelHeader(ticket);
@@ -29,7 +29,7 @@ class RelayNodeTest : public DevkitTest {
   }
 
   Result<platform::ConnPtr> joinAsPhone(const std::string& ticket) {
-    auto tls = tools::tlsClientContext(service->caFile());
+    auto tls = platform::tlsClientContext(service->caFile());
     if (!tls) return tls.takeError();
     phone::ConnectTimeouts t;
     t.relayJoin = 10s;

@@ -8,9 +8,9 @@
 #include "base/ids.h"
 #include "common/https_client.h"
 #include "common/pairing_uri.h"
-#include "common/tls_conn.h"
 #include "devkit_harness.h"
 #include "phone/qr_decode.h"
+#include "platform/tls.h"
 #include "sessions/service_client.h"
 
 namespace pelicove::testing {
@@ -289,16 +289,16 @@ TEST_F(DevServiceTest, TLSIsVerifiedAgainstTheServiceCAAlone) {
       << "the system's roots do not know the development CA";
 
   // The relay node presents the same certificate, valid for the loopback address and name.
-  auto tls = tools::tlsClientContext(service->caFile());
-  auto otherTLS = tools::tlsClientContext(other->caFile());
+  auto tls = platform::tlsClientContext(service->caFile());
+  auto otherTLS = platform::tlsClientContext(other->caFile());
   ASSERT_TRUE(tls.ok() && otherTLS.ok());
   for (const char* name : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(name);
-    auto conn = tools::dialTls("127.0.0.1", service->relayPort(), name, *tls, 5s);
+    auto conn = platform::dialTls("127.0.0.1", service->relayPort(), name, *tls, 5s);
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
-    EXPECT_FALSE(tools::dialTls("127.0.0.1", service->relayPort(), name, *otherTLS, 5s).ok());
+    EXPECT_FALSE(platform::dialTls("127.0.0.1", service->relayPort(), name, *otherTLS, 5s).ok());
   }
-  EXPECT_FALSE(tools::dialTls("127.0.0.1", service->relayPort(), "example.org", *tls, 5s).ok());
+  EXPECT_FALSE(platform::dialTls("127.0.0.1", service->relayPort(), "example.org", *tls, 5s).ok());
 
   // A restart keeps the CA, so a receiver's PELICOVE_CA_FILE stays valid.
   std::string ca = readFile(service->caFile());

@@ -57,7 +57,17 @@ class PairingTest : public DevkitTest {
       std::lock_guard lock(receiver->mu);
       receiver->currentSessionID = "none-current";
     }
-    EXPECT_TRUE(receiver->streamThreads.waitIdle(5s));
+    // A relay primer waits at the node for a phone; with its tunnel closed it sees that its
+    // session is no longer current and ends.
+    EXPECT_TRUE(waitUntil([&] {
+      std::vector<platform::ConnPtr> conns;
+      {
+        std::lock_guard lock(receiver->mu);
+        conns.assign(receiver->activeConns.begin(), receiver->activeConns.end());
+      }
+      for (auto& c : conns) c->close();
+      return receiver->streamThreads.waitIdle(50ms);
+    }));
   }
 
   std::string current() {
@@ -277,6 +287,8 @@ TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
 }
 
 TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
+  // Without relays: a paired session's relay loop would rightly keep running between the cases.
+  service->state().setRelays({});
   App& a = start();
   struct Case {
     const char* what;

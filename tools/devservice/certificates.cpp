@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "common/tls_conn.h"
 #include "platform/files.h"
+#include "platform/tls.h"
 
 namespace pelicove::devservice {
 namespace {
@@ -22,7 +22,7 @@ constexpr long kDay = 24 * 60 * 60;
 
 Result<KeyPtr> newKey() {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  if (key == nullptr) return fail(tools::openSslErrorText("certificate key"));
+  if (key == nullptr) return fail(platform::tlsErrorText("certificate key"));
   return KeyPtr(key, EVP_PKEY_free);
 }
 
@@ -31,10 +31,10 @@ Status addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (ext == nullptr) return fail(tools::openSslErrorText("certificate extension"));
+  if (ext == nullptr) return fail(platform::tlsErrorText("certificate extension"));
   int added = X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
-  if (added != 1) return fail(tools::openSslErrorText("certificate extension"));
+  if (added != 1) return fail(platform::tlsErrorText("certificate extension"));
   return {};
 }
 
@@ -49,13 +49,13 @@ struct CertSpec {
 Result<CertPtr> makeCertificate(const CertSpec& wanted, EVP_PKEY* key, X509* issuer,
                                 EVP_PKEY* issuerKey) {
   CertPtr cert(X509_new(), X509_free);
-  if (!cert) return fail(tools::openSslErrorText("certificate"));
+  if (!cert) return fail(platform::tlsErrorText("certificate"));
   X509* x = cert.get();
   X509_set_version(x, X509_VERSION_3);
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
   if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x)) == nullptr)
-    return fail(tools::openSslErrorText("certificate serial"));
+    return fail(platform::tlsErrorText("certificate serial"));
   // An hour of slack for peers whose clocks run a little behind.
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), wanted.days * kDay);
@@ -84,7 +84,7 @@ Result<CertPtr> makeCertificate(const CertSpec& wanted, EVP_PKEY* key, X509* iss
   }
   if (!st) return st.takeError();
   if (X509_sign(x, issuerKey, EVP_sha256()) == 0)
-    return fail(tools::openSslErrorText("certificate signature"));
+    return fail(platform::tlsErrorText("certificate signature"));
   return cert;
 }
 

@@ -24,7 +24,8 @@ Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions options)
   s->certs_ = *certs;
   s->state_ = std::make_unique<ServiceState>(s->options_.settings);
 
-  auto tls = tools::tlsServerContext(s->certs_.serverCert.string(), s->certs_.serverKey.string());
+  auto tls =
+      platform::tlsServerContext(s->certs_.serverCert.string(), s->certs_.serverKey.string());
   if (!tls) return tls.takeError();
   s->relay_ = std::make_unique<RelayNode>(*s->state_, *tls, s->options_.relayTimeouts);
   if (auto st = s->relay_->start(s->options_.host, s->options_.relayPort); !st)

@@ -20,7 +20,7 @@ struct RelayNode::Waiter {
   bool answered = false;
 };
 
-RelayNode::RelayNode(ServiceState& state, tools::SslContext tls, RelayTimeouts timeouts)
+RelayNode::RelayNode(ServiceState& state, platform::TlsContextPtr tls, RelayTimeouts timeouts)
     : state_(state), tls_(std::move(tls)), timeouts_(timeouts) {}
 
 RelayNode::~RelayNode() {
@@ -86,7 +86,7 @@ void RelayNode::acceptLoop() {
 
 void RelayNode::serve(platform::ConnPtr tcp) {
   auto deadline = SteadyClock::now() + timeouts_.handshake;
-  auto tls = tools::tlsAccept(tcp, tls_, deadline);
+  auto tls = platform::tlsAccept(tcp, tls_, deadline);
   if (!tls) return;
   platform::ConnPtr conn = *tls;
   conn->setDeadline(deadline);

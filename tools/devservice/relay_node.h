@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "common/tls_conn.h"
 #include "devservice/service_state.h"
 #include "platform/conn.h"
+#include "platform/tls.h"
 
 namespace pelicove::devservice {
 
@@ -31,7 +31,7 @@ struct RelayTimeouts {
 
 class RelayNode {
  public:
-  RelayNode(ServiceState& state, tools::SslContext tls, RelayTimeouts timeouts = {});
+  RelayNode(ServiceState& state, platform::TlsContextPtr tls, RelayTimeouts timeouts = {});
   ~RelayNode();
   RelayNode(const RelayNode&) = delete;
   RelayNode& operator=(const RelayNode&) = delete;
@@ -53,7 +53,7 @@ class RelayNode {
   void track(const platform::ConnPtr& conn, bool add);
 
   ServiceState& state_;
-  tools::SslContext tls_;
+  platform::TlsContextPtr tls_;
   RelayTimeouts timeouts_;
   platform::ListenerPtr listener_;
   int port_ = 0;

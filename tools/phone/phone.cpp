@@ -48,7 +48,7 @@ Result<std::unique_ptr<Phone>> Phone::open(PhoneOptions options) {
                                       .count());
     };
   }
-  auto tls = tools::tlsClientContext(p->caFile());
+  auto tls = platform::tlsClientContext(p->caFile());
   if (!tls) return tls.takeError();
   p->relayTLS_ = *tls;
   if (auto st = p->save(); !st) return st.takeError();

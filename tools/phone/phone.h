@@ -88,7 +88,7 @@ class Phone {
 
   PhoneOptions options_;
   PhoneState state_;
-  tools::SslContext relayTLS_;
+  platform::TlsContextPtr relayTLS_;
 };
 
 }  // namespace pelicove::phone

@@ -57,11 +57,12 @@ Status joinRelay(platform::Conn& conn, const std::string& ticket,
   return {};
 }
 
-Result<platform::ConnPtr> connectEndpoint(const Endpoint& e, const tools::SslContext& relayTLS,
+Result<platform::ConnPtr> connectEndpoint(const Endpoint& e,
+                                          const platform::TlsContextPtr& relayTLS,
                                           const ConnectTimeouts& timeouts) {
   if (!e.relay) return platform::dialTcp(e.host, e.port, timeouts.dial);
   if (!relayTLS) return fail("no TLS context for the relay");
-  auto conn = tools::dialTls(e.host, e.port, e.tlsName, relayTLS, timeouts.dial);
+  auto conn = platform::dialTls(e.host, e.port, e.tlsName, relayTLS, timeouts.dial);
   if (!conn) return conn.takeError();
   if (auto st = joinRelay(**conn, e.ticket, timeouts.relayJoin); !st) {
     (*conn)->close();

@@ -15,9 +15,9 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "common/tls_conn.h"
 #include "platform/conn.h"
 #include "platform/crypto.h"
+#include "platform/tls.h"
 #include "wire/records.h"
 
 namespace pelicove::phone {
@@ -47,7 +47,7 @@ Status joinRelay(platform::Conn& conn, const std::string& ticket,
                  std::chrono::milliseconds timeout);
 // relayTLS is needed for relay endpoints only.
 Result<platform::ConnPtr> connectEndpoint(const Endpoint& endpoint,
-                                          const tools::SslContext& relayTLS,
+                                          const platform::TlsContextPtr& relayTLS,
                                           const ConnectTimeouts& timeouts = {});
 
 class PhoneStream {

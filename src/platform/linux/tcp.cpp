@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -126,11 +128,16 @@ class TcpConn final : public Conn {
 
   void setStreamOptions() override {
     int one = 1;
-    int period = 15;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setKeepAlive(std::chrono::seconds(15));
+  }
+
+  void setKeepAlive(std::chrono::seconds period) override {
+    int one = 1;
+    int seconds = static_cast<int>(period.count());
     ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
   }
 
   std::string remoteAddress() const override { return remote_; }
@@ -209,20 +216,20 @@ Result<ListenerPtr> listenTcp(const std::string& host, int port) {
   return ListenerPtr(std::make_shared<TcpListener>(fd, boundPort));
 }
 
-Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  socklen_t len = 0;
-  auto addr = parseAddress(host, port, len);
-  if (!addr) return addr.takeError();
-  int fd = ::socket(addr->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+namespace {
+
+Result<ConnPtr> dialAddress(const sockaddr_storage& addr, socklen_t len,
+                            std::chrono::milliseconds timeout) {
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errnoText("dial", errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), len) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     if (errno != EINPROGRESS) {
       int err = errno;
       ::close(fd);
       return fail(errnoText("dial", err));
     }
     pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(timeout.count(), 0)));
     int err = 0;
     socklen_t elen = sizeof err;
     if (r <= 0)
@@ -234,7 +241,42 @@ Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::millisec
       return fail(errnoText("dial", err));
     }
   }
-  return ConnPtr(std::make_shared<TcpConn>(fd, formatAddress(*addr)));
+  return ConnPtr(std::make_shared<TcpConn>(fd, formatAddress(addr)));
+}
+
+}  // namespace
+
+Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  socklen_t len = 0;
+  if (auto addr = parseAddress(host, port, len)) return dialAddress(*addr, len, timeout);
+
+  const auto deadline = SteadyClock::now() + timeout;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return fail("dial: lookup " + host + ": " + ::gai_strerror(rc));
+  std::string lastError = "dial: no address for " + host;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) {
+      lastError = errnoText("dial", ETIMEDOUT);
+      break;
+    }
+    sockaddr_storage addr{};
+    std::memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
+    auto conn = dialAddress(addr, static_cast<socklen_t>(ai->ai_addrlen), left);
+    if (conn) {
+      ::freeaddrinfo(found);
+      return conn;
+    }
+    lastError = conn.error();
+  }
+  ::freeaddrinfo(found);
+  return fail(lastError);
 }
 
 }  // namespace pelicove::platform

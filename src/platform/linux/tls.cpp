@@ -1,4 +1,6 @@
-#include "common/tls_conn.h"
+#include "platform/tls.h"
+
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -8,7 +10,19 @@
 #include <array>
 #include <mutex>
 
-namespace pelicove::tools {
+namespace pelicove::platform {
+
+class TlsContext {
+ public:
+  explicit TlsContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  ~TlsContext() { SSL_CTX_free(ctx_); }
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_;
+};
 namespace {
 
 constexpr size_t kNetChunk = 16 * 1024;
@@ -21,9 +35,9 @@ bool isIPAddress(const std::string& name) {
 
 // The SSL object works on two memory buffers; this class moves bytes between them and the
 // underlying connection, so TLS never blocks while holding its lock.
-class TlsConn final : public platform::Conn {
+class TlsConn final : public Conn {
  public:
-  TlsConn(platform::ConnPtr inner, SslContext ctx, SSL* ssl)
+  TlsConn(ConnPtr inner, TlsContextPtr ctx, SSL* ssl)
       : inner_(std::move(inner)), ctx_(std::move(ctx)), ssl_(ssl) {
     rbio_ = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());
@@ -36,7 +50,7 @@ class TlsConn final : public platform::Conn {
   TlsConn(const TlsConn&) = delete;
   TlsConn& operator=(const TlsConn&) = delete;
 
-  Status handshake(bool server, platform::Deadline deadline) {
+  Status handshake(bool server, Deadline deadline) {
     inner_->setDeadline(deadline);
     for (;;) {
       int r = 0;
@@ -74,11 +88,11 @@ class TlsConn final : public platform::Conn {
         n = SSL_read(ssl_, buf.data(), static_cast<int>(std::min<size_t>(buf.size(), 1 << 30)));
         err = SSL_get_error(ssl_, n);
         if (n <= 0 && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_ZERO_RETURN)
-          return fail(openSslErrorText("tls read"));
+          return fail(tlsErrorText("tls read"));
       }
       flushPendingOutput();
       if (n > 0) return static_cast<size_t>(n);
-      if (err == SSL_ERROR_ZERO_RETURN) return fail(platform::kEndOfStream);
+      if (err == SSL_ERROR_ZERO_RETURN) return fail(kEndOfStream);
       if (auto st = feedInput(); !st) return st.takeError();
     }
   }
@@ -93,7 +107,7 @@ class TlsConn final : public platform::Conn {
         ERR_clear_error();
         size_t part = std::min<size_t>(data.size() - done, 64 * 1024);
         int n = SSL_write(ssl_, data.data() + done, static_cast<int>(part));
-        if (n <= 0) return fail(openSslErrorText("tls write"));
+        if (n <= 0) return fail(tlsErrorText("tls write"));
         done += static_cast<size_t>(n);
         out = drainOutputLocked();
       }
@@ -102,8 +116,8 @@ class TlsConn final : public platform::Conn {
     return {};
   }
 
-  void setReadDeadline(platform::Deadline when) override { inner_->setReadDeadline(when); }
-  void setWriteDeadline(platform::Deadline when) override { inner_->setWriteDeadline(when); }
+  void setReadDeadline(Deadline when) override { inner_->setReadDeadline(when); }
+  void setWriteDeadline(Deadline when) override { inner_->setWriteDeadline(when); }
   void close() override { inner_->close(); }
   bool isClosed() const override { return inner_->isClosed(); }
   std::string remoteAddress() const override { return inner_->remoteAddress(); }
@@ -123,7 +137,7 @@ class TlsConn final : public platform::Conn {
     if (verify != X509_V_OK)
       return std::string("tls handshake: certificate verify failed: ") +
              X509_verify_cert_error_string(verify);
-    return openSslErrorText("tls handshake");
+    return tlsErrorText("tls handshake");
   }
 
   // Reading may produce bytes to send (alerts, key updates). A writer busy on the network will
@@ -148,8 +162,8 @@ class TlsConn final : public platform::Conn {
     return {};
   }
 
-  platform::ConnPtr inner_;
-  SslContext ctx_;
+  ConnPtr inner_;
+  TlsContextPtr ctx_;
   SSL* ssl_;
   BIO* rbio_ = nullptr;
   BIO* wbio_ = nullptr;
@@ -158,13 +172,13 @@ class TlsConn final : public platform::Conn {
   std::mutex recvMu_;  // one reader at a time
 };
 
-SslContext wrapContext(SSL_CTX* ctx) {
-  return SslContext(ctx, SSL_CTX_free);
+TlsContextPtr wrapContext(SSL_CTX* ctx) {
+  return std::make_shared<TlsContext>(ctx);
 }
 
 }  // namespace
 
-std::string openSslErrorText(const char* what) {
+std::string tlsErrorText(const char* what) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (code == 0) return std::string(what) + ": failed";
@@ -173,21 +187,25 @@ std::string openSslErrorText(const char* what) {
   return std::string(what) + ": " + buf.data();
 }
 
-Result<SslContext> tlsClientContext(const std::string& caFile) {
+Result<TlsContextPtr> tlsClientContext(const std::string& caFile, const std::string& systemRoots) {
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
-  if (raw == nullptr) return fail(openSslErrorText("tls context"));
+  if (raw == nullptr) return fail(tlsErrorText("tls context"));
   auto ctx = wrapContext(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
-  int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(raw)
-                              : SSL_CTX_load_verify_locations(raw, caFile.c_str(), nullptr);
-  if (loaded != 1) return fail(openSslErrorText("tls trusted roots"));
+  // The system's roots and the extra file together, never one instead of the other.
+  const int system = systemRoots.empty()
+                         ? SSL_CTX_set_default_verify_paths(raw)
+                         : SSL_CTX_load_verify_locations(raw, systemRoots.c_str(), nullptr);
+  if (system != 1) return fail(tlsErrorText("tls trusted roots"));
+  if (!caFile.empty() && SSL_CTX_load_verify_locations(raw, caFile.c_str(), nullptr) != 1)
+    return fail(tlsErrorText(("tls trusted roots " + caFile).c_str()));
   return ctx;
 }
 
-Result<SslContext> tlsServerContext(const std::string& certFile, const std::string& keyFile) {
+Result<TlsContextPtr> tlsServerContext(const std::string& certFile, const std::string& keyFile) {
   SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
-  if (raw == nullptr) return fail(openSslErrorText("tls context"));
+  if (raw == nullptr) return fail(tlsErrorText("tls context"));
   auto ctx = wrapContext(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   // No session tickets: the server would otherwise owe bytes it has no reason to write.
@@ -195,14 +213,14 @@ Result<SslContext> tlsServerContext(const std::string& certFile, const std::stri
   if (SSL_CTX_use_certificate_chain_file(raw, certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(raw, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(raw) != 1)
-    return fail(openSslErrorText("tls certificate"));
+    return fail(tlsErrorText("tls certificate"));
   return ctx;
 }
 
-Result<platform::ConnPtr> tlsConnect(platform::ConnPtr tcp, const SslContext& ctx,
-                                     const std::string& serverName, platform::Deadline deadline) {
-  SSL* ssl = SSL_new(ctx.get());
-  if (ssl == nullptr) return fail(openSslErrorText("tls"));
+Result<ConnPtr> tlsConnect(ConnPtr tcp, const TlsContextPtr& ctx, const std::string& serverName,
+                           Deadline deadline) {
+  SSL* ssl = SSL_new(ctx->get());
+  if (ssl == nullptr) return fail(tlsErrorText("tls"));
   auto conn = std::make_shared<TlsConn>(tcp, ctx, ssl);
   if (isIPAddress(serverName)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str());
@@ -216,27 +234,27 @@ Result<platform::ConnPtr> tlsConnect(platform::ConnPtr tcp, const SslContext& ct
     tcp->close();
     return st.takeError();
   }
-  return platform::ConnPtr(conn);
+  return ConnPtr(conn);
 }
 
-Result<platform::ConnPtr> tlsAccept(platform::ConnPtr tcp, const SslContext& ctx,
-                                    platform::Deadline deadline) {
-  SSL* ssl = SSL_new(ctx.get());
-  if (ssl == nullptr) return fail(openSslErrorText("tls"));
+Result<ConnPtr> tlsAccept(ConnPtr tcp, const TlsContextPtr& ctx, Deadline deadline) {
+  SSL* ssl = SSL_new(ctx->get());
+  if (ssl == nullptr) return fail(tlsErrorText("tls"));
   auto conn = std::make_shared<TlsConn>(tcp, ctx, ssl);
   if (auto st = conn->handshake(true, deadline); !st) {
     tcp->close();
     return st.takeError();
   }
-  return platform::ConnPtr(conn);
+  return ConnPtr(conn);
 }
 
-Result<platform::ConnPtr> dialTls(const std::string& host, int port, const std::string& serverName,
-                                  const SslContext& ctx, std::chrono::milliseconds timeout) {
-  auto deadline = platform::SteadyClock::now() + timeout;
-  auto tcp = platform::dialTcp(host, port, timeout);
+Result<ConnPtr> dialTls(const std::string& host, int port, const std::string& serverName,
+                        const TlsContextPtr& ctx, std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  auto tcp = dialTcp(host, port, timeout);
   if (!tcp) return tcp.takeError();
+  (*tcp)->setKeepAlive(std::chrono::seconds(30));
   return tlsConnect(*tcp, ctx, serverName.empty() ? host : serverName, deadline);
 }
 
-}  // namespace pelicove::tools
+}  // namespace pelicove::platform

@@ -1,0 +1,75 @@
+#include "autobackup/auto_relay_poll.h"
+
+#include <vector>
+
+#include "autobackup/auto_tokens.h"
+#include "base/ids.h"
+#include "sessions/relay_dial.h"
+#include "sessions/service_client.h"
+#include "wire/handshake.h"
+
+namespace pelicove {
+namespace {
+
+// Tries the relays in the reply's order; the first ready tunnel is served on this thread.
+void meetAtRelay(App& a, const autoRelayPollReply& reply, const std::string& key) {
+  for (const auto& rc : reply.Relays) {
+    auto tunnel = dialRelay(a, rc, reply.ReceiverRelayTicket);
+    if (!tunnel) continue;
+    handleStream(a, *tunnel, ConnMode::AutoRelay);
+    break;
+  }
+  MutexLock lock(a.mu);
+  a.autoRelayLoops.erase(key);
+}
+
+}  // namespace
+
+void autoRelayPollLoop(App& a) {
+  const platform::HttpsClient client(kAutoRelayPollTimeout, a.config.caFile);
+  for (;;) {
+    bool blocked = false;
+    {
+      MutexLock lock(a.mu);
+      if (a.shuttingDown) return;
+      blocked = a.autoResumeBlocked;
+    }
+    if (!blocked) {
+      std::string libraryID;
+      std::vector<autoDeviceRecord> devices;
+      {
+        LedgerStore& l = a.ledger;
+        MutexLock lock(l.autoMu);
+        if (l.autoLedger) {
+          libraryID = l.autoLedger->LibraryID;
+          for (const auto& [id, d] : l.autoLedger->Devices) devices.push_back(d);
+        }
+      }
+      for (const auto& d : devices) {
+        if (libraryID.empty() || d.DeviceID.empty() || d.SharedSecret.empty()) continue;
+        pollAutoRelayDevice(a, client, libraryID, d);
+      }
+    }
+    if (!sleepUnlessShuttingDown(a, kAutoRelayPollEvery)) return;
+  }
+}
+
+void pollAutoRelayDevice(App& a, const platform::HttpsClient& client, const std::string& libraryID,
+                         const autoDeviceRecord& d) {
+  auto token = autoRelayAuthToken(d.SharedSecret);
+  if (!token) return;
+  auto polled = pollAutoRelay(client, a.config.serviceURL,
+                              autoRelayPollRequest{d.DeviceID, libraryID, *token});
+  if (!polled || !*polled) return;
+  autoRelayPollReply reply = std::move(**polled);
+  if (!safeID(reply.ID) || reply.Relays.empty() || reply.ReceiverRelayTicket.empty()) return;
+  std::string key = "auto|" + reply.ID;
+  {
+    MutexLock lock(a.mu);
+    if (!a.autoRelayLoops.insert(key).second) return;
+  }
+  a.streamThreads.spawn(
+      [&a, reply = std::move(reply), key = std::move(key)] { meetAtRelay(a, reply, key); });
+}
+
+}  // namespace pelicove

@@ -1,0 +1,78 @@
+#include "sessions/relay_dial.h"
+
+#include <map>
+
+#include "base/mutex.h"
+#include "platform/tls.h"
+#include "wire/connections.h"
+
+namespace pelicove {
+namespace {
+
+// Loading the system's roots takes a while; one context per extra-roots file serves every dial.
+Result<platform::TlsContextPtr> relayTls(const std::string& caFile) {
+  static Mutex mu;
+  static std::map<std::string, platform::TlsContextPtr> contexts;
+  MutexLock lock(mu);
+  if (auto it = contexts.find(caFile); it != contexts.end()) return it->second;
+  auto made = platform::tlsClientContext(caFile);
+  if (!made) return made.takeError();
+  contexts[caFile] = *made;
+  return *made;
+}
+
+Bytes tunnelHeader(const std::string& ticket) {
+  Bytes out(kRelayTunnelMagic.begin(), kRelayTunnelMagic.end());
+  out.push_back(static_cast<uint8_t>(ticket.size() >> 8));
+  out.push_back(static_cast<uint8_t>(ticket.size() & 0xFF));
+  out.insert(out.end(), ticket.begin(), ticket.end());
+  return out;
+}
+
+}  // namespace
+
+Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std::string& ticket,
+                                    const RelayDialTimes& times) {
+  if (ticket.empty()) return fail("missing relay ticket");
+  auto tls = relayTls(a.config.caFile);
+  if (!tls) return tls.takeError();
+  auto conn =
+      platform::dialTls(rc.Host, static_cast<int>(rc.Port), rc.TLSServerName, *tls, times.connect);
+  if (!conn) return conn.takeError();
+  platform::ConnPtr c = *conn;
+  if (ticket.size() > kMaxRelayTicket) {
+    c->close();
+    return fail("relay ticket too long");
+  }
+  // Tracked while it waits, so an end of the receiver closes it instead of waiting 120 s.
+  trackConn(a, c);
+  struct Untrack {
+    App& a;
+    platform::ConnPtr c;
+    ~Untrack() { untrackConn(a, c); }
+  } untrack{a, c};
+  {
+    MutexLock lock(a.mu);
+    if (a.shuttingDown) c->close();
+  }
+
+  c->setWriteDeadline(platform::SteadyClock::now() + times.connect);
+  if (auto st = c->writeAll(tunnelHeader(ticket)); !st) {
+    c->close();
+    return st.takeError();
+  }
+  uint8_t answer = 0;
+  c->setReadDeadline(platform::SteadyClock::now() + times.join);
+  if (auto st = c->readFull({&answer, 1}); !st) {
+    c->close();
+    return st.takeError();
+  }
+  if (answer != 1) {
+    c->close();
+    return fail("relay rejected tunnel");
+  }
+  c->setDeadline(std::nullopt);
+  return c;
+}
+
+}  // namespace pelicove

@@ -1,0 +1,172 @@
+#include "sessions/relay_tunnels.h"
+
+#include "base/log.h"
+#include "platform/local_time.h"
+#include "sessions/pairing_calls.h"
+#include "sessions/relay_dial.h"
+#include "sessions/session_store.h"
+#include "wire/handshake.h"
+
+namespace pelicove {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Starts the loop unless one runs for the key; the caller has checked the session.
+bool claimLoopLocked(App& a, const std::string& key) REQUIRES(a.mu) {
+  return a.relayLoops.insert(key).second;
+}
+
+void spawnLoop(App& a, const std::shared_ptr<localSession>& s, const RelayCandidate& rc,
+               std::string key) {
+  a.streamThreads.spawn([&a, s, rc, key = std::move(key)] { relayWaitLoop(a, s, rc, key); });
+}
+
+}  // namespace
+
+milliseconds minDur(milliseconds a, milliseconds b) {
+  return a < b ? a : b;
+}
+
+std::string relayLoopKey(const std::string& sessionID, const RelayCandidate& rc) {
+  return sessionID + "|" + rc.NodeID + "|" + rc.Host + ":" + std::to_string(rc.Port);
+}
+
+bool usableRelay(const RelayCandidate& rc) {
+  return !rc.Host.empty() && rc.Port > 0;
+}
+
+void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
+  if (!s) return;
+  RelayCandidate first;
+  std::string key;
+  {
+    MutexLock lock(a.mu);
+    const Time now = platform::localTime(a.now());
+    if (a.currentSessionID != s->ID || !sessionRetainedLocked(a, s, now) ||
+        s->ReceiverRelayTicket.empty())
+      return;
+    const RelayCandidate* found = nullptr;
+    for (const auto& rc : s->Relays) {
+      if (usableRelay(rc)) {
+        found = &rc;
+        break;
+      }
+    }
+    if (!found) return;
+    first = *found;
+    key = relayLoopKey(s->ID, first);
+    if (!claimLoopLocked(a, key)) return;
+  }
+  logf("manual relay primer start session=%s node=%s host=%s:%lld", s->ID.c_str(),
+       first.NodeID.c_str(), first.Host.c_str(), static_cast<long long>(first.Port));
+  spawnLoop(a, s, first, std::move(key));
+}
+
+void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) {
+  if (!s) return;
+  std::vector<RelayCandidate> relays;
+  auto allowedLocked = [&a, &s]() REQUIRES(a.mu) {
+    return s->Paired && sessionRetainedLocked(a, s, platform::localTime(a.now())) &&
+           !s->ReceiverRelayTicket.empty();
+  };
+  {
+    MutexLock lock(a.mu);
+    if (!allowedLocked()) return;
+    relays = s->Relays;
+  }
+  for (const auto& rc : relays) {
+    if (!usableRelay(rc)) continue;
+    const std::string key = relayLoopKey(s->ID, rc);
+    {
+      MutexLock lock(a.mu);
+      if (!s->Paired || !sessionRetainedLocked(a, s, platform::localTime(a.now())) ||
+          !claimLoopLocked(a, key))
+        continue;
+    }
+    logf("manual relay wait start session=%s node=%s host=%s:%lld", s->ID.c_str(),
+         rc.NodeID.c_str(), rc.Host.c_str(), static_cast<long long>(rc.Port));
+    spawnLoop(a, s, rc, key);
+  }
+}
+
+std::optional<std::string> relayTicketFor(App& a, const std::shared_ptr<localSession>& s,
+                                          const RelayCandidate& rc) {
+  MutexLock lock(a.mu);
+  if (!sessionRetainedLocked(a, s, platform::localTime(a.now()))) return std::nullopt;
+  if (!s->Paired && a.currentSessionID != s->ID) return std::nullopt;
+  for (const auto& candidate : s->Relays) {
+    const bool sameNode = !rc.NodeID.empty() && rc.NodeID == candidate.NodeID;
+    const bool sameAddress = rc.Host == candidate.Host && rc.Port == candidate.Port;
+    if (sameNode || sameAddress) return s->ReceiverRelayTicket;
+  }
+  return std::nullopt;
+}
+
+void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc,
+                   std::string loopKey) {
+  struct Stop {
+    App& a;
+    const std::string& id;
+    const RelayCandidate& rc;
+    const std::string& key;
+    ~Stop() {
+      {
+        MutexLock lock(a.mu);
+        a.relayLoops.erase(key);
+      }
+      logf("manual relay wait stop session=%s node=%s", id.c_str(), rc.NodeID.c_str());
+    }
+  } stop{a, s->ID, rc, loopKey};
+
+  const long long port = static_cast<long long>(rc.Port);
+  for (;;) {
+    milliseconds delay{1'000};
+    auto backOff = [&]() {
+      if (!sleepUnlessShuttingDown(a, delay)) return false;
+      delay = minDur(2 * delay, kRelayMaxDelay);
+      return true;
+    };
+    platform::ConnPtr tunnel;
+    for (;;) {
+      auto ticket = relayTicketFor(a, s, rc);
+      if (!ticket) return;
+      if (ticket->empty()) {
+        auto registered = registerSession(a, s);
+        if (!registered) {
+          if (delay >= milliseconds(4'000)) {
+            logf("manual relay refresh session=%s node=%s: %s", s->ID.c_str(), rc.NodeID.c_str(),
+                 registered.error().c_str());
+          }
+          if (!backOff()) return;
+          continue;
+        }
+        ticket = relayTicketFor(a, s, rc);
+        if (!ticket) return;
+        if (ticket->empty()) {
+          if (!backOff()) return;
+          continue;
+        }
+      }
+      auto dialed = dialRelay(a, rc, *ticket);
+      if (dialed) {
+        tunnel = *dialed;
+        break;
+      }
+      if (delay >= milliseconds(4'000)) {
+        logf("manual relay dial session=%s node=%s host=%s:%lld: %s", s->ID.c_str(),
+             rc.NodeID.c_str(), rc.Host.c_str(), port, dialed.error().c_str());
+      }
+      if (!backOff()) return;
+      // From the third failure on, fresh relays and a fresh ticket may help.
+      if (delay >= milliseconds(8'000)) (void)registerSession(a, s);
+    }
+    logf("manual relay tunnel ready session=%s node=%s host=%s:%lld", s->ID.c_str(),
+         rc.NodeID.c_str(), rc.Host.c_str(), port);
+    handleStream(a, tunnel, ConnMode::Relay);
+    if (!relayTicketFor(a, s, rc)) return;
+    if (!sleepUnlessShuttingDown(a, milliseconds(1'000))) return;
+  }
+}
+
+}  // namespace pelicove

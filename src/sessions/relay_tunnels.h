@@ -1,0 +1,37 @@
+// Relay tunnels of manual sessions: while a session may use a relay node, one tunnel per node
+// waits there for the phone, and each served stream is followed by the next tunnel.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "sessions/local_session.h"
+
+namespace pelicove {
+
+// The back-off between failed dials: 1, 2, 4, 8, then every 10 s.
+inline constexpr std::chrono::milliseconds kRelayMaxDelay{10'000};
+
+std::chrono::milliseconds minDur(std::chrono::milliseconds a, std::chrono::milliseconds b);
+// "<session id>|<node id>|<host>:<port>": at most one wait loop runs per key.
+std::string relayLoopKey(const std::string& sessionID, const RelayCandidate& rc);
+// A host and a port above 0.
+bool usableRelay(const RelayCandidate& rc);
+
+// One tunnel for the current, unpaired session at its first usable relay.
+void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) EXCLUDES(a.mu);
+// One tunnel per usable relay of a paired session.
+void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) EXCLUDES(a.mu);
+// The ticket to dial rc with, while the session may still use it (possibly empty); none when
+// the loop must end.
+std::optional<std::string> relayTicketFor(App& a, const std::shared_ptr<localSession>& s,
+                                          const RelayCandidate& rc) EXCLUDES(a.mu);
+// Dials, serves and dials again with the back-off until the session may no longer use the relay
+// or the receiver ends; removes loopKey from App::relayLoops on the way out.
+void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc, std::string loopKey)
+    EXCLUDES(a.mu);
+
+}  // namespace pelicove
