@@ -4,9 +4,10 @@
 // folder and all stopped at the end of each test. Helpers wait for conditions with deadlines,
 // never fixed sleeps.
 //
-// The receiver's own service client makes the calls; until session creation and the relay loops
-// land, the harness does what those will do with it: create a session and put it into
-// App::sessions, keep a relay tunnel open, poll for a waiting trusted phone.
+// The receiver's own service client makes the calls. The harness can also do by hand what the
+// receiver's loops do (create a session and put it into App::sessions, keep one relay tunnel
+// open, poll once for a waiting trusted phone), so a test of one stream needs no loop running;
+// relay_tunnels_test runs the loops themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,10 +67,10 @@ class DevkitTest : public ListeningReceiverTest {
   std::unique_ptr<phone::Phone> openPhone(const std::string& name = "phone",
                                           bool directToReceiver = true);
 
-  // Stand-in for a relay wait loop: dials the relay node with the ticket and, once the node
-  // answers 1, serves the tunnel with handleStream in the given mode. Returns at once.
+  // One tunnel as a relay wait loop opens it: dials the relay node with the ticket and, once the
+  // node answers 1, serves the tunnel with handleStream in the given mode. Returns at once.
   void openTunnel(const std::string& ticket, ConnMode mode);
-  // Stand-in for the automatic relay poll: asks the service for the device until a phone waits,
+  // The automatic relay poll by hand: asks the service for the device until a phone waits,
   // then opens a tunnel in mode "Auto Relay".
   Status pollAndOpenAutoTunnel(const std::string& deviceId, const std::string& libraryId,
                                ByteView secret, std::chrono::milliseconds timeout = 10s);

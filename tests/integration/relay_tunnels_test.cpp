@@ -8,6 +8,7 @@
 
 #include "autobackup/auto_relay_poll.h"
 #include "base/codec.h"
+#include "common/https_client.h"
 #include "devkit_harness.h"
 #include "platform/random.h"
 #include "sessions/relay_dial.h"
@@ -270,6 +271,100 @@ TEST_F(RelayTunnelTest, ATrustedPhoneWaitingAtARelayIsMetThroughThePoll) {
   stream->reset();
   stopNetwork(*receiver, 10s);
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(RelayTunnelTest, PollRepliesThatStartNothingAndOneAttemptPerId) {
+  autoDeviceRecord d;
+  d.DeviceID = "device-01";
+  d.SharedSecret = base64Encode(Bytes(32, 7));
+  const platform::HttpsClient client(kAutoRelayPollTimeout, service->caFile());
+  const std::string path = "/api/v5/auto/relay/poll";
+  auto attempts = [&] {
+    std::lock_guard lock(receiver->mu);
+    return receiver->autoRelayLoops.size();
+  };
+  // The node stays silent, so an attempt lasts while the test looks.
+  service->state().setRelayBehaviour({devservice::RelayMode::silent, 0});
+  const std::string relays = R"([{"nodeId":"relay-1","host":"127.0.0.1","port":)" +
+                             std::to_string(service->relayPort()) +
+                             R"(,"tlsServerName":"localhost"}])";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"204", 204, ""},
+      {"500", 500, "busy"},
+      {"no relays", 200,
+       R"({"id":"wait-0001","protocolVersion":5,"relays":[],)"
+       R"("receiverRelayTicket":"rrt_x"})"},
+      {"no ticket", 200,
+       R"({"id":"wait-0001","protocolVersion":5,"relays":)" + relays +
+           R"(,"receiverRelayTicket":""})"},
+      {"an id that is not safe", 200,
+       R"({"id":"a/b","protocolVersion":5,"relays":)" + relays +
+           R"(,"receiverRelayTicket":"rrt_x"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->state().scriptNextReply(path, c.status, c.body);
+    pollAutoRelayDevice(*receiver, client, "library", d);
+    EXPECT_EQ(attempts(), 0u);
+  }
+  const std::string waiting = R"({"id":"wait-0001","protocolVersion":5,"relays":)" + relays +
+                              R"(,"receiverRelayTicket":"rrt_x"})";
+  for (int i = 0; i < 2; ++i) {
+    service->state().scriptNextReply(path, 200, waiting);
+    pollAutoRelayDevice(*receiver, client, "library", d);
+    EXPECT_EQ(attempts(), 1u) << "poll " << i;
+  }
+  // A device without a usable secret sends nothing: the scripted reply is still there.
+  d.SharedSecret = base64Encode(Bytes(31, 7));
+  service->state().scriptNextReply(path, 418, "unused");
+  pollAutoRelayDevice(*receiver, client, "library", d);
+  EXPECT_EQ(tools::httpsJson("POST", service->baseURL() + path, "{}", service->caFile())->status,
+            418);
+  stopNetwork(*receiver, 10s);
+  EXPECT_TRUE(waitUntil([&] { return attempts() == 0; }));
+}
+
+TEST_F(RelayTunnelTest, NoPollWithoutATrustedDeviceOrALibraryId) {
+  const std::string path = "/api/v5/auto/relay/poll";
+  struct Case {
+    const char* name;
+    std::function<void(autoLedger&)> change;
+  };
+  const Case cases[] = {
+      {"no trusted device", [](autoLedger&) {}},
+      {"no library id",
+       [](autoLedger& l) {
+         l.LibraryID.clear();
+         l.Devices["device-01"].DeviceID = "device-01";
+         l.Devices["device-01"].SharedSecret = base64Encode(Bytes(32, 7));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(receiver->ledger.autoMu);
+      c.change(*receiver->ledger.autoLedger);
+    }
+    service->state().scriptNextReply(path, 418, "unused");
+    {
+      std::lock_guard lock(receiver->mu);
+      receiver->shuttingDown = false;
+    }
+    auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(*receiver); });
+    std::this_thread::sleep_for(500ms);  // a pass runs at once; give it the time to send
+    {
+      std::lock_guard lock(receiver->mu);
+      markShuttingDownLocked(*receiver);
+    }
+    EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(tools::httpsJson("POST", service->baseURL() + path, "{}", service->caFile())->status,
+              418);
+  }
 }
 
 TEST_F(RelayTunnelTest, NoPollWhileAutomaticTransfersAreHeld) {
