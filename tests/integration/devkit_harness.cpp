@@ -1,10 +1,13 @@
 #include "devkit_harness.h"
 
+#include <fstream>
+
 #include "app/stream_services.h"
 #include "autobackup/auto_tokens.h"
 #include "base/codec.h"
 #include "common/https_client.h"
 #include "platform/local_time.h"
+#include "platform/random.h"
 #include "platform/tls.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/service_client.h"
@@ -104,6 +107,30 @@ CreatedSession DevkitTest::createSession() {
   }
   if (auto info = service->state().session(out.id)) out.pairingURI = info->pairingURI;
   return out;
+}
+
+std::unique_ptr<phone::Phone> DevkitTest::pairedPhone(phone::PhoneOptions o) {
+  created = createSession();
+  if (o.stateDir.empty()) {
+    o = phoneOptions("phone");
+    o.direct = {receiverAddress()};
+  }
+  auto p = phone::Phone::open(o);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+  if (!p) return nullptr;
+  auto paired = (*p)->pair(created.pairingURI);
+  EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
+  return std::move(*p);
+}
+
+std::filesystem::path DevkitTest::sample(const std::string& relative, size_t size) {
+  auto path = tmp.path() / "camera" / relative;
+  std::filesystem::create_directories(path.parent_path());
+  Bytes data(size);
+  EXPECT_TRUE(platform::randomFill(data).ok());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+  return path;
 }
 
 phone::PhoneOptions DevkitTest::phoneOptions(const std::string& name) {

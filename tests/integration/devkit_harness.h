@@ -64,6 +64,11 @@ class DevkitTest : public ListeningReceiverTest {
   CreatedSession createSession();
 
   phone::PhoneOptions phoneOptions(const std::string& name);
+  // A phone paired with a new session (kept in `created`); without options it reaches the
+  // receiver's listener directly.
+  std::unique_ptr<phone::Phone> pairedPhone(phone::PhoneOptions o = {});
+  // A file of random bytes at <tmp>/camera/<relative>.
+  std::filesystem::path sample(const std::string& relative, size_t size);
   std::unique_ptr<phone::Phone> openPhone(const std::string& name = "phone",
                                           bool directToReceiver = true);
 
@@ -78,6 +83,7 @@ class DevkitTest : public ListeningReceiverTest {
   Result<uint8_t> tunnelAnswer(const std::string& ticket, std::chrono::milliseconds timeout = 5s);
 
   std::unique_ptr<devservice::DevService> service;
+  CreatedSession created;
   std::unique_ptr<App>& receiver = box.app;
   // Outlives the stream threads, which TearDown ends.
   RecordingContexts recorded;

@@ -141,29 +141,6 @@ class PhoneTest : public DevkitTest {
     startRecordedReceiver();
   }
 
-  std::unique_ptr<phone::Phone> pairedPhone(phone::PhoneOptions o = {}) {
-    created = createSession();
-    if (o.stateDir.empty()) {
-      o = phoneOptions("phone");
-      o.direct = {receiverAddress()};
-    }
-    auto p = phone::Phone::open(o);
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
-    auto paired = (*p)->pair(created.pairingURI);
-    EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
-    return std::move(*p);
-  }
-
-  fs::path sample(const std::string& relative, size_t size) {
-    auto path = tmp.path() / "camera" / relative;
-    fs::create_directories(path.parent_path());
-    Bytes data(size);
-    EXPECT_TRUE(platform::randomFill(data).ok());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-    return path;
-  }
-
   // The file as the receiver saved it in the manual save folder.
   std::string received(const std::string& name) {
     const auto path = box.saveDir() / name;
@@ -203,7 +180,6 @@ class PhoneTest : public DevkitTest {
 
   Exchange exchange() { return exchangeOf(recorded.snapshot()); }
 
-  CreatedSession created;
   std::atomic<int> diskFlips{0};
 };
 

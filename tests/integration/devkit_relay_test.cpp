@@ -39,7 +39,7 @@ class RelayNodeTest : public DevkitTest {
 
   // A session with a paired phone: the receiver's and the phone's relay tickets.
   std::pair<std::string, std::string> pairedTickets() {
-    auto created = createSession();
+    created = createSession();
     auto p = openPhone("phone", false);
     auto paired = p->pair(created.pairingURI);
     EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());

@@ -12,8 +12,8 @@
 #include "devkit_harness.h"
 #include "phone/backup.h"
 #include "platform/crypto.h"
-#include "receive/transfer_state.h"
 #include "receive/stream_transfer.h"
+#include "receive/transfer_state.h"
 
 namespace pelicove::testing {
 namespace {
@@ -39,7 +39,7 @@ class ReceiveE2ETest : public DevkitTest {
   void start() { startReceiver(); }
 
   std::unique_ptr<phone::Phone> pairedPhone(const std::string& name = "phone") {
-    auto created = createSession();
+    created = createSession();
     auto p = openPhone(name);
     auto paired = p->pair(created.pairingURI);
     EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
@@ -50,16 +50,6 @@ class ReceiveE2ETest : public DevkitTest {
   std::unique_ptr<phone::Phone> samePhoneAgain(const std::string& from, const std::string& to) {
     fs::copy(tmp.path() / from, tmp.path() / to, fs::copy_options::recursive);
     return openPhone(to);
-  }
-
-  fs::path sample(const std::string& relative, size_t size) {
-    auto path = tmp.path() / "camera" / relative;
-    fs::create_directories(path.parent_path());
-    Bytes data(size);
-    EXPECT_TRUE(platform::randomFill(data).ok());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-    return path;
   }
 
   // The one transfer folder the receiver made.

@@ -67,18 +67,6 @@ class RelayTunnelTest : public DevkitTest {
     rc.TLSServerName = "localhost";
     return rc;
   }
-
-  fs::path sample(const std::string& name, size_t size) {
-    auto path = tmp.path() / "camera" / name;
-    fs::create_directories(path.parent_path());
-    Bytes data(size);
-    EXPECT_TRUE(platform::randomFill(data).ok());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-    return path;
-  }
-
-  CreatedSession created;
 };
 
 TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay) {

@@ -68,29 +68,6 @@ class UpdatePolicyTest : public DevkitTest {
     return {receiver->updateAvailable, receiver->updateLevel, receiver->updateDismissed,
             receiver->updateChecked};
   }
-
-  std::unique_ptr<phone::Phone> pairedPhone() {
-    created = createSession();
-    auto o = phoneOptions("phone");
-    o.direct = {receiverAddress()};
-    auto p = phone::Phone::open(o);
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
-    auto paired = (*p)->pair(created.pairingURI);
-    EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
-    return std::move(*p);
-  }
-
-  fs::path sample(const std::string& name, size_t size) {
-    auto path = tmp.path() / "camera" / name;
-    fs::create_directories(path.parent_path());
-    Bytes data(size);
-    EXPECT_TRUE(platform::randomFill(data).ok());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-    return path;
-  }
-
-  CreatedSession created;
 };
 
 TEST_F(UpdatePolicyTest, ACriticalUpdateStopsEverythingNewAndLetsTheRunningTransferFinish) {
