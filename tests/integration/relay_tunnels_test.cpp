@@ -6,6 +6,8 @@
 #include <fstream>
 #include <future>
 
+#include "app/fresh_pair.h"
+#include "app/shutdown.h"
 #include "autobackup/auto_relay_poll.h"
 #include "base/codec.h"
 #include "common/https_client.h"
@@ -77,6 +79,15 @@ TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay
   startCurrentRelayPrimer(*receiver, s);
   EXPECT_EQ(loops(), s->Relays.size());
 
+  // Connected through the relay: the status says so in the warning colour.
+  auto connected = phone->connectManual();
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard lock(receiver->mu);
+    return receiver->status == "iPhone connected" && receiver->statusKind == "warn";
+  }));
+  connected->reset();
+
   auto file = sample("IMG_0001.JPG", 300'000);
   auto sent = phone->send({file}, {});
   ASSERT_TRUE(sent.ok()) << sent.error();
@@ -96,6 +107,24 @@ TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay
   stopNetwork(*receiver, 10s);
   EXPECT_TRUE(waitUntil([&] { return loops() == 0; }, 5s));
   EXPECT_NE(logText().find("manual relay wait stop session=" + s->ID), std::string::npos);
+}
+
+TEST_F(RelayTunnelTest, AnExplicitExitEndsTheTunnelsAndTheNextStartOpensNone) {
+  auto phone = relayPhone();
+  auto s = pairedSession(*phone);
+  ASSERT_TRUE(saveSessions(*receiver).ok());
+  startRelayListeners(*receiver, s);
+  ASSERT_GE(loops(), 1u);
+  pelicove::shutdown(*receiver);
+  EXPECT_TRUE(waitUntil([&] { return loops() == 0; }, 5s));
+
+  // The next start forgets the session and holds automatic transfers until a fresh pairing.
+  auto next = box.newApp();
+  ASSERT_TRUE(loadSessions(*next).ok());
+  std::lock_guard lock(next->mu);
+  EXPECT_TRUE(next->sessions.empty());
+  EXPECT_TRUE(freshPairRequired(next->dataDir));
+  EXPECT_TRUE(next->relayLoops.empty());
 }
 
 TEST_F(RelayTunnelTest, NothingStartsWithoutATicketAUsableRelayOrAPairing) {
