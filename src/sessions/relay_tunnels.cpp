@@ -66,13 +66,11 @@ void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
 void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   std::vector<RelayCandidate> relays;
-  auto allowedLocked = [&a, &s]() REQUIRES(a.mu) {
-    return s->Paired && sessionRetainedLocked(a, s, platform::localTime(a.now())) &&
-           !s->ReceiverRelayTicket.empty();
-  };
   {
     MutexLock lock(a.mu);
-    if (!allowedLocked()) return;
+    if (!s->Paired || !sessionRetainedLocked(a, s, platform::localTime(a.now())) ||
+        s->ReceiverRelayTicket.empty())
+      return;
     relays = s->Relays;
   }
   for (const auto& rc : relays) {
