@@ -1,5 +1,6 @@
 #include "sessions/relay_dial.h"
 
+#include <cstring>
 #include <map>
 
 #include "base/mutex.h"
@@ -21,11 +22,13 @@ Result<platform::TlsContextPtr> relayTls(const std::string& caFile) {
   return *made;
 }
 
+// Sized once and filled in place: GCC 12 at -O3 misreads the growing form as an overflow.
 Bytes tunnelHeader(const std::string& ticket) {
-  Bytes out(kRelayTunnelMagic.begin(), kRelayTunnelMagic.end());
-  out.push_back(static_cast<uint8_t>(ticket.size() >> 8));
-  out.push_back(static_cast<uint8_t>(ticket.size() & 0xFF));
-  out.insert(out.end(), ticket.begin(), ticket.end());
+  Bytes out(kRelayTunnelMagic.size() + 2 + ticket.size());
+  std::memcpy(out.data(), kRelayTunnelMagic.data(), kRelayTunnelMagic.size());
+  out[4] = static_cast<uint8_t>(ticket.size() >> 8);
+  out[5] = static_cast<uint8_t>(ticket.size() & 0xFF);
+  if (!ticket.empty()) std::memcpy(out.data() + 6, ticket.data(), ticket.size());
   return out;
 }
 
