@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 
 namespace pelicove::platform {
@@ -25,7 +26,8 @@ class TlsContext {
 };
 namespace {
 
-constexpr size_t kNetChunk = 16 * 1024;
+// Bytes taken from the network per read: large enough that a bulk stream costs few calls.
+constexpr size_t kNetChunk = 256 * 1024;
 
 bool isIPAddress(const std::string& name) {
   std::array<uint8_t, 16> buf{};
@@ -153,12 +155,12 @@ class TlsConn final : public Conn {
     if (!out.empty()) (void)inner_->writeAll(out);
   }
 
+  // Called by one reader at a time (the handshake, then under recvMu_), so one buffer serves.
   Status feedInput() {
-    std::array<uint8_t, kNetChunk> net{};
-    auto got = inner_->readSome(net);
+    auto got = inner_->readSome(std::span<uint8_t>(net_.get(), kNetChunk));
     if (!got) return got.takeError();
     std::lock_guard lock(sslMu_);
-    BIO_write(rbio_, net.data(), static_cast<int>(*got));
+    BIO_write(rbio_, net_.get(), static_cast<int>(*got));
     return {};
   }
 
@@ -170,6 +172,7 @@ class TlsConn final : public Conn {
   std::mutex sslMu_;   // the SSL object and both buffers
   std::mutex sendMu_;  // network writes leave in the order TLS produced them
   std::mutex recvMu_;  // one reader at a time
+  std::unique_ptr<uint8_t[]> net_ = std::make_unique_for_overwrite<uint8_t[]>(kNetChunk);
 };
 
 TlsContextPtr wrapContext(SSL_CTX* ctx) {
