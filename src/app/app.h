@@ -154,6 +154,13 @@ class App {
   // window, called without mu.
   std::function<void()> onPresentCriticalUpdate GUARDED_BY(mu);
 
+  // The window's pointer is over the update notice while the notice is shown.
+  bool updateNoticeHover GUARDED_BY(mu) = false;
+  // The notification-area icon is registered; it is removed at most once.
+  bool trayAdded GUARDED_BY(mu) = false;
+  // The firewall lets no phone reach the listeners; the window then offers to allow it.
+  bool firewallMissing GUARDED_BY(mu) = false;
+
   // Detached threads that use the record: counted so that an orderly end can wait for them.
   StreamThreads streamThreads;
   OutputReservations reservations;

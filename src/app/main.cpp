@@ -15,13 +15,22 @@
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "ui/headless/headless_ui.h"
+#include "ui/qt/qt_front_end.h"
 
 namespace {
 
 using namespace pelicove;
 
-// The window and tray when a display can show them; the terminal front end until then.
+// The window and its notification-area icon when a display can show them (Config::headless is
+// false and Qt's platform is reachable), else the terminal front end.
 void runFrontEnd(App& a) {
+  if (!a.config.headless) {
+    if (qtWindowCanStart()) {
+      runQtUI(a);
+      return;
+    }
+    logLine("no display the window can use: the terminal front end runs instead");
+  }
   HeadlessUI ui(a, std::cin, std::cout);
   ui.run();
 }

@@ -15,4 +15,11 @@ namespace pelicove {
 
 int installFirewallRule();
 
+// The save-folder choice: the manual folder, or the automatic one.
+void changeSaveFolder(App& a, bool automaticFolder);
+// Asks for the firewall rule that lets phones reach the listeners.
+void enableFirewallAccess(App& a);
+// Checks the firewall rule once the window is up; sets App::firewallMissing.
+void checkFirewallRuleForUI(App& a);
+
 }  // namespace pelicove

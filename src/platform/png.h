@@ -1,4 +1,4 @@
-// PNG decoding (libpng on Linux).
+// PNG decoding and encoding (libpng on Linux).
 #pragma once
 
 #include <string_view>
@@ -18,5 +18,9 @@ struct RgbaPixels {
 // told from the header before any pixel memory is taken; other failures are "png: " and the
 // decoder's message.
 Result<RgbaPixels> decodePng(std::string_view png, int maxSide);
+// 8-bit RGBA PNG bytes of image. An image without pixels or with fewer or more bytes than its
+// size needs fails with "png: bad image size"; other failures are "png: " and the encoder's
+// message.
+Result<Bytes> encodePng(const RgbaPixels& image);
 
 }  // namespace pelicove::platform

@@ -32,4 +32,27 @@ Result<RgbaPixels> decodePng(std::string_view png, int maxSide) {
   return out;
 }
 
+Result<Bytes> encodePng(const RgbaPixels& image) {
+  if (image.width < 1 || image.height < 1 ||
+      image.pixels.size() !=
+          static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+    return fail("png: bad image size");
+  }
+  // The simplified API keeps libpng's longjmp inside libpng, as decoding does.
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  // The bound always suffices, so one pass compresses the image.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  Bytes out(size);
+  if (png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr) == 0) {
+    return fail(std::string("png: ") + png.message);
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace pelicove::platform

@@ -1,0 +1,301 @@
+#include "ui/window_logic.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "app/pending_operations.h"
+#include "app/shutdown.h"
+#include "platform/shell_open.h"
+#include "sessions/session_create.h"
+#include "status/transfer_tasks.h"
+#include "update/update_check.h"
+
+namespace pelicove::ui {
+
+namespace {
+
+// A desktop opener that has not handed over within this is stopped.
+constexpr std::chrono::seconds kShellOpenTimeout{20};
+
+// Decodes one code point; invalid bytes read as U+FFFD, one byte at a time.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto bits = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+  };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
+    i += 2;
+    return c;
+  }
+  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+      i += 3;
+      return c;
+    }
+  }
+  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
+    char32_t c =
+        (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      i += 4;
+      return c;
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+std::u16string toUTF16(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = nextCodePoint(text, i);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool updateNoticeVisibleLocked(const App& a) {
+  return a.updateAvailable &&
+         (a.updateLevel == "normal" || (a.updateLevel == "recommended" && a.updateDismissed));
+}
+
+bool updateNoticeHit(int x, int y) {
+  return x >= 518 && x <= 663 && y >= 24 && y <= 56;
+}
+
+void fillUTF16(std::span<char16_t> array, std::string_view text) {
+  if (array.empty()) return;
+  const std::u16string units = toUTF16(text);
+  const size_t kept = std::min(units.size(), array.size() - 1);
+  std::copy_n(units.begin(), kept, array.begin());
+  array[kept] = 0;
+}
+
+std::u16string trayTooltip(std::string_view text) {
+  char16_t field[128];
+  fillUTF16(field, text);
+  return std::u16string(field);
+}
+
+WindowActions defaultWindowActions() {
+  WindowActions w;
+  w.newSession = [](App& a) { newSession(a); };
+  w.changeSaveFolder = [](App& a, bool automaticFolder) { changeSaveFolder(a, automaticFolder); };
+  w.enableFirewallAccess = [](App& a) { enableFirewallAccess(a); };
+  w.openUpdatePage = [](App& a) { openUpdatePage(a); };
+  w.dismissRecommendedUpdate = [](App& a) { dismissRecommendedUpdate(a); };
+  w.shellOpen = [](App* a, const std::string& target) {
+    return platform::shellOpen(target, a != nullptr ? a->config.desktopOpener : "xdg-open",
+                               kShellOpenTimeout);
+  };
+  w.exit = [](App* a, const std::function<void()>& closeFrontEnd) {
+    pelicove::exitFromTray(a, closeFrontEnd);
+  };
+  w.startThread = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  return w;
+}
+
+WindowLogic::WindowLogic(App* app, WindowPort& port, WindowActions actions)
+    : app_(app), port_(port), actions_(std::move(actions)) {}
+
+void WindowLogic::attach(std::function<void()> postRefresh,
+                         std::function<void()> postPresentCritical) {
+  if (app_ == nullptr) return;
+  MutexLock lock(app_->mu);
+  app_->onRefresh = std::move(postRefresh);
+  app_->onPresentCriticalUpdate = std::move(postPresentCritical);
+}
+
+void WindowLogic::onDestroy() {
+  if (app_ != nullptr) {
+    removeTrayIcon();
+    MutexLock lock(app_->mu);
+    app_->onRefresh = nullptr;
+    app_->onPresentCriticalUpdate = nullptr;
+  }
+  port_.quitEventLoop();
+}
+
+void WindowLogic::onClose() {
+  // Without a notification area a hidden window could not be brought back.
+  if (port_.trayAvailable()) {
+    port_.hideWindow();
+  } else {
+    port_.minimiseWindow();
+  }
+}
+
+bool WindowLogic::handCursorAt(int x, int y) {
+  if (app_ == nullptr) return false;
+  bool visible = false;
+  {
+    MutexLock lock(app_->mu);
+    visible = updateNoticeVisibleLocked(*app_);
+  }
+  return visible && updateNoticeHit(x, y);
+}
+
+void WindowLogic::onCommand(int id) {
+  runCommand(id);
+}
+
+void WindowLogic::onMouseMove(int x, int y) {
+  setUpdateNoticeHover(updateNoticeHit(x, y));
+}
+
+void WindowLogic::onLeftButtonUp(int x, int y) {
+  if (!handCursorAt(x, y)) return;
+  inBackground(actions_.openUpdatePage);
+}
+
+void WindowLogic::onMouseLeave() {
+  setUpdateNoticeHover(false);
+}
+
+void WindowLogic::onRefresh() {
+  syncUpdateControlsVisibility();
+  syncFirewallButtonVisibility();
+  port_.invalidate();
+}
+
+void WindowLogic::onPresentCritical() {
+  restoreMainWindow();
+  syncUpdateControlsVisibility();
+  port_.invalidate();
+}
+
+void WindowLogic::onTrayEvent(TrayEvent event) {
+  switch (event) {
+    case TrayEvent::ContextMenu:
+    case TrayEvent::RightButtonUp:
+      showTrayMenu();
+      return;
+    case TrayEvent::LeftButtonUp:
+    case TrayEvent::LeftDoubleClick:
+    case TrayEvent::Select:
+    case TrayEvent::KeySelect:
+      restoreMainWindow();
+      return;
+    case TrayEvent::Other:
+      return;
+  }
+}
+
+namespace {
+
+bool criticalOfferedLocked(const App& a, int active) REQUIRES(a.mu) {
+  return a.updateAvailable && a.updateLevel == "critical" && active == 0;
+}
+
+}  // namespace
+
+void WindowLogic::syncUpdateControlsVisibility() {
+  if (app_ == nullptr) return;
+  bool recommended = false, critical = false, bringForward = false;
+  {
+    MutexLock lock(app_->mu);
+    const int active = activeTransferCountLocked(*app_);
+    recommended = app_->updateAvailable && app_->updateLevel == "recommended" &&
+                  !app_->updateDismissed && active == 0;
+    critical = criticalOfferedLocked(*app_, active);
+    bringForward = critical && !app_->criticalPresented;
+    if (bringForward) app_->criticalPresented = true;
+  }
+  port_.setControlVisible(kUpdateNow, recommended);
+  port_.setControlVisible(kUpdateLater, recommended);
+  port_.setControlVisible(kCriticalUpdateNow, critical);
+  port_.setControlVisible(kCriticalExit, critical);
+  for (int id = kNewQRCode; id <= kChooseAutoSaveFolder; ++id)
+    port_.setControlVisible(id, !critical);
+  if (bringForward) restoreMainWindow();
+}
+
+void WindowLogic::syncFirewallButtonVisibility() {
+  if (app_ == nullptr) return;
+  bool show = false;
+  {
+    MutexLock lock(app_->mu);
+    show = app_->firewallMissing && !criticalOfferedLocked(*app_, activeTransferCountLocked(*app_));
+  }
+  port_.setControlVisible(kAllowLocalNetworkAccess, show);
+}
+
+void WindowLogic::setUpdateNoticeHover(bool hover) {
+  if (app_ == nullptr) return;
+  bool changed = false;
+  {
+    MutexLock lock(app_->mu);
+    const bool now = hover && updateNoticeVisibleLocked(*app_);
+    changed = now != app_->updateNoticeHover;
+    app_->updateNoticeHover = now;
+  }
+  if (changed) port_.invalidate();
+}
+
+void WindowLogic::runCommand(int id) {
+  switch (id) {
+    case kNewQRCode:
+      inBackground(actions_.newSession);
+      return;
+    case kOpenReceivedFolder:
+      openReceivedFolder();
+      return;
+    case kOpenAutoBackupFolder:
+      openAutoBackupFolder();
+      return;
+    case kChooseSaveFolder:
+    case kChooseAutoSaveFolder: {
+      const bool automaticFolder = id == kChooseAutoSaveFolder;
+      inBackground([change = actions_.changeSaveFolder, automaticFolder](App& a) {
+        if (change) change(a, automaticFolder);
+      });
+      return;
+    }
+    case kAllowLocalNetworkAccess:
+      inBackground(actions_.enableFirewallAccess);
+      return;
+    case kUpdateNow:
+    case kCriticalUpdateNow:
+      inBackground(actions_.openUpdatePage);
+      return;
+    case kUpdateLater:
+      if (app_ != nullptr && actions_.dismissRecommendedUpdate) {
+        actions_.dismissRecommendedUpdate(*app_);
+      }
+      return;
+    case kCriticalExit:
+    case kTrayExit:
+      exitFromTray();
+      return;
+    case kTrayOpen:
+      restoreMainWindow();
+      return;
+    default:
+      return;
+  }
+}
+
+void WindowLogic::inBackground(std::function<void(App&)> work) {
+  if (app_ == nullptr || !work || !actions_.startThread) return;
+  actions_.startThread([app = app_, work = std::move(work)] { work(*app); });
+}
+
+}  // namespace pelicove::ui

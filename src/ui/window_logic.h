@@ -1,0 +1,132 @@
+// What the main window and its notification-area icon decide, apart from any toolkit: which
+// controls are offered, what each command and icon event does, the update notice's hover and
+// click, and the icon's registration. A toolkit front end forwards its events here and carries
+// out the requests through WindowPort. Everything runs on the window thread; App::mu is taken
+// only to read or write state and is released before any port call or action.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "ui/controls.h"
+
+namespace pelicove::ui {
+
+// The toolkit's side. Called on the window thread, never with App::mu held.
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+  // A control that could not be created, or an unknown id, is skipped.
+  virtual void setControlVisible(int id, bool visible) = 0;
+  // Repaints the whole client area soon; requests before the paint merge into one.
+  virtual void invalidate() = 0;
+  virtual void hideWindow() = 0;
+  virtual void minimiseWindow() = 0;
+  // Shows the window in its restored state and makes it the foreground window.
+  virtual void restoreWindow() = 0;
+  // Whether the desktop has a notification area for the icon.
+  virtual bool trayAvailable() = 0;
+  // Registers the notification-area icon; false when the desktop refuses it.
+  virtual bool addTrayIcon(const std::u16string& tooltip) = 0;
+  virtual void deleteTrayIcon() = 0;
+  // Shows the menu at the pointer, owned by the window; the chosen id, or 0 for none.
+  virtual int trackTrayMenu(std::span<const TrayMenuItem> items) = 0;
+  // Destroys the window; the toolkit then delivers WindowLogic::onDestroy.
+  virtual void destroyWindow() = 0;
+  // Ends the event loop.
+  virtual void quitEventLoop() = 0;
+};
+
+// The work the window starts, the real operations unless a test replaces them.
+struct WindowActions {
+  std::function<void(App&)> newSession;
+  std::function<void(App&, bool automaticFolder)> changeSaveFolder;
+  std::function<void(App&)> enableFirewallAccess;
+  std::function<void(App&)> openUpdatePage;
+  std::function<void(App&)> dismissRecommendedUpdate;
+  // The shell's opener for a folder, a web address or a mailto address: above 32 when handed
+  // over (the Windows shell's convention).
+  std::function<int(App*, const std::string& target)> shellOpen;
+  // The explicit exit: shuts the receiver down, then calls closeFrontEnd.
+  std::function<void(App*, const std::function<void()>& closeFrontEnd)> exit;
+  // Runs work that may block (a dialog, a request, a browser) on a thread of its own.
+  std::function<void(std::function<void()>)> startThread;
+};
+WindowActions defaultWindowActions();
+
+// The events of the notification-area icon.
+enum class TrayEvent {
+  ContextMenu,
+  RightButtonUp,
+  LeftButtonUp,
+  LeftDoubleClick,
+  Select,
+  KeySelect,
+  Other,
+};
+
+// The update notice in the header is shown: an update of level "normal", or a recommended one
+// the user dismissed.
+bool updateNoticeVisibleLocked(const App& a) REQUIRES(a.mu);
+// The notice's hit area, ends included.
+bool updateNoticeHit(int x, int y);
+// text as UTF-16 with a terminating 0, cut to array.size() − 1 units when longer.
+void fillUTF16(std::span<char16_t> array, std::string_view text);
+// The icon's tooltip as the 128-unit field holds it.
+std::u16string trayTooltip(std::string_view text);
+
+class WindowLogic {
+ public:
+  // app may be null (no receiver record): every operation that needs it does nothing.
+  WindowLogic(App* app, WindowPort& port, WindowActions actions = defaultWindowActions());
+
+  // The window exists: refresh and the critical-update presentation now post to it. The posts
+  // must be safe from any thread and never wait for the window thread.
+  void attach(std::function<void()> postRefresh, std::function<void()> postPresentCritical);
+
+  // Window events.
+  void onDestroy();
+  void onClose();
+  // The pointer shape: true for the hand over a visible update notice.
+  bool handCursorAt(int x, int y);
+  void onCommand(int id);
+  void onMouseMove(int x, int y);
+  void onLeftButtonUp(int x, int y);
+  void onMouseLeave();
+  void onRefresh();
+  void onPresentCritical();
+  void onTrayEvent(TrayEvent event);
+
+  void syncUpdateControlsVisibility();
+  void syncFirewallButtonVisibility();
+  void setUpdateNoticeHover(bool hover);
+
+  // The notification-area icon and its menu.
+  void addTrayIcon();
+  void removeTrayIcon();
+  void restoreMainWindow();
+  void showTrayMenu();
+  // Runs the action of a menu item chosen by id (trayMenuTable()); other ids do nothing. For a
+  // toolkit whose notification area shows the menu itself.
+  void onTrayMenuChoice(int id);
+  void openReceivedFolder();
+  void openAutoBackupFolder();
+  void openOfficialWebsite();
+  void openSupportEmail();
+  // "Exit Pelicove": the explicit exit, then the icon goes and the window is destroyed.
+  void exitFromTray();
+
+ private:
+  void runCommand(int id);
+  void inBackground(std::function<void(App&)> work);
+  void openFolder(bool automaticFolder);
+
+  App* app_;
+  WindowPort& port_;
+  WindowActions actions_;
+};
+
+}  // namespace pelicove::ui
