@@ -1,7 +1,9 @@
 #include "receive/output_names.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/strformat.h"
@@ -77,8 +79,9 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 // Free only when the key is unreserved and the file system says nothing is there. A name that
 // cannot exist at all (too long, or under something that is not a folder) counts as absent, so
 // that an outlandish name from the phone cannot keep the search going forever.
-bool isFree(const std::set<std::string>& reserved, const std::string& path) {
-  if (reserved.contains(reservationKey(path))) return false;
+bool isFree(const std::set<std::string>& reserved, const std::string& path,
+            const std::string& key) {
+  if (reserved.contains(key)) return false;
   std::error_code ec;
   auto st = std::filesystem::symlink_status(path, ec);
   if (st.type() == std::filesystem::file_type::not_found) return true;
@@ -86,8 +89,12 @@ bool isFree(const std::set<std::string>& reserved, const std::string& path) {
          ec == std::errc::filename_too_long;
 }
 
-std::string takeLocked(OutputReservations& r, const std::string& path) REQUIRES(r.reserveMu) {
-  r.reservedOutputPaths.insert(reservationKey(path));
+// The candidate reserved when free; nothing otherwise.
+std::optional<std::string> tryTakeLocked(OutputReservations& r, std::string path)
+    REQUIRES(r.reserveMu) {
+  std::string key = reservationKey(path);
+  if (!isFree(r.reservedOutputPaths, path, key)) return std::nullopt;
+  r.reservedOutputPaths.insert(std::move(key));
   return path;
 }
 
@@ -128,19 +135,39 @@ std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
 
   // The whole search holds the lock so two files starting together never get one path.
   MutexLock lock(r.reserveMu);
-  for (int n = 0; n < kMaxCounter; ++n) {
-    std::string candidate =
-        n == 0 ? joinPath(dir, name)
-               : joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str()));
-    if (isFree(r.reservedOutputPaths, candidate)) return takeLocked(r, candidate);
+  const std::string asked = dir + '\n' + name;
+  auto known = r.takenNames.find(asked);
+  if (known == r.takenNames.end()) {
+    std::string plain = joinPath(dir, name);
+    std::string plainKey = reservationKey(plain);
+    if (isFree(r.reservedOutputPaths, plain, plainKey)) {
+      r.reservedOutputPaths.insert(std::move(plainKey));
+      return plain;
+    }
+    known = r.takenNames.emplace(asked, OutputReservations::TakenName{plain, plainKey}).first;
+  } else if (isFree(r.reservedOutputPaths, known->second.plain, known->second.plainKey)) {
+    // The plain name came free on disk.
+    r.reservedOutputPaths.insert(known->second.plainKey);
+    return known->second.plain;
   }
+  int& next = known->second.next;
+  for (int n = next; n < kMaxCounter; ++n) {
+    auto taken =
+        tryTakeLocked(r, joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str())));
+    if (taken) {
+      next = n + 1;
+      return *taken;
+    }
+  }
+  next = kMaxCounter;
   for (;;) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-    std::string candidate = joinPath(
-        dir, strformat("%s-%lld%s", stem.c_str(), static_cast<long long>(nanos), ext.c_str()));
-    if (isFree(r.reservedOutputPaths, candidate)) return takeLocked(r, candidate);
+    auto taken =
+        tryTakeLocked(r, joinPath(dir, strformat("%s-%lld%s", stem.c_str(),
+                                                 static_cast<long long>(nanos), ext.c_str())));
+    if (taken) return *taken;
   }
 }
 

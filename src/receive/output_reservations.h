@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "base/mutex.h"
 
@@ -15,6 +16,16 @@ class OutputReservations {
   Mutex reserveMu;
   // Reservation keys (see reservationKey).
   std::set<std::string> reservedOutputPaths GUARDED_BY(reserveMu);
+  // Names found taken, by folder and name as asked ("<dir>\n<name>"): the plain path, its key,
+  // and the counter " (n)" to try next. Every lower counter was found taken, and reservations
+  // stay for the whole run, so a search starts there instead of at 1; common names ("IMG.JPG")
+  // then cost one try each.
+  struct TakenName {
+    std::string plain;
+    std::string plainKey;
+    int next = 1;
+  };
+  std::unordered_map<std::string, TakenName> takenNames GUARDED_BY(reserveMu);
 };
 
 }  // namespace pelicove

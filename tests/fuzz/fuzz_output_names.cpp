@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::lock_guard lock(t.box->app->reservations.reserveMu);
     t.box->app->reservations.reservedOutputPaths.clear();
+    t.box->app->reservations.takenNames.clear();
   }
   std::string first = reserveUniquePath(t.box->app->reservations, t.folder.string(), name);
   std::string second = reserveUniquePath(t.box->app->reservations, t.folder.string(), name);

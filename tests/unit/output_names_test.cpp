@@ -114,6 +114,23 @@ TEST_F(ReserveTest, ReservationsCollideInAnyLetterCaseAndSpelling) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+TEST_F(ReserveTest, ARepeatedNameGoesOnFromItsLastCounterAndAFreedPlainNameIsUsed) {
+  testing::writeFile(in("IMG.JPG"), "x");
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG (1).JPG"));
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG (2).JPG"));
+  testing::writeFile(in("IMG (3).JPG"), "x");
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG (4).JPG"));
+  EXPECT_EQ(reserve("other.JPG"), in("other.JPG"));
+  // The user removed the plain name's file: it is free again.
+  fs::remove(in("IMG.JPG"));
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG.JPG"));
+  EXPECT_EQ(reserve("IMG.JPG"), in("IMG (5).JPG"));
+  // Another letter case keeps clear of every name reserved in any case ("IMG (3).JPG" is only
+  // on this case-sensitive disk, so its lower-case twin is free).
+  EXPECT_EQ(reserve("img.jpg"), in("img (3).jpg"));
+  EXPECT_EQ(reserve("img.jpg"), in("img (6).jpg"));
+}
+
 TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
   {
     std::lock_guard lock(a->reservations.reserveMu);
