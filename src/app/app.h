@@ -119,8 +119,12 @@ class App {
   int listenPort GUARDED_BY(mu) = 0;
   int listenPort6 GUARDED_BY(mu) = 0;
   std::string currentSessionID GUARDED_BY(mu);
+  // When the pairing watch last replaced an expired session (sessions/session_create.h).
+  std::chrono::steady_clock::time_point lastExpiryRenewal GUARDED_BY(mu);
   std::unordered_map<std::string, std::shared_ptr<localSession>> sessions GUARDED_BY(mu);
   std::unordered_map<std::string, std::set<std::string>> manualResumeTransfers GUARDED_BY(mu);
+  // New transfers each session started in this run (receive/transfer_load.h bounds them).
+  std::unordered_map<std::string, int> transfersCreated GUARDED_BY(mu);
   std::counting_semaphore<8> acceptSem{8};  // no lock needed
   std::once_flag shutdownOnce;
   bool shuttingDown GUARDED_BY(mu) = false;

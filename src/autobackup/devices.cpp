@@ -96,23 +96,36 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
   if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
     return fail("invalid photo identity");
 
+  std::vector<std::string> added = keys;
+  std::ranges::sort(added);
+  added.erase(std::ranges::unique(added).begin(), added.end());
+
   const Time now = platform::localTime(a.now());
   LedgerStore& l = a.ledger;
-  MutexLock lock(l.autoMu);
-  if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");
-  auto it = l.autoLedger->Devices.find(deviceID);
-  if (it == l.autoLedger->Devices.end())
-    return fail("iPhone is not trusted for automatic transfer");
-  auto& baseline = it->second.Baseline;
-  if (reset) baseline.clear();
-  baseline.insert(baseline.end(), keys.begin(), keys.end());
-  if (final) {
-    std::ranges::sort(baseline);
-    auto repeated = std::ranges::unique(baseline);
-    baseline.erase(repeated.begin(), repeated.end());
+  {
+    MutexLock lock(l.autoMu);
+    if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");
+    auto it = l.autoLedger->Devices.find(deviceID);
+    if (it == l.autoLedger->Devices.end())
+      return fail("iPhone is not trusted for automatic transfer");
+    auto& baseline = it->second.Baseline;
+    if (reset) baseline.clear();
+    // Kept sorted without repeats, so a chunk sent twice adds nothing. A ledger from an earlier
+    // build may hold an unsorted list: it is put in order once.
+    if (!std::ranges::is_sorted(baseline)) {
+      std::ranges::sort(baseline);
+      baseline.erase(std::ranges::unique(baseline).begin(), baseline.end());
+    }
+    std::vector<std::string> merged;
+    merged.reserve(baseline.size() + added.size());
+    std::ranges::set_union(baseline, added, std::back_inserter(merged));
+    if (merged.size() > kMaxBaselineKeys) return fail("too many photo identities");
+    baseline = std::move(merged);
+    it->second.UpdatedAt = now;
+    l.autoLedgerDirty = true;
   }
-  it->second.UpdatedAt = now;
-  return saveAutoLedgerLocked(l);
+  (void) final;  // the list is always in its final form
+  return saveAutoLedgerUnlocked(l);
 }
 
 Result<autoBaselinePageBody> autoBaselinePage(LedgerStore& l, const std::string& deviceID,

@@ -2,6 +2,7 @@
 // takes the ledger's autoMu for its whole work and never takes App::mu while holding it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
 std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& deviceID,
                                            const std::string& libraryID) EXCLUDES(l.autoMu);
 
+// Photo identities one device's baseline may hold: the largest photo libraries on a phone run
+// to a few hundred thousand items, so a million is never reached by a real one (about 70 MB of
+// keys in the ledger at most).
+inline constexpr size_t kMaxBaselineKeys = 1'000'000;
+// Adds a chunk of keys to the device's baseline (emptied first on reset), kept sorted without
+// repeats, and saves the ledger before answering. A chunk that would pass kMaxBaselineKeys is
+// refused with "too many photo identities" and changes nothing.
 Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
                           bool reset, const std::vector<std::string>& keys, bool final);
 

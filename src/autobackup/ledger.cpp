@@ -175,12 +175,15 @@ void flushAutoLedgerSoon(LedgerStore& l) {
   }
 }
 
-Status flushAutoLedgerNow(LedgerStore& l) {
+namespace {
+
+// A copy taken under autoMu, encoded and written after releasing it.
+Status writeSnapshot(LedgerStore& l, bool onlyWhenDirty) EXCLUDES(l.autoMu) {
   std::unique_ptr<autoLedger> snapshot;
   uint64_t seq = 0;
   {
     MutexLock lock(l.autoMu);
-    if (!l.autoLedgerDirty || !l.autoLedger) return {};
+    if (!l.autoLedger || (onlyWhenDirty && !l.autoLedgerDirty)) return {};
     snapshot = std::make_unique<autoLedger>(*l.autoLedger);
     seq = ++l.autoLedgerEncodeSeq;
     l.autoLedgerDirty = false;
@@ -192,6 +195,16 @@ Status flushAutoLedgerNow(LedgerStore& l) {
     l.autoLedgerDirty = true;
   }
   return st;
+}
+
+}  // namespace
+
+Status flushAutoLedgerNow(LedgerStore& l) {
+  return writeSnapshot(l, true);
+}
+
+Status saveAutoLedgerUnlocked(LedgerStore& l) {
+  return writeSnapshot(l, false);
 }
 
 void startAutoLedgerFlush(LedgerStore& l) {

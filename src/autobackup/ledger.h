@@ -41,6 +41,10 @@ void flushAutoLedgerSoon(LedgerStore& l) EXCLUDES(l.autoMu);
 // Writes the ledger now when it is dirty, without waiting: the end of the process must not lose
 // what was recorded since the last write. A failure leaves it dirty.
 Status flushAutoLedgerNow(LedgerStore& l) EXCLUDES(l.autoMu);
+// The synchronous save of a change made under autoMu and released since: durable on success, as
+// saveAutoLedgerLocked, but the large encoding and the write happen without autoMu, so receiving
+// threads never wait for them. A failure leaves the ledger dirty for the next flush.
+Status saveAutoLedgerUnlocked(LedgerStore& l) EXCLUDES(l.autoMu);
 // Starts flushAutoLedgerSoon on a thread that an orderly end waits for (the store's threads).
 void startAutoLedgerFlush(LedgerStore& l);
 

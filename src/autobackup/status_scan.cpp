@@ -12,10 +12,14 @@ void noteAutoStatusQuery(rxContext& ctx, const std::string& deviceID,
                          const std::vector<std::string>& completedKeys, int64_t totalItems,
                          bool final) {
   ctx.autoStatusDeviceID = deviceID;
+  // Past the bound, further keys are not counted: the progress stops short of a library no
+  // phone has rather than holding memory for it.
   for (const auto& key : askedKeys) {
+    if (ctx.autoStatusKeys.size() >= kMaxAutoStatusKeys) break;
     if (validAutoKey(key)) ctx.autoStatusKeys.insert(key);
   }
   for (const auto& key : completedKeys) {
+    if (ctx.autoStatusCompleted.size() >= kMaxAutoStatusKeys) break;
     if (validAutoKey(key)) ctx.autoStatusCompleted.insert(key);
   }
   if (final) publishAutoStatusScanProgress(ctx, totalItems);

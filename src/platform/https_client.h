@@ -34,6 +34,8 @@ struct HttpRequest {
 struct HttpReply {
   long status = 0;
   std::string body;
+  // The server's clock as its Date header gives it (Unix seconds); 0 when absent or unreadable.
+  int64_t dateUnixSeconds = 0;
 };
 
 class HttpsClient {

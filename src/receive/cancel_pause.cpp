@@ -10,6 +10,7 @@
 #include "receive/transfer_load.h"
 #include "sessions/manual_resume.h"
 #include "status/progress_events.h"
+#include "status/transfer_tasks.h"
 #include "wire/connections.h"
 
 namespace pelicove {
@@ -132,7 +133,9 @@ void leaveStreamTransfer(rxContext& ctx) {
 
 void rxContext::pause() {
   finalizeAutoStatusScan(*this);
+  const std::string carried = transferTaskKey(transfer.get()).key;
   leaveStreamTransfer(*this);
+  endSenderStatusTasks(app, statusTaskKeys, carried);
 }
 
 }  // namespace pelicove

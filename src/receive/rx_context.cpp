@@ -65,7 +65,7 @@ Status rxContext::process(uint8_t kind, ByteView body) {
     case kKindSenderStatus: {
       auto m = json::decode<senderStatusMessage>(text);
       if (!m) return fail("bad sender status");
-      senderStatus(app, mode, m->TransferID, m->State, m->FileCount, logicalAutoDeviceID);
+      handleSenderStatus(*this, m->TransferID, m->State, m->FileCount);
       return reply(kKindSenderStatusReply, json::encodeCompact(okReply{true}));
     }
     case kKindPauseControl: {

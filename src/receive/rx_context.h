@@ -38,6 +38,11 @@ inline constexpr auto kPersistEvery = std::chrono::seconds(2);
 // A finished file saves the state once this share of the transfer's files (1/N) is unsaved, so
 // that the state bytes written per file stay the same whatever the transfer's size.
 inline constexpr int64_t kFinishSavesPerTransfer = 32;
+// A phone prepares one transfer at a time; a few more allow for a cancelled one and its retry.
+inline constexpr size_t kMaxStatusTasksPerStream = 16;
+// Asset keys an automatic status scan keeps counting: above the largest photo libraries, so
+// the count is exact for any real phone, and about 30 MB at most per stream.
+inline constexpr size_t kMaxAutoStatusKeys = 250'000;
 
 class rxContext final : public ReceiveContext {
  public:
@@ -67,10 +72,13 @@ class rxContext final : public ReceiveContext {
   int64_t finishedSinceSave = 0;  // files published since the state was last saved
   int64_t lastAckOffset = 0;
 
-  std::string logicalAutoDeviceID;  // empty on manual streams
-  std::string autoStatusDeviceID;   // device of this stream's automatic status scan
-  std::set<std::string> autoStatusKeys;
+  std::string logicalAutoDeviceID;       // empty on manual streams
+  std::string autoStatusDeviceID;        // device of this stream's automatic status scan
+  std::set<std::string> autoStatusKeys;  // at most kMaxAutoStatusKeys each
   std::set<std::string> autoStatusCompleted;
+  // The tasks this stream's status reports opened (at most kMaxStatusTasksPerStream); they end
+  // with the stream unless its transfer carries one on.
+  std::set<std::string> statusTaskKeys;
 };
 
 // The device id inside an automatic session id "auto:<library id>:<device id>" when it passes

@@ -87,7 +87,6 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     const std::string& libraryID) {
   App& a = ctx.app;
   const bool automatic = kind == kManifestAutomatic;
-  (void)a.transfers.ensureDir(transferID);
   const Time now = platform::localTime(a.now());
 
   if (auto old = readTransferState(ctx, transferID); old && old->TransferID == transferID &&
@@ -101,6 +100,13 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     return t;
   }
 
+  {
+    MutexLock lock(a.mu);
+    int& created = a.transfersCreated[ctx.sessionID];
+    if (created >= kMaxTransfersPerSession) return fail(kTooManyTransfers);
+    ++created;
+  }
+  (void)a.transfers.ensureDir(transferID);
   auto t = std::make_shared<transferState>();
   t->TransferID = transferID;
   t->SessionID = ctx.sessionID;

@@ -14,12 +14,18 @@
 namespace pelicove {
 
 inline constexpr int64_t kMaxManifestFileSize = int64_t{1} << 40;
+// New transfers one session may start in one run of the receiver. Each brings a folder, partial
+// files and reserved names; a phone starts one per send or per Auto Backup batch, so even a first
+// backup of a very large library in small batches stays well below this.
+inline constexpr int kMaxTransfersPerSession = 10'000;
+inline constexpr const char* kTooManyTransfers = "too many transfers in this session";
 
 // Entries that fail this are dropped from the transfer without a word.
 bool acceptedManifestEntry(const fileMeta& m, bool automatic);
 
 // Resumes the state on disk when it belongs to this transfer and session and was not cancelled,
-// else creates and saves a new one. A new state that cannot be saved fails.
+// else creates and saves a new one. A new state that cannot be saved fails, and so does the
+// kMaxTransfersPerSession-th new one of a session (kTooManyTransfers), before anything is made.
 Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     rxContext& ctx, const std::string& transferID, const std::vector<fileMeta>& files,
     const std::string& kind, const std::string& deviceID, const std::string& deviceName,

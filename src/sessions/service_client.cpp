@@ -59,6 +59,7 @@ Result<SessionCreateOutcome> requestSession(const platform::HttpsClient& client,
   if (!reply) return reply.takeError();
   SessionCreateOutcome out;
   out.status = reply->status;
+  out.serviceDateUnixSeconds = reply->dateUnixSeconds;
   if (reply->status != 201) {
     out.refusal = reply->body.substr(0, kServiceErrorBodyLimit);
     return out;

@@ -91,6 +91,7 @@ struct SessionCreateOutcome {
   long status = 0;
   std::string refusal;                        // up to 4096 bytes of the body when not 201
   std::optional<SessionCreateReply> session;  // status 201 and a usable reply
+  int64_t serviceDateUnixSeconds = 0;         // the reply's Date; 0 when it gave none
 };
 Result<SessionCreateOutcome> requestSession(const platform::HttpsClient& client,
                                             std::string_view baseURL, const SessionCreate& body);

@@ -145,7 +145,11 @@ void createSession(App& a, bool quiet) {
     return;
   }
 
-  auto s = sessionFrom(reply, platform::localTime(a.now()));
+  const Time createdAt = platform::localTime(a.now());
+  const auto pairDeadline =
+      std::chrono::steady_clock::now() +
+      pairLifetime(reply.PairExpiresAt, outcome->serviceDateUnixSeconds, createdAt);
+  auto s = sessionFrom(reply, createdAt);
   BgraPixels bgra = rgbaToBGRA(*image);
   {
     MutexLock lock(a.mu);
@@ -167,7 +171,7 @@ void createSession(App& a, bool quiet) {
 
   (void)saveSessions(a);
   startCurrentRelayPrimer(a, s);
-  a.streamThreads.spawn([&a, s] { watchPairing(a, s); });
+  a.streamThreads.spawn([&a, s, pairDeadline] { watchPairing(a, s, pairDeadline); });
 
   if (quiet) {
     refresh(a);
@@ -184,10 +188,22 @@ void newSessionQuiet(App& a) {
   a.streamThreads.spawn([&a] { createSession(a, true); });
 }
 
-void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
+std::chrono::steady_clock::duration pairLifetime(const Time& pairExpiresAt,
+                                                 int64_t serviceDateUnixSeconds,
+                                                 const Time& localNow) {
+  const auto expires = pairExpiresAt.toSystem();
+  const auto from =
+      serviceDateUnixSeconds > 0
+          ? std::chrono::system_clock::time_point(std::chrono::seconds(serviceDateUnixSeconds))
+          : localNow.toSystem();
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(expires - from);
+}
+
+void watchPairing(App& a, const std::shared_ptr<localSession>& s,
+                  std::chrono::steady_clock::time_point pairDeadline) {
   if (!s) return;
   auto nextTick = std::chrono::steady_clock::now();
-  while (platform::localTime(a.now()) < s->PairExpiresAt) {
+  while (std::chrono::steady_clock::now() < pairDeadline) {
     {
       MutexLock lock(a.mu);
       if (a.currentSessionID != s->ID || a.shuttingDown) return;
@@ -200,9 +216,22 @@ void watchPairing(App& a, const std::shared_ptr<localSession>& s) {
     nextTick += kWatchTick;
     if (!waitTick(a, nextTick)) return;
   }
+  // A service whose sessions expire at once must not turn this into a loop of new sessions.
+  std::chrono::steady_clock::time_point allowed;
   {
     MutexLock lock(a.mu);
     if (a.currentSessionID != s->ID || a.shuttingDown) return;
+    allowed = a.lastExpiryRenewal + kMinExpiryRenewalGap;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < allowed &&
+      !sleepUnlessShuttingDown(a, std::chrono::ceil<std::chrono::milliseconds>(allowed - now))) {
+    return;
+  }
+  {
+    MutexLock lock(a.mu);
+    if (a.currentSessionID != s->ID || a.shuttingDown) return;
+    a.lastExpiryRenewal = std::chrono::steady_clock::now();
   }
   newSession(a);
 }

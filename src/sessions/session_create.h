@@ -2,6 +2,8 @@
 // that notices the phone's pairing.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "app/app.h"
@@ -19,8 +21,18 @@ std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time 
 void newSession(App& a);
 void newSessionQuiet(App& a);
 
+// How long a new session's QR code may be paired with: the service's lifetime, its pair expiry
+// less its own clock (the reply's Date) or, without one, less ours. Judged from creation on the
+// monotonic clock, a PC clock that runs ahead or behind cannot end it early or late.
+std::chrono::steady_clock::duration pairLifetime(const Time& pairExpiresAt,
+                                                 int64_t serviceDateUnixSeconds,
+                                                 const Time& localNow);
+// The expiry path starts at most one new session per this time, however soon sessions expire.
+inline constexpr std::chrono::seconds kMinExpiryRenewalGap{5};
+
 // Polls the service once a second until the session pairs, stops being current, the application
-// shuts down, or the pair expiry passes (then a new session follows while it is still current).
-void watchPairing(App& a, const std::shared_ptr<localSession>& s);
+// shuts down, or pairDeadline passes (then a new session follows while it is still current).
+void watchPairing(App& a, const std::shared_ptr<localSession>& s,
+                  std::chrono::steady_clock::time_point pairDeadline);
 
 }  // namespace pelicove

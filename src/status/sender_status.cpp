@@ -1,19 +1,34 @@
 #include <algorithm>
 
+#include "base/ids.h"
 #include "base/strformat.h"
 #include "base/text.h"
 #include "receive/handlers.h"
+#include "receive/rx_context.h"
 #include "status/status_texts.h"
 #include "status/transfer_tasks.h"
 
 namespace pelicove {
 
+namespace {
+
+bool automaticStatus(ReceiveMode mode, const std::string& transferID) {
+  return isAutomatic(mode) || transferID.starts_with("auto_");
+}
+
+}  // namespace
+
+std::string senderStatusTaskKey(ReceiveMode mode, const std::string& transferID,
+                                const std::string& autoDeviceID) {
+  return automaticStatus(mode, transferID) ? autoTransferTaskKey(autoDeviceID)
+                                           : manualTransferTaskKey(transferID);
+}
+
 void senderStatus(App& a, ReceiveMode mode, const std::string& transferID, const std::string& state,
                   int64_t fileCount, const std::string& autoDeviceID) {
   const std::string lower = asciiLower(state);
-  const bool automatic = isAutomatic(mode) || transferID.starts_with("auto_");
-  const std::string key =
-      automatic ? autoTransferTaskKey(autoDeviceID) : manualTransferTaskKey(transferID);
+  const bool automatic = automaticStatus(mode, transferID);
+  const std::string key = senderStatusTaskKey(mode, transferID, autoDeviceID);
   {
     MutexLock lock(a.mu);
     if (automatic) ++a.autoUIRevision;
@@ -55,6 +70,41 @@ void senderStatus(App& a, ReceiveMode mode, const std::string& transferID, const
     }
   }
   refresh(a);
+}
+
+void handleSenderStatus(rxContext& ctx, const std::string& transferID, const std::string& state,
+                        int64_t fileCount) {
+  if (asciiLower(state) == "preparing") {
+    // Only a preparing report opens a task; each costs memory and keeps the panel busy.
+    if (!automaticStatus(ctx.mode, transferID) && !safeID(transferID)) return;
+    const std::string key = senderStatusTaskKey(ctx.mode, transferID, ctx.logicalAutoDeviceID);
+    if (!key.empty() && !ctx.statusTaskKeys.contains(key)) {
+      if (ctx.statusTaskKeys.size() >= kMaxStatusTasksPerStream) return;
+      ctx.statusTaskKeys.insert(key);
+    }
+  }
+  senderStatus(ctx.app, ctx.mode, transferID, state, fileCount, ctx.logicalAutoDeviceID);
+}
+
+void endSenderStatusTasks(App& a, const std::set<std::string>& keys, const std::string& keep) {
+  bool ended = false;
+  {
+    MutexLock lock(a.mu);
+    bool endedAuto = false;
+    for (const auto& key : keys) {
+      if (key == keep || !a.transferTasks.contains(key)) continue;
+      const bool isAutoKey = a.transferTasks.at(key).IsAuto;
+      deactivateTaskKeyLocked(a, key, false);
+      ended = true;
+      endedAuto = isAutoKey;
+    }
+    if (ended && !anyTransferActiveLocked(a)) {
+      if (endedAuto) ++a.autoUIRevision;
+      a.status = endedAuto ? "Auto Backup paused" : "Sending paused";
+      a.statusKind = "warn";
+    }
+  }
+  if (ended) refresh(a);
 }
 
 }  // namespace pelicove

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "app/fresh_pair.h"
 #include "app/shutdown.h"
@@ -284,6 +285,60 @@ TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
   EXPECT_GE(service->state().session(id)->statusCalls, 2) << "polled once a second";
   EXPECT_EQ(session(id), nullptr) << "the unpaired expired session is dropped";
   ASSERT_TRUE(waitUntil([&] { return status().first == kScan; }));
+}
+
+TEST(PairLifetime, TheServicesLifetimeWhateverOurClockSays) {
+  const Time expires = platform::localTime(std::chrono::system_clock::time_point(10'600s));
+  const auto at = [](int64_t unix) {
+    return platform::localTime(std::chrono::system_clock::time_point(std::chrono::seconds(unix)));
+  };
+  struct Case {
+    const char* name;
+    int64_t serviceDate;
+    int64_t localNow;
+    std::chrono::seconds lifetime;
+  };
+  const Case cases[] = {
+      {"clocks agree", 10'000, 10'000, 600s},
+      {"ours two hours ahead", 10'000, 10'000 + 7200, 600s},
+      {"ours an hour behind", 10'000, 10'000 - 3600, 600s},
+      {"no date: ours decides", 0, 10'300, 300s},
+      {"no date, ours ahead: expired", 0, 10'000 + 7200, -6600s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pairLifetime(expires, c.serviceDate, at(c.localNow)), c.lifetime);
+  }
+}
+
+TEST_F(PairingTest, AClockHoursAheadKeepsOneSession) {
+  App& a = start();
+  a.now = [] { return std::chrono::system_clock::now() + 2h; };
+  const size_t before = service->state().sessions().size();
+  pelicove::createSession(a, false);
+  const std::string id = current();
+  ASSERT_FALSE(id.empty());
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(current(), id);
+  EXPECT_EQ(service->state().sessions().size(), before + 1);
+}
+
+TEST_F(PairingTest, ExpiredSessionsAreReplacedAtMostOncePerFewSeconds) {
+  App& a = start();
+  const size_t before = service->state().sessions().size();
+  auto s = std::make_shared<localSession>();
+  s->ID = "expired-session-1";
+  {
+    std::lock_guard lock(a.mu);
+    a.currentSessionID = s->ID;
+    a.lastExpiryRenewal = std::chrono::steady_clock::now();  // one renewal just happened
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::thread watch([&a, s] { watchPairing(a, s, std::chrono::steady_clock::now() - 1s); });
+  ASSERT_TRUE(waitUntil([&] { return current() != s->ID; }, 15s));
+  watch.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kMinExpiryRenewalGap - 100ms);
+  ASSERT_TRUE(waitUntil([&] { return service->state().sessions().size() == before + 1; }));
 }
 
 TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {

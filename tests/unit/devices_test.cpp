@@ -6,6 +6,7 @@
 #include "autobackup/component_records.h"
 #include "autobackup/devices.h"
 #include "autobackup/run_progress.h"
+#include "base/strformat.h"
 #include "ledger_fixture.h"
 
 namespace pelicove::testing {
@@ -133,11 +134,14 @@ TEST_F(DevicesTest, RegistrationWithoutLedgerMakesOne) {
   EXPECT_NE(ack.LibraryID, library);
 }
 
-TEST_F(DevicesTest, BaselineChunksAppendAndAFinalChunkSortsAndDeduplicates) {
+TEST_F(DevicesTest, BaselineChunksGatherIntoASortedSetOfKeys) {
   registerDevice();
   const std::string A = assetKey('a'), B = assetKey('b'), C = assetKey('c');
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {B, A}, false).ok());
-  EXPECT_EQ(baseline(), (std::vector<std::string>{B, A}));
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {B, A, B}, false).ok());
+  EXPECT_EQ(baseline(), (std::vector<std::string>{A, B}));
+  // A chunk sent again adds nothing.
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {B, A}, false).ok());
+  EXPECT_EQ(baseline(), (std::vector<std::string>{A, B}));
   ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {C, B}, true).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
   EXPECT_EQ(restart()->ledger.autoLedger->Devices.at(kDevice).Baseline,
@@ -166,6 +170,32 @@ TEST_F(DevicesTest, BaselineChunksAppendAndAFinalChunkSortsAndDeduplicates) {
     EXPECT_EQ(st.error(), c.error);
     EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
   }
+}
+
+TEST_F(DevicesTest, BaselinesFromEarlierBuildsAreOrderedAndEveryBaselineIsBounded) {
+  registerDevice();
+  const std::string A = assetKey('a'), B = assetKey('b'), C = assetKey('c');
+  {
+    std::lock_guard lock(a->ledger.autoMu);
+    a->ledger.autoLedger->Devices.at(kDevice).Baseline = {C, A, C};
+  }
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {B}, false).ok());
+  EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
+
+  std::vector<std::string> full;
+  full.reserve(kMaxBaselineKeys);
+  for (size_t i = 0; i < kMaxBaselineKeys; ++i) full.push_back(strformat("%064zx", i));
+  {
+    std::lock_guard lock(a->ledger.autoMu);
+    a->ledger.autoLedger->Devices.at(kDevice).Baseline = full;
+  }
+  auto refused = updateAutoBaseline(*a, kDevice, library, false, {A}, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "too many photo identities");
+  EXPECT_EQ(baseline().size(), kMaxBaselineKeys);
+  EXPECT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {full[7]}, true).ok());
+  EXPECT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {A}, true).ok());
+  EXPECT_EQ(baseline(), std::vector<std::string>{A});
 }
 
 TEST_F(DevicesTest, BaselinePagesFollowOffsetAndLimitRules) {

@@ -2,8 +2,21 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <ctime>
+
 namespace pelicove::devservice {
 namespace {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string httpDate(std::chrono::system_clock::time_point tp) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
 
 std::string hostForURL(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -46,6 +59,8 @@ Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions options)
     in.body = req.body;
     ApiReply out = state->handle(in);
     res.status = out.status;
+    // As any web server does: the receiver judges the pairing lifetime by it.
+    res.set_header("Date", httpDate(state->now()));
     if (!out.body.empty() || !out.contentType.empty()) res.set_content(out.body, out.contentType);
     if (onRequest) onRequest(req.method + " " + req.path + " " + std::to_string(out.status));
   };

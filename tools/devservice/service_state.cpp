@@ -386,6 +386,11 @@ void ServiceState::setClock(std::function<std::chrono::system_clock::time_point(
   now_ = std::move(clock);
 }
 
+std::chrono::system_clock::time_point ServiceState::now() {
+  std::lock_guard lock(mu_);
+  return now_();
+}
+
 void ServiceState::setBaseURL(std::string url) {
   std::lock_guard lock(mu_);
   settings_.baseURL = std::move(url);

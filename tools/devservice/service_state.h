@@ -93,6 +93,7 @@ class ServiceState {
 
   // The service's clock; tests pin it.
   void setClock(std::function<std::chrono::system_clock::time_point()> clock);
+  std::chrono::system_clock::time_point now();
 
  private:
   struct Session {

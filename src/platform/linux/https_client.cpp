@@ -215,6 +215,11 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(transfer.body);
+  struct curl_header* date = nullptr;
+  if (curl_easy_header(c, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date != nullptr) {
+    const time_t t = curl_getdate(date->value, nullptr);
+    if (t > 0) reply.dateUnixSeconds = static_cast<int64_t>(t);
+  }
   return reply;
 }
 

@@ -1,0 +1,109 @@
+// What one stream may leave behind, however many status reports or scan keys a phone sends:
+// tasks end with their stream, and every per-stream collection has a bound.
+#include <gtest/gtest.h>
+
+#include "autobackup/status_scan.h"
+#include "base/strformat.h"
+#include "receive/handlers.h"
+#include "receive/transfer_load.h"
+#include "status/transfer_tasks.h"
+#include "stream_session.h"
+
+namespace pelicove::testing {
+namespace {
+
+class StreamBounds : public StreamSessionTest {
+ protected:
+  Status preparing(MemoryStream& s, const std::string& transferID) {
+    return s.send(kKindSenderStatus, senderStatusMessage{transferID, "preparing", 3});
+  }
+  int activeTasks() {
+    std::lock_guard lock(box.app->mu);
+    return activeTransferCountLocked(*box.app);
+  }
+  std::string status() {
+    std::lock_guard lock(box.app->mu);
+    return box.app->status;
+  }
+};
+
+TEST_F(StreamBounds, OnlySafeIDsOpenTasksAndAStreamOpensABoundedNumber) {
+  auto s = stream();
+  // Every report is answered; one without a usable id opens nothing.
+  for (const char* id : {"", "short", "has space-x", "../../etc0", "t-000001\n"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(preparing(*s, id));
+    EXPECT_EQ(s->onlyReply(kKindSenderStatusReply), nlohmann::json::parse(R"({"ok":true})"));
+  }
+  EXPECT_EQ(activeTasks(), 0);
+
+  for (size_t i = 0; i < kMaxStatusTasksPerStream; ++i) {
+    ASSERT_TRUE(preparing(*s, strformat("t-%06zu", i)));
+  }
+  ASSERT_TRUE(preparing(*s, "t-000000"));  // a transfer already counted
+  ASSERT_TRUE(preparing(*s, "t-999999"));  // one too many: answered, no task
+  EXPECT_EQ(activeTasks(), static_cast<int>(kMaxStatusTasksPerStream));
+  {
+    std::lock_guard lock(box.app->mu);
+    EXPECT_FALSE(box.app->transferTasks.contains("manual:t-999999"));
+  }
+
+  s->ctx->pause();  // the stream ends
+  EXPECT_EQ(activeTasks(), 0);
+  EXPECT_EQ(status(), "Sending paused");
+}
+
+TEST_F(StreamBounds, TheStreamsOwnTransferKeepsItsTask) {
+  auto s = stream();
+  ASSERT_TRUE(preparing(*s, "t-000001"));
+  ASSERT_TRUE(preparing(*s, "t-000002"));
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("t-000002", {file("file-0001", "a.jpg", 10)})));
+  s->ctx->pause();
+  std::lock_guard lock(box.app->mu);
+  EXPECT_FALSE(box.app->transferTasks.contains("manual:t-000001"));
+  // Paused, still counted until its delayed end.
+  EXPECT_TRUE(box.app->transferTasks.contains("manual:t-000002"));
+}
+
+TEST_F(StreamBounds, StatusScanKeysAreBounded) {
+  trustDevice();
+  auto s = stream(autoSession(), ReceiveMode::AutoDirect);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < kMaxAutoStatusKeys + 100; ++i) keys.push_back(strformat("%064zx", i));
+  noteAutoStatusQuery(*s->ctx, kDeviceID, keys, keys, 0, false);
+  noteAutoStatusQuery(*s->ctx, kDeviceID, {strformat("%064x", 0x7fffffff)}, {}, 0, true);
+  EXPECT_EQ(s->ctx->autoStatusKeys.size(), kMaxAutoStatusKeys);
+  EXPECT_EQ(s->ctx->autoStatusCompleted.size(), kMaxAutoStatusKeys);
+  std::lock_guard lock(box.app->mu);
+  EXPECT_EQ(box.app->autoRunProgress[kDeviceID].Total, static_cast<int64_t>(kMaxAutoStatusKeys));
+}
+
+}  // namespace
+}  // namespace pelicove::testing
+
+namespace pelicove::testing {
+namespace {
+
+TEST_F(StreamBounds, ASessionStartsABoundedNumberOfTransfers) {
+  {
+    std::lock_guard lock(box.app->mu);
+    box.app->transfersCreated[kSessionID] = kMaxTransfersPerSession - 1;
+  }
+  auto s = stream();
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("t-000001", {file("file-0001", "a.jpg", 10)})));
+  auto refused =
+      s->send(kKindManifest, manualManifest("t-000002", {file("file-0001", "b.jpg", 10)}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kTooManyTransfers);
+  EXPECT_FALSE(std::filesystem::exists(transferPath("t-000002")));
+  // The session's transfer already made is still resumed, and other sessions are not held.
+  auto again = stream();
+  EXPECT_TRUE(
+      again->send(kKindManifest, manualManifest("t-000001", {file("file-0001", "a.jpg", 10)})));
+  auto other = stream("session-0002");
+  EXPECT_TRUE(
+      other->send(kKindManifest, manualManifest("t-000003", {file("file-0001", "c.jpg", 10)})));
+}
+
+}  // namespace
+}  // namespace pelicove::testing
