@@ -234,10 +234,10 @@ bool MainWindow::trayAvailable() {
 QIcon trayIconFor(const App* app) {
   QIcon icon;
   if (app != nullptr) {
-    const std::filesystem::path file = app->dataDir / kIconFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) (void)writeAppIconFile(app->dataDir);
-    if (std::filesystem::exists(file, ec)) icon = QIcon(QString::fromStdString(file.string()));
+    // Rewritten at every start, so an older build's or a damaged icon does not stay.
+    if (auto file = writeAppIconFile(app->dataDir)) {
+      icon = QIcon(QString::fromStdString(file->string()));
+    }
   }
   if (icon.isNull() || icon.availableSizes().isEmpty()) icon = appIconFromDrawing();
   if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);

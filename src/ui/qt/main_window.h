@@ -44,8 +44,8 @@ class PostBox {
 
 // The program's icon at every size of kWindowIconSizes, drawn by drawAppIcon.
 QIcon appIconFromDrawing();
-// The notification-area icon: the data folder's "pelicove.ico" (written by writeAppIconFile when
-// missing), else the drawn images, else the style's computer icon. Needs a QApplication.
+// The notification-area icon: the data folder's "pelicove.ico" (written anew by writeAppIconFile),
+// else the drawn images, else the style's computer icon. Needs a QApplication.
 QIcon trayIconFor(const App* app);
 
 class MainWindow final : public QWidget, public WindowPort {
