@@ -422,8 +422,8 @@ TEST_F(WindowScreenshot, CtrlQExitsEndsTheLoopAndDeletesTheWindow) {
   EXPECT_FALSE(app().onRefresh);
 }
 
-// The notification-area icon comes from the data folder's ICO file, written when missing, with
-// each of its sizes; an unreadable file leaves the drawn images.
+// The notification-area icon comes from the data folder's ICO file, written anew at every start
+// with each of its sizes; where it cannot be written, the drawn images stand in.
 TEST_F(WindowScreenshot, TheTrayIconIsTheDataFoldersIconFile) {
   const std::filesystem::path file = app().dataDir / ui::kIconFileName;
   std::filesystem::remove(file);
@@ -432,9 +432,13 @@ TEST_F(WindowScreenshot, TheTrayIconIsTheDataFoldersIconFile) {
   EXPECT_EQ(fromFile.availableSizes().size(), ui::kIconFileSizes.size());
   EXPECT_FALSE(fromFile.pixmap(32, 32).isNull());
 
-  std::filesystem::resize_file(file, 10);  // no longer an icon
-  const QIcon drawn = ui::trayIconFor(&app());
-  EXPECT_EQ(drawn.availableSizes().size(), ui::kWindowIconSizes.size());
+  std::filesystem::resize_file(file, 10);  // damaged: replaced at the next start
+  EXPECT_EQ(ui::trayIconFor(&app()).availableSizes().size(), ui::kIconFileSizes.size());
+  EXPECT_GT(std::filesystem::file_size(file), 10u);
+
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // nothing can be written there
+  EXPECT_EQ(ui::trayIconFor(&app()).availableSizes().size(), ui::kWindowIconSizes.size());
   EXPECT_EQ(ui::trayIconFor(nullptr).availableSizes().size(), ui::kWindowIconSizes.size());
 }
 
