@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "qr_pattern.h"
 #include "recording_canvas.h"
 #include "sandbox.h"
 #include "status/progress_events.h"
@@ -47,24 +48,10 @@ std::unique_ptr<testing::Sandbox> newSandbox() {
   return testing::makeSandbox(o);
 }
 
-Bytes checker(int modules, int px) {
-  const int side = modules * px;
-  Bytes out(static_cast<size_t>(side) * side * 4);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      const uint8_t v = ((x / px + y / px) % 2 == 0) ? 0 : 255;
-      uint8_t* p = &out[(static_cast<size_t>(y) * side + x) * 4];
-      p[0] = p[1] = p[2] = v;
-      p[3] = 0;
-    }
-  }
-  return out;
-}
-
 // A manual transfer at 40 % of its file with 2 MB/s, a QR code, and a "normal" update.
 void busiestState(App& a) {
   MutexLock lock(a.mu);
-  a.qrBGRA = checker(29, 8);
+  a.qrBGRA = testing::qrChecker(29, 8);
   a.qrWidth = a.qrHeight = 29 * 8;
   const std::string key = manualTransferTaskKey("t-000001");
   activeTransferTask task;

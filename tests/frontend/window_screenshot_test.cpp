@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "qr_pattern.h"
 #include "sandbox_test.h"
 #include "status/transfer_tasks.h"
 #include "ui/app_icon.h"
@@ -70,22 +71,6 @@ void pumpEvents(std::chrono::milliseconds time) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } while (t.elapsed() < time.count());
-}
-
-// A QR-like checker of modules × modules squares, each px pixels, black where row + column is
-// even; BGRA with the unused byte 0, as the receiver keeps its code.
-Bytes checker(int modules, int px) {
-  const int side = modules * px;
-  Bytes out(static_cast<size_t>(side) * side * 4);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      const uint8_t v = ((x / px + y / px) % 2 == 0) ? 0 : 255;
-      uint8_t* p = &out[(static_cast<size_t>(y) * side + x) * 4];
-      p[0] = p[1] = p[2] = v;
-      p[3] = 0;
-    }
-  }
-  return out;
 }
 
 std::string colourText(QRgb c) {
@@ -141,7 +126,7 @@ class WindowScreenshot : public SandboxTest {
 
   void showQR(int modules, int px) {
     MutexLock lock(app().mu);
-    app().qrBGRA = checker(modules, px);
+    app().qrBGRA = qrChecker(modules, px);
     app().qrWidth = modules * px;
     app().qrHeight = modules * px;
     app().status = "Scan the QR code with Pelicove on your iPhone";
