@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "qr_pattern.h"
 #include "recording_canvas.h"
 #include "sandbox.h"
 #include "status/progress_events.h"
@@ -30,6 +29,7 @@
 #include "ui/paint.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_canvas.h"
+#include "window_states.h"
 
 namespace pelicove {
 namespace {
@@ -53,26 +53,7 @@ void busiestState(App& a) {
   MutexLock lock(a.mu);
   a.qrBGRA = testing::qrChecker(29, 8);
   a.qrWidth = a.qrHeight = 29 * 8;
-  const std::string key = manualTransferTaskKey("t-000001");
-  activeTransferTask task;
-  task.Active = true;
-  task.Sequence = ++a.transferTaskSeq;
-  transferUIState& ui = task.UI;
-  ui.Active = true;
-  ui.Mode = ReceiveMode::Direct;
-  ui.FileName = "IMG_4711.HEIC";
-  ui.FileIndex = 1;
-  ui.FileCount = 1;
-  ui.FileBytes = 400;
-  ui.FileSize = 1000;
-  ui.ShowFileProgress = true;
-  ui.TotalBytes = 1000;
-  ui.TotalReceived = 400;
-  ui.SpeedBps = 2e6;
-  a.transferTasks[key] = task;
-  a.foregroundTransfer = key;
-  a.status = "Receiving from iPhone";
-  a.statusKind = "good";
+  testing::manualTransferAt40PercentLocked(a);
   a.updateAvailable = true;
   a.updateLevel = "normal";
   a.updatePolicy.LatestVersion = "0.7.0";

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "qr_pattern.h"
 #include "sandbox_test.h"
 #include "status/transfer_tasks.h"
 #include "ui/app_icon.h"
@@ -31,6 +30,7 @@
 #include "ui/palette.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_canvas.h"
+#include "window_states.h"
 
 namespace pelicove::testing {
 namespace {
@@ -135,30 +135,7 @@ class WindowScreenshot : public SandboxTest {
 
   void manualTransferAt40Percent() {
     MutexLock lock(app().mu);
-    const std::string key = manualTransferTaskKey("t-000001");
-    activeTransferTask task;
-    task.Active = true;
-    task.IsAuto = false;
-    task.Sequence = ++app().transferTaskSeq;
-    task.Revision = 1;
-    transferUIState& ui = task.UI;
-    ui.Active = true;
-    ui.Mode = ReceiveMode::Direct;
-    ui.FileName = "IMG_4711.HEIC";
-    ui.FileIndex = 1;
-    ui.FileCount = 1;
-    ui.FileBytes = 400;
-    ui.FileSize = 1000;
-    ui.ShowFileProgress = true;
-    ui.TotalBytes = 1000;
-    ui.TotalReceived = 400;
-    ui.SpeedBps = 2e6;
-    app().transferTasks[key] = task;
-    app().foregroundTransfer = key;
-    app().lastTransferUI = {};
-    app().lastTransferLabel.clear();
-    app().status = "Receiving from iPhone";
-    app().statusKind = "good";
+    manualTransferAt40PercentLocked(app());
   }
 
   void criticalUpdate() {
