@@ -91,7 +91,8 @@ std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& de
 }
 
 Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
-                          bool reset, const std::vector<std::string>& keys, bool final) {
+                          bool reset, const std::vector<std::string>& keys,
+                          bool /*final: the list is always in its final form*/) {
   if (!safeID(deviceID)) return fail("invalid iPhone identity");
   if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
     return fail("invalid photo identity");
@@ -124,7 +125,6 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
     it->second.UpdatedAt = now;
     l.autoLedgerDirty = true;
   }
-  (void) final;  // the list is always in its final form
   return saveAutoLedgerUnlocked(l);
 }
 
