@@ -16,6 +16,7 @@
 #include "app/pending_operations.h"
 #include "base/log.h"
 #include "platform/stop_signals.h"
+#include "ui/app_icon.h"
 #include "ui/qt/main_window.h"
 
 namespace pelicove {
@@ -136,8 +137,9 @@ int runQtUI(App& a) {
   auto loop = std::make_shared<ui::PostBox>(&qapp);
   QPointer<ui::MainWindow> window = new ui::MainWindow(&a);
   window->attachToApp();
-  window->logic().addTrayIcon();
+  window->logic().addTrayIcon();  // writes "pelicove.ico" anew and loads it
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    (void)ui::writeAppIconFile(a.dataDir);  // written at every start, icon shown or not
     logLine("the desktop has no notification area: closing the window minimises it");
   }
   window->show();
