@@ -456,7 +456,9 @@ TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
     EXPECT_EQ(a.qrWidth, 0);
   }
 
-  // A second shutdown does nothing, not even the writes.
+  // A second shutdown does nothing, not even the writes. A fresh code asked for at the pairing
+  // may still save the (now empty) sessions as it ends; it ends first.
+  ASSERT_TRUE(a.streamThreads.waitIdle(10s));
   std::filesystem::remove(freshPairMarkerPath(a.dataDir));
   writeFile(sessionsFilePath(a.dataDir), "kept");
   shutdown(a);
