@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,9 @@ namespace pelicove {
 // Trims ASCII and Unicode white space as Go's strings.TrimSpace does for the ASCII range.
 std::string_view trimSpace(std::string_view s);
 bool validUTF8(std::string_view s);
+// The code point starting at s[i] (i < s.size()), i moved past it; for a byte that starts no
+// valid sequence (truncated, overlong, a surrogate, beyond U+10FFFF), nothing, i moved by one.
+std::optional<char32_t> decodeUTF8(std::string_view s, size_t& i);
 // ASCII letters only: anything beyond ASCII keeps its case.
 inline char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -36,7 +36,7 @@ void WindowLogic::onTrayMenuChoice(int id) {
       return;
     case kTrayNewQRCode:
       restoreMainWindow();
-      inBackground(actions_.newSession);
+      newSession();
       return;
     case kTrayOpenReceivedFolder:
       openReceivedFolder();

@@ -6,6 +6,7 @@
 
 #include "app/pending_operations.h"
 #include "app/shutdown.h"
+#include "base/text.h"
 #include "platform/shell_open.h"
 #include "sessions/session_create.h"
 #include "status/transfer_tasks.h"
@@ -18,47 +19,11 @@ namespace {
 // A desktop opener that has not handed over within this is stopped.
 constexpr std::chrono::seconds kShellOpenTimeout{20};
 
-// Decodes one code point; invalid bytes read as U+FFFD, one byte at a time.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto bits = [&](size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-    i += 2;
-    return c;
-  }
-  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      i += 3;
-      return c;
-    }
-  }
-  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    char32_t c =
-        (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      i += 4;
-      return c;
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
-
 std::u16string toUTF16(std::string_view text) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {
-    char32_t c = nextCodePoint(text, i);
+    // A byte that starts no valid sequence reads as U+FFFD, as the platform's conversion does.
+    char32_t c = decodeUTF8(text, i).value_or(0xFFFD);
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -253,7 +218,7 @@ void WindowLogic::setUpdateNoticeHover(bool hover) {
 void WindowLogic::runCommand(int id) {
   switch (id) {
     case kNewQRCode:
-      inBackground(actions_.newSession);
+      newSession();
       return;
     case kOpenReceivedFolder:
       openReceivedFolder();
@@ -291,6 +256,11 @@ void WindowLogic::runCommand(int id) {
     default:
       return;
   }
+}
+
+void WindowLogic::newSession() {
+  // Returns at once: session creation runs on a thread of its own that an orderly end waits for.
+  if (app_ != nullptr && actions_.newSession) actions_.newSession(*app_);
 }
 
 void WindowLogic::inBackground(std::function<void(App&)> work) {

@@ -42,6 +42,7 @@ class WindowPort {
 
 // The work the window starts, the real operations unless a test replaces them.
 struct WindowActions {
+  // Returns at once (creation runs on a counted thread of its own).
   std::function<void(App&)> newSession;
   std::function<void(App&, bool automaticFolder)> changeSaveFolder;
   std::function<void(App&)> enableFirewallAccess;
@@ -121,6 +122,7 @@ class WindowLogic {
 
  private:
   void runCommand(int id);
+  void newSession();
   void inBackground(std::function<void(App&)> work);
   void openFolder(bool automaticFolder);
 

@@ -211,7 +211,7 @@ TEST_F(WindowLogicTest, CommandsAndWhereTheyRun) {
     int threads;
   };
   const Case cases[] = {
-      {1001, {"newSession"}, {}, 1},
+      {1001, {"newSession"}, {}, 0},  // starts its own counted thread
       {1004, {"chooseManual"}, {}, 1},
       {1005, {"chooseAuto"}, {}, 1},
       {1006, {"firewall"}, {}, 1},
@@ -380,6 +380,9 @@ TEST_F(WindowLogicTest, TooltipsAreCutTo127Units) {
   char16_t small[4];
   fillUTF16(small, "héllo");
   EXPECT_EQ(std::u16string(small), u"hél");
+  EXPECT_EQ(trayTooltip("a\xFF\xC0\x80"
+                        "b"),
+            u"a\uFFFD\uFFFD\uFFFDb");  // not UTF-8
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "ui/app_icon.h"
