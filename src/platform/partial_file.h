@@ -27,11 +27,16 @@ class PartialFile {
   virtual Status sync() = 0;
   // "close <path>: <reason>"; the file is released either way.
   virtual Status close() = 0;
+  // Whether no other writer can have the file open meanwhile, so that the bytes appended through
+  // this object are exactly the file's content past the offset it was opened at.
+  virtual bool exclusive() const { return false; }
 };
 
-// Opens path for writing at offset, creating it with mode 0600 when it does not exist.
+// Opens path for writing at offset, creating it with mode 0600 when it does not exist. The file
+// is written back to disk while it grows, so that the flush at its end has little left to do.
+// It is exclusive unless another writer held it for the whole of a short wait.
 Result<std::unique_ptr<PartialFile>> openPartialFile(const std::string& path, int64_t offset);
-// Creates path with mode 0600; fails when anything of that name exists.
+// Creates path with mode 0600 and opens it exclusively; fails when anything of that name exists.
 Result<std::unique_ptr<PartialFile>> createNewFile(const std::string& path);
 // The length of the file at path; nothing when it does not exist ("stat <path>: <reason>").
 Result<std::optional<int64_t>> fileLength(const std::string& path);

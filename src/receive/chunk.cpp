@@ -17,6 +17,11 @@ Result<chunkView> decodeChunk(ByteView body) {
                    body.subspan(10 + n).first<32>(), body.subspan(kChunkHeaderSize + n)};
 }
 
+bool chunkHashMatches(const chunkView& chunk) {
+  const auto digest = platform::sha256(chunk.data);
+  return std::equal(digest.begin(), digest.end(), chunk.hash.begin());
+}
+
 Bytes encodeChunk(std::string_view id, int64_t offset, ByteView data) {
   const auto digest = platform::sha256(data);
   return encodeChunk(id, offset, digest, data);

@@ -26,6 +26,9 @@ struct chunkView {
 // the body.
 Result<chunkView> decodeChunk(ByteView body);
 
+// Whether the chunk's data has the SHA-256 it carries.
+bool chunkHashMatches(const chunkView& chunk);
+
 // The body as a sender lays it out, with the SHA-256 of data.
 Bytes encodeChunk(std::string_view id, int64_t offset, ByteView data);
 // With the hash given, as a damaged chunk carries another one.

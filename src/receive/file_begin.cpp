@@ -1,6 +1,7 @@
 // beginFile: opens the partial file of a file the sender starts or resumes.
 #include "base/strformat.h"
 #include "receive/handlers.h"
+#include "receive/low_impact_sha256.h"
 #include "receive/stream_transfer.h"
 #include "status/progress_events.h"
 
@@ -23,9 +24,25 @@ Status beginFile(rxContext& ctx, const std::string& transferID, const std::strin
 
   auto f = ctx.openPartial(file->PartPath, length);
   if (!f) return f.takeError();
+  auto current = std::make_unique<activeFile>();
+  current->st = file;
+  current->f = std::move(*f);
+  if (current->f->exclusive()) {
+    // Another stream may have grown the file before it let go of it.
+    auto locked = platform::fileLength(file->PartPath);
+    if (!locked) return locked.takeError();
+    if (locked->value_or(0) != length)
+      return fail(strformat("resume offset mismatch %lld/%lld", static_cast<long long>(offset),
+                            static_cast<long long>(locked->value_or(0))));
+    // Without the earlier part's hash the finished file is read back instead.
+    current->hashIsContent =
+        length == 0 || hashFilePrefix(file->PartPath, length, current->sha256).ok();
+    current->hashed = length;
+  }
 
   file->Offset = length;
-  ctx.current = std::make_unique<activeFile>(activeFile{file, std::move(*f)});
+  ctx.current = std::move(current);
+  ctx.nextProgress = {};
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.lastAckOffset = length;
   beginReceivingFile(ctx.app, ctx.mode, *ctx.transfer, *file);

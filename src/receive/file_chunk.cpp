@@ -1,5 +1,6 @@
-// handleChunk: the hot path of a transfer. Each chunk is checked on its own before it is written,
-// progress is acknowledged every 4 MiB and the state saved every 4 MiB or 2 seconds.
+// handleChunk: the hot path of a transfer. Each chunk is checked on its own before it is written
+// and hashed into its file's SHA-256 as it is written; progress is acknowledged every 4 MiB, the
+// state saved every 4 MiB or 2 seconds, and shown at most every 50 ms.
 #include <algorithm>
 
 #include "base/strformat.h"
@@ -15,6 +16,7 @@ namespace pelicove {
 namespace {
 
 constexpr int64_t kAckEvery = 4'194'304;
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -32,15 +34,26 @@ Status handleChunk(rxContext& ctx, ByteView body) {
                           static_cast<long long>(limit)));
   }
 
-  const auto digest = platform::sha256(chunk->data);
-  if (!std::equal(digest.begin(), digest.end(), chunk->hash.begin()))
+  if (ctx.chunkHashChecked == ChunkHashCheck::notChecked) {
+    if (!chunkHashMatches(*chunk)) return fail("chunk hash mismatch");
+  } else if (ctx.chunkHashChecked == ChunkHashCheck::differs) {
     return fail("chunk hash mismatch");
+  }
 
+  activeFile& current = *ctx.current;
   size_t written = 0;
-  auto wrote = ctx.current->f->append(chunk->data, written);
+  auto wrote = current.f->append(chunk->data, written);
   file.Offset += static_cast<int64_t>(written);
+  current.sha256.update(chunk->data.first(written));
+  current.hashed += static_cast<int64_t>(written);
   if (!wrote) return wrote;
-  updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
+
+  const auto now = std::chrono::steady_clock::now();
+  // The window repaints a few times a second; the last chunk always shows.
+  if (now >= ctx.nextProgress || file.Offset == file.Size) {
+    updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
+    ctx.nextProgress = now + kProgressEvery;
+  }
 
   if (file.Offset - ctx.lastAckOffset >= kAckEvery) {
     if (auto st = ctx.reply(kKindChunkAck, json::encodeCompact(chunkAck{ctx.transfer->TransferID,
@@ -50,7 +63,6 @@ Status handleChunk(rxContext& ctx, ByteView body) {
     ctx.lastAckOffset = file.Offset;
   }
 
-  const auto now = std::chrono::steady_clock::now();
   const bool crossedMark = static_cast<size_t>(file.Offset % kAckEvery) < written;
   if (crossedMark || now - ctx.lastPersist > kPersistEvery) {
     ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());

@@ -1,8 +1,11 @@
-// finishFile: checks the finished file's size and SHA-256, publishes it under its reserved name
-// and answers with a receipt. Refusals are receipts; the stream goes on.
+// finishFile: checks the finished file's size and SHA-256 (computed as it was written, or read
+// back when the file could have been written by others meanwhile), publishes it under its
+// reserved name and answers with a receipt. Refusals are receipts; the stream goes on.
 #include <filesystem>
+#include <optional>
 
 #include "autobackup/component_records.h"
+#include "base/codec.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
@@ -40,6 +43,9 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   // What is published must be on the disk: a failed flush is a failed write, and the partial
   // file stays for the sender's retry.
   auto synced = ctx.current->f->sync();
+  std::optional<std::string> hashedAsWritten;
+  if (ctx.current->hashIsContent && ctx.current->hashed == file.Offset)
+    hashedAsWritten = hexEncode(ctx.current->sha256.finish());
   ctx.current.reset();
 
   receipt r;
@@ -60,7 +66,8 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return refuse(mismatch("size mismatch", file.Offset, file.Size));
   }
 
-  auto computed = lowImpactSHA256(file.PartPath);
+  auto computed =
+      hashedAsWritten ? Result<std::string>(*hashedAsWritten) : lowImpactSHA256(file.PartPath);
   if (!computed) return refuse(computed.error());
 
   std::string expected = lowerHex(sha256);

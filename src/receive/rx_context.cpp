@@ -33,6 +33,13 @@ Status rxContext::sendReceipt(const receipt& r) {
   return reply(kKindReceipt, json::encodeCompact(r));
 }
 
+Status rxContext::processChecked(uint8_t kind, ByteView body, ChunkHashCheck chunkHash) {
+  chunkHashChecked = kind == kKindChunk ? chunkHash : ChunkHashCheck::notChecked;
+  auto st = process(kind, body);
+  chunkHashChecked = ChunkHashCheck::notChecked;
+  return st;
+}
+
 Status rxContext::process(uint8_t kind, ByteView body) {
   const std::string_view text = asText(body);
   switch (kind) {

@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "platform/conn.h"
+#include "platform/crypto.h"
 #include "platform/partial_file.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
@@ -24,10 +25,16 @@
 
 namespace pelicove {
 
-// The partial file being written and its record inside the context's transfer.
+// The partial file being written and its record inside the context's transfer. The file's
+// SHA-256 is computed as its bytes are written; it stands for the file's content only when the
+// file was opened exclusively and its earlier part was hashed from the disk, otherwise the
+// finished file is read back.
 struct activeFile {
   fileState* st = nullptr;
   std::unique_ptr<platform::PartialFile> f;
+  platform::Sha256 sha256;
+  int64_t hashed = 0;  // bytes fed to sha256
+  bool hashIsContent = false;
 };
 
 using PartialFileOpener = std::function<Result<std::unique_ptr<platform::PartialFile>>(
@@ -50,6 +57,7 @@ class rxContext final : public ReceiveContext {
             cryptoState& streamCrypto, platform::ConnPtr streamConn);
 
   Status process(uint8_t kind, ByteView body) override;
+  Status processChecked(uint8_t kind, ByteView body, ChunkHashCheck chunkHash) override;
   // Saves and releases the stream's transfer when the stream ends.
   void pause() override;
 
@@ -71,6 +79,10 @@ class rxContext final : public ReceiveContext {
   std::chrono::steady_clock::time_point lastPersist{};
   int64_t finishedSinceSave = 0;  // files published since the state was last saved
   int64_t lastAckOffset = 0;
+  // The record being handled is a chunk whose hash was already checked on the way in.
+  ChunkHashCheck chunkHashChecked = ChunkHashCheck::notChecked;
+  // Progress of the file being received is shown no more often than this.
+  std::chrono::steady_clock::time_point nextProgress{};
 
   std::string logicalAutoDeviceID;       // empty on manual streams
   std::string autoStatusDeviceID;        // device of this stream's automatic status scan

@@ -14,11 +14,18 @@
 
 namespace pelicove {
 
+// What the reading side found of a file-data chunk's own hash before the record was handled.
+enum class ChunkHashCheck { notChecked, matches, differs };
+
 class ReceiveContext {
  public:
   virtual ~ReceiveContext() = default;
   // Handles one opened record; an error ends the stream.
   virtual Status process(uint8_t type, ByteView payload) = 0;
+  // The same, for a record whose chunk hash was checked ahead, on the reading thread.
+  virtual Status processChecked(uint8_t type, ByteView payload, ChunkHashCheck /*chunkHash*/) {
+    return process(type, payload);
+  }
   // Runs once when the stream ends, whatever the cause.
   virtual void pause() = 0;
 };

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "wire/handshake.h"
 #include "wire/modes.h"
+#include "wire/record_read_ahead.h"
 
 namespace pelicove {
 namespace {
@@ -13,6 +14,53 @@ struct PauseOnExit {
     if (ctx != nullptr) ctx->pause();
   }
 };
+
+void logReadEnd(const RecordLoopLog& log, const std::string& error) {
+  if (!log.readPrefix.empty())
+    logf("%s connection ended: %s", log.readPrefix.c_str(), error.c_str());
+}
+
+void logOpenEnd(const RecordLoopLog& log, const std::string& error) {
+  if (!log.readPrefix.empty()) logf("%s decrypt: %s", log.readPrefix.c_str(), error.c_str());
+}
+
+// Reads, opens and handles one record after the other.
+void serveInTurn(ReceiveContext& ctx, platform::Conn& conn, cryptoState& crypto,
+                 std::chrono::seconds idle, const RecordLoopLog& log) {
+  for (;;) {
+    // A peer that stops reading must not hold this thread forever either.
+    conn.setDeadline(platform::SteadyClock::now() + idle);
+    auto envelope = readWireEnvelope(conn);
+    if (!envelope) return logReadEnd(log, envelope.error());
+    auto record = openEnvelope(*crypto.recv, crypto.sessionID, *envelope);
+    if (!record) return logOpenEnd(log, record.error());
+    if (auto st = ctx.process(record->type, record->payload); !st) {
+      logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
+      return;
+    }
+  }
+}
+
+// The same with the records read and opened ahead on a thread of their own. The peer's idle time
+// counts only while this thread waits for a record, as above.
+void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, cryptoState& crypto,
+                       std::chrono::seconds idle, const RecordLoopLog& log) {
+  RecordReadAhead ahead(conn, crypto);
+  for (;;) {
+    conn->setDeadline(platform::SteadyClock::now() + idle);
+    ReadAheadItem item = ahead.next();
+    conn->setReadDeadline(std::nullopt);
+    if (item.end == ReadAheadItem::End::read) return logReadEnd(log, item.error);
+    if (item.end == ReadAheadItem::End::open) return logOpenEnd(log, item.error);
+    // A stream closed meanwhile (its transfer taken over, the receiver ending) handles nothing
+    // more of what was read ahead, as it would not have read it.
+    if (conn->isClosed()) return logReadEnd(log, platform::kClosed);
+    if (auto st = ctx.processChecked(item.record.type, item.record.payload, item.chunkHash); !st) {
+      logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -28,27 +76,10 @@ void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState
   auto ctx = a.services.newRxContext(a, StreamStart{crypto.sessionID, receiveMode, &crypto, conn});
   if (!ctx) return;
   PauseOnExit pauseOnExit{ctx.get()};
-
-  for (;;) {
-    // A peer that stops reading must not hold this thread forever either.
-    conn->setDeadline(platform::SteadyClock::now() + idle);
-    auto envelope = readWireEnvelope(*conn);
-    if (!envelope) {
-      if (!log.readPrefix.empty())
-        logf("%s connection ended: %s", log.readPrefix.c_str(), envelope.error().c_str());
-      return;
-    }
-    auto record = openEnvelope(*crypto.recv, crypto.sessionID, *envelope);
-    if (!record) {
-      if (!log.readPrefix.empty())
-        logf("%s decrypt: %s", log.readPrefix.c_str(), record.error().c_str());
-      return;
-    }
-    if (auto st = ctx->process(record->type, record->payload); !st) {
-      logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
-      return;
-    }
-  }
+  if (conn->isPlainTcp())
+    serveReadingAhead(*ctx, conn, crypto, idle, log);
+  else
+    serveInTurn(*ctx, *conn, crypto, idle, log);
 }
 
 }  // namespace pelicove

@@ -1,6 +1,7 @@
 // pelicove-phone: the sender side of Pelicove on the command line, for development and demos.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,10 @@ int reportSend(const SendResult& r) {
   double rate = r.seconds > 0 ? mib(r.bytesSent) / r.seconds : 0;
   say(strformat("transfer %s: %.1f MiB in %.2f s (%.1f MiB/s)", r.transferId.c_str(),
                 mib(r.bytesSent), r.seconds, rate));
+  double slowestReceipt = 0;
+  for (const auto& f : r.files) slowestReceipt = std::max(slowestReceipt, f.receiptWaitSeconds);
+  if (slowestReceipt > 0)
+    say(strformat("slowest receipt: %.3f s after its file's last chunk", slowestReceipt));
   if (r.interrupted) {
     say("interrupted; send the same files again to resume");
     return 3;

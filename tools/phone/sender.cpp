@@ -62,12 +62,14 @@ class FileSender {
       if (o_.onProgress) o_.onProgress({f.name, at, f.size, r_.bytesSent, since(start_)});
     }
     if (o_.stopAfterBytes >= 0 && r_.bytesSent >= o_.stopAfterBytes && f.size > 0) return false;
+    const auto lastChunkSent = Clock::now();
     if (auto st = stream_.send(kKindFileFinish,
                                json::encodeCompact(fileFinish{t_.transferId, f.id, f.sha256}));
         !st)
       return st.takeError();
     auto record = stream_.expect(kKindReceipt, receiptTimeout(o_, f.size));
     if (!record) return record.takeError();
+    fr.receiptWaitSeconds = since(lastChunkSent);
     auto got = decodeReply<receipt>(record->payload);
     if (!got) return fail("bad receipt: " + got.error());
     if (got->ID != f.id) return fail("receipt for another file");

@@ -63,6 +63,9 @@ struct FileResult {
   bool ok = false;
   std::string error;
   int64_t beganAt = -1;  // offset of the last begin
+  // From the end of the file's last chunk to its receipt: the receiver's finishing time as the
+  // phone waits for it.
+  double receiptWaitSeconds = 0;
   int64_t bytesSent = 0;
 };
 

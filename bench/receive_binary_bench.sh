@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# End-to-end receive figures of the real receiver and pelicove-phone over loopback, printed beside
+# references measured in the same run on the same disk:
+#   - one large file (1 GiB): throughput, receiver CPU per GiB, last chunk to receipt
+#   - 1,000 files of 64 KiB in one manifest: files per second
+#   - the crypto floor (OpenSSL's AES-256-GCM decrypt and SHA-256 on 256 KiB blocks), the CPU of
+#     writing the file once, safe small-file publication per second, and, when openssh-server is
+#     installed, sftp (aes256-gcm) of the same file through a throw-away sshd on loopback, alone
+#     and followed by sha256sum
+# Ratios come last. Run as root it runs in a network namespace of its own (unshare -n).
+#   bash bench/receive_binary_bench.sh        (after cmake --preset release && cmake --build build/release)
+#   PELICOVE_BENCH_DIR    where it works (default build/bench-e2e, emptied first)
+#   PELICOVE_BENCH_MIB    size of the large file in MiB (default 1024)
+#   PELICOVE_BENCH_FILES  number of 64 KiB files (default 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--private-network" ]; then
+  ip link set lo up
+elif [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  exec unshare -n bash "$0" --private-network
+fi
+bin=$PWD/build/release
+root=${PELICOVE_BENCH_DIR:-$PWD/build/bench-e2e}
+big_mib=${PELICOVE_BENCH_MIB:-1024}
+small_files=${PELICOVE_BENCH_FILES:-1000}
+rm -rf "$root"
+mkdir -p "$root/home" "$root/phone" "$root/src/small" "$root/disk"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+calc() { awk "BEGIN { printf \"%.${2:-2}f\", $1 }"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+tick=$(getconf CLK_TCK)
+
+"$bin/tools/devservice/pelicove-devservice" --state "$root/devservice" --port 0 --relay-port 0 \
+  --ready-file "$root/devservice.json" >"$root/devservice.log" 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$root/devservice.json" || { cat "$root/devservice.log"; exit 1; }
+service_url=$(sed -n 's/.*"serviceUrl": "\(.*\)".*/\1/p' "$root/devservice.json")
+ca_file=$(sed -n 's/.*"caFile": "\(.*\)".*/\1/p' "$root/devservice.json")
+
+export HOME="$root/home" LOCALAPPDATA="$root/local" XDG_CONFIG_HOME="$root/config"
+export PELICOVE_HEADLESS=1 PELICOVE_PORT_MAPPING=0
+export PELICOVE_SERVICE_URL="$service_url" PELICOVE_CA_FILE="$ca_file"
+"$bin/pelicove" </dev/null >"$root/receiver.log" 2>&1 &
+receiver=$!
+pids+=($receiver)
+wait_for 20 grep -q 'listening on port' "$root/receiver.log" || { cat "$root/receiver.log"; exit 1; }
+port=$(sed -n 's/^listening on port \([0-9]*\).*/\1/p' "$root/receiver.log" | head -1)
+phone() { "$bin/tools/phone/pelicove-phone" --state "$root/phone" --ca "$ca_file" \
+  --direct "127.0.0.1:$port" "$@"; }
+"$bin/tools/devservice/pelicove-devservice" ctl --url "$service_url" --ca "$ca_file" \
+  latest-qr "$root/qr.png" --wait 15 >/dev/null
+phone pair "$root/qr.png" >/dev/null
+
+echo "preparing ${big_mib} MiB and ${small_files} x 64 KiB of random data"
+head -c "$((big_mib << 20))" /dev/urandom >"$root/src/big.bin"
+head -c "$((small_files << 16))" /dev/urandom |
+  split -b 65536 -a 5 -d --additional-suffix=.jpg - "$root/src/small/IMG_"
+saved="$root/home/Pictures/Pelicove"
+
+# send LABEL FILE...: one transfer; prints the phone's summary and sets rx_cpu (CPU-s).
+send() {
+  local label=$1; shift
+  sync
+  local before; before=$(cpu_ticks "$receiver")
+  phone send --chunk-size 262000 "$@" >"$root/send-$label.log"
+  local after; after=$(cpu_ticks "$receiver")
+  rx_cpu=$(calc "($after - $before) / $tick" 3)
+  grep -E '^(transfer|slowest receipt)' "$root/send-$label.log"
+  rm -rf "$saved"
+}
+
+echo
+echo "== the receiver =="
+send big "$root/src/big.bin"
+big_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-big.log")
+receipt_secs=$(sed -n 's/^slowest receipt: \([0-9.]*\) s.*/\1/p' "$root/send-big.log")
+big_mbs=$(calc "$big_mib * 1048576 / 1e6 / $big_secs" 1)
+big_cpu=$(calc "$rx_cpu * 1024 / $big_mib" 2)
+echo "1 GiB figures: ${big_mbs} MB/s, receiver ${big_cpu} CPU-s/GiB, last chunk to receipt ${receipt_secs} s"
+send small "$root"/src/small/*.jpg
+small_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-small.log")
+small_fps=$(calc "$small_files / $small_secs" 0)
+small_cpu=$(calc "$rx_cpu * 1000 / $small_files" 2)
+echo "small files: ${small_fps} files/s, receiver ${small_cpu} CPU-ms per file"
+echo "receiver peak memory: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$receiver/status")"
+
+echo
+echo "== references =="
+speed() { # openssl speed's bytes per second on 256 KiB blocks
+  openssl speed -elapsed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
+    awk '{ v = $NF; sub(/k$/, "", v); print v * 1000 }'
+}
+aes=$(speed aes-256-gcm -decrypt)
+sha=$(speed sha256)
+floor=$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 2)
+echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s, SHA-256 $(calc "$sha / 1e6" 0) MB/s:" \
+  "${floor} CPU-s/GiB for one decrypt and two SHA-256 passes"
+once=$("$bin/bench/bench_publish_reference_bench" write "$root/disk/once.bin" "$big_mib")
+echo "$once"
+once_cpu=$(echo "$once" | sed -n 's/.*wall, \([0-9.]*\) CPU-s/\1/p')
+once_cpu=$(calc "$once_cpu * 1024 / $big_mib" 3)
+rm -f "$root/disk/once.bin"
+pub=$("$bin/bench/bench_publish_reference_bench" publish "$root/disk/pub" "$small_files" 65536)
+echo "$pub"
+pub_fps=$(echo "$pub" | sed -n 's/.*: \([0-9]*\) files\/s/\1/p')
+rm -rf "$root/disk/pub"
+
+sftp_mbs="" sftp_sha_mbs=""
+if [ -x /usr/sbin/sshd ] && command -v sftp >/dev/null; then
+  s="$root/ssh"
+  mkdir -p "$s" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$s/host"
+  ssh-keygen -q -t ed25519 -N '' -f "$s/user"
+  cp "$s/user.pub" "$s/authorized_keys"
+  ssh_port=$((20000 + RANDOM % 20000))
+  cat >"$s/sshd_config" <<CONF
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $s/host
+AuthorizedKeysFile $s/authorized_keys
+PidFile $s/sshd.pid
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+PermitRootLogin prohibit-password
+Ciphers aes256-gcm@openssh.com
+Subsystem sftp internal-sftp
+CONF
+  /usr/sbin/sshd -D -e -f "$s/sshd_config" 2>"$s/sshd.log" &
+  pids+=($!)
+  sleep 0.5
+  mkdir -p "$root/disk/sftp"
+  t0=$(date +%s.%N)
+  echo "put $root/src/big.bin $root/disk/sftp/big.bin" |
+    sftp -q -b - -i "$s/user" -P "$ssh_port" -o BatchMode=yes -o StrictHostKeyChecking=no \
+      -o UserKnownHostsFile=/dev/null -o Ciphers=aes256-gcm@openssh.com 127.0.0.1 >/dev/null
+  t1=$(date +%s.%N)
+  sha256sum "$root/disk/sftp/big.bin" >/dev/null
+  t2=$(date +%s.%N)
+  sftp_mbs=$(calc "$big_mib * 1048576 / 1e6 / ($t1 - $t0)" 1)
+  sftp_sha_mbs=$(calc "$big_mib * 1048576 / 1e6 / ($t2 - $t0)" 1)
+  echo "sftp (aes256-gcm): ${sftp_mbs} MB/s; sftp followed by sha256sum: ${sftp_sha_mbs} MB/s"
+  rm -rf "$root/disk/sftp"
+else
+  echo "sftp: openssh-server is not installed; no sftp reference"
+fi
+
+echo
+echo "== ratios =="
+if [ -n "$sftp_mbs" ]; then
+  echo "1 GiB throughput / sftp: $(calc "$big_mbs / $sftp_mbs") (goal >= 0.9)"
+  echo "1 GiB throughput / (sftp + sha256sum): $(calc "$big_mbs / $sftp_sha_mbs") (goal >= 2)"
+fi
+echo "receiver CPU / (crypto floor + one write): $(calc "$big_cpu / ($floor + $once_cpu)") (goal <= 1.3)"
+echo "last chunk to receipt: ${receipt_secs} s (goal <= 0.5)"
+echo "small files / safe publication: $(calc "$small_fps / $pub_fps") (goal >= 0.6)"
