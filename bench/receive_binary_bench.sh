@@ -3,15 +3,19 @@
 # references measured in the same run on the same disk:
 #   - one large file (1 GiB): throughput, receiver CPU per GiB, last chunk to receipt
 #   - 1,000 files of 64 KiB in one manifest: files per second
+#   - eight phones sending an eighth of the large file each at once: the receiver's peak memory
 #   - the crypto floor (OpenSSL's AES-256-GCM decrypt and SHA-256 on 256 KiB blocks), the CPU of
 #     writing the file once, safe small-file publication per second, and, when openssh-server is
 #     installed, sftp (aes256-gcm) of the same file through a throw-away sshd on loopback, alone
 #     and followed by sha256sum
 # Ratios come last. Run as root it runs in a network namespace of its own (unshare -n).
 #   bash bench/receive_binary_bench.sh        (after cmake --preset release && cmake --build build/release)
+#   PELICOVE_BENCH_BIN    the built binaries (default build/release)
 #   PELICOVE_BENCH_DIR    where it works (default build/bench-e2e, emptied first)
 #   PELICOVE_BENCH_MIB    size of the large file in MiB (default 1024)
 #   PELICOVE_BENCH_FILES  number of 64 KiB files (default 1000)
+#   PELICOVE_BENCH_PROFILE  when set, perf records the receiver during each send into
+#                           $PELICOVE_BENCH_PROFILE-big.data and -small.data
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--private-network" ]; then
@@ -19,7 +23,7 @@ if [ "${1:-}" = "--private-network" ]; then
 elif [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
   exec unshare -n bash "$0" --private-network
 fi
-bin=$PWD/build/release
+bin=${PELICOVE_BENCH_BIN:-$PWD/build/release}
 root=${PELICOVE_BENCH_DIR:-$PWD/build/bench-e2e}
 big_mib=${PELICOVE_BENCH_MIB:-1024}
 small_files=${PELICOVE_BENCH_FILES:-1000}
@@ -79,8 +83,14 @@ send() {
   local label=$1; shift
   sync
   local before; before=$(cpu_ticks "$receiver")
+  local perf_pid=""
+  if [ -n "${PELICOVE_BENCH_PROFILE:-}" ]; then
+    perf record -q -g -o "$PELICOVE_BENCH_PROFILE-$label.data" -p "$receiver" 2>/dev/null &
+    perf_pid=$!
+  fi
   phone send --chunk-size 262000 "$@" >"$root/send-$label.log"
   local after; after=$(cpu_ticks "$receiver")
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   rx_cpu=$(calc "($after - $before) / $tick" 3)
   grep -E '^(transfer|slowest receipt)' "$root/send-$label.log"
   rm -rf "$saved"
@@ -99,12 +109,31 @@ small_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-small.
 small_fps=$(calc "$small_files / $small_secs" 0)
 small_cpu=$(calc "$rx_cpu * 1000 / $small_files" 2)
 echo "small files: ${small_fps} files/s, receiver ${small_cpu} CPU-ms per file"
-echo "receiver peak memory: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$receiver/status")"
+# Eight phones at once (copies of the paired one), each sending its own large file.
+for i in 1 2 3 4 5 6 7 8; do
+  cp -r "$root/phone" "$root/phone-$i"
+  head -c "$((big_mib << 17))" "$root/src/big.bin" >"$root/src/part-$i.mov"
+done
+parallel_pids=()
+t0=$(date +%s.%N)
+for i in 1 2 3 4 5 6 7 8; do
+  "$bin/tools/phone/pelicove-phone" --state "$root/phone-$i" --ca "$ca_file" \
+    --direct "127.0.0.1:$port" send --chunk-size 262000 "$root/src/part-$i.mov" \
+    >"$root/send-parallel-$i.log" 2>&1 &
+  parallel_pids+=($!)
+done
+parallel_ok=1
+for pid in "${parallel_pids[@]}"; do wait "$pid" || parallel_ok=0; done
+t1=$(date +%s.%N)
+rm -rf "$saved"
+[ "$parallel_ok" = 1 ] || echo "eight streams: a send failed (see $root/send-parallel-*.log)"
+echo "eight streams at once: $(calc "$big_mib * 1048576 / 1e6 / ($t1 - $t0)" 1) MB/s in all," \
+  "receiver peak memory $(awk '/VmHWM/ { printf "%.1f MB", $2 / 1000 }' "/proc/$receiver/status")"
 
 echo
 echo "== references =="
 speed() { # openssl speed's bytes per second on 256 KiB blocks
-  openssl speed -elapsed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
+  openssl speed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
     awk '{ v = $NF; sub(/k$/, "", v); print v * 1000 }'
 }
 aes=$(speed aes-256-gcm -decrypt)
@@ -112,11 +141,16 @@ sha=$(speed sha256)
 floor=$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 2)
 echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s, SHA-256 $(calc "$sha / 1e6" 0) MB/s:" \
   "${floor} CPU-s/GiB for one decrypt and two SHA-256 passes"
-once=$("$bin/bench/bench_publish_reference_bench" write "$root/disk/once.bin" "$big_mib")
-echo "$once"
-once_cpu=$(echo "$once" | sed -n 's/.*wall, \([0-9.]*\) CPU-s/\1/p')
+# The least of three runs: the figure least disturbed by whatever else the machine does.
+once_cpu=""
+for _ in 1 2 3; do
+  once=$("$bin/bench/bench_publish_reference_bench" write "$root/disk/once.bin" "$big_mib")
+  rm -f "$root/disk/once.bin"
+  echo "$once"
+  cpu=$(echo "$once" | sed -n 's/.*wall, \([0-9.]*\) CPU-s/\1/p')
+  if [ -z "$once_cpu" ] || awk "BEGIN { exit !($cpu < $once_cpu) }"; then once_cpu=$cpu; fi
+done
 once_cpu=$(calc "$once_cpu * 1024 / $big_mib" 3)
-rm -f "$root/disk/once.bin"
 pub=$("$bin/bench/bench_publish_reference_bench" publish "$root/disk/pub" "$small_files" 65536)
 echo "$pub"
 pub_fps=$(echo "$pub" | sed -n 's/.*: \([0-9]*\) files\/s/\1/p')

@@ -33,6 +33,10 @@ Status rxContext::sendReceipt(const receipt& r) {
   return reply(kKindReceipt, json::encodeCompact(r));
 }
 
+bool rxContext::expectsManyChunks() const {
+  return current && current->st->Size - current->st->Offset >= kReadAheadFrom;
+}
+
 Status rxContext::processChecked(uint8_t kind, ByteView body, ChunkHashCheck chunkHash) {
   chunkHashChecked = kind == kKindChunk ? chunkHash : ChunkHashCheck::notChecked;
   auto st = process(kind, body);

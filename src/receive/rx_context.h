@@ -50,6 +50,8 @@ inline constexpr size_t kMaxStatusTasksPerStream = 16;
 // Asset keys an automatic status scan keeps counting: above the largest photo libraries, so
 // the count is exact for any real phone, and about 30 MB at most per stream.
 inline constexpr size_t kMaxAutoStatusKeys = 250'000;
+// Chunks are read ahead while at least this much of the file is still to come.
+inline constexpr int64_t kReadAheadFrom = 1'048'576;
 
 class rxContext final : public ReceiveContext {
  public:
@@ -58,6 +60,7 @@ class rxContext final : public ReceiveContext {
 
   Status process(uint8_t kind, ByteView body) override;
   Status processChecked(uint8_t kind, ByteView body, ChunkHashCheck chunkHash) override;
+  bool expectsManyChunks() const override;
   // Saves and releases the stream's transfer when the stream ends.
   void pause() override;
 

@@ -26,6 +26,8 @@ class ReceiveContext {
   virtual Status processChecked(uint8_t type, ByteView payload, ChunkHashCheck /*chunkHash*/) {
     return process(type, payload);
   }
+  // Whether much of a file is still to come as chunks: worth reading them ahead.
+  virtual bool expectsManyChunks() const { return false; }
   // Runs once when the stream ends, whatever the cause.
   virtual void pause() = 0;
 };

@@ -41,15 +41,14 @@ void serveInTurn(ReceiveContext& ctx, platform::Conn& conn, cryptoState& crypto,
   }
 }
 
-// The same with the records read and opened ahead on a thread of their own. The peer's idle time
-// counts only while this thread waits for a record, as above.
+// The same, with a large file's chunks read and opened ahead on a thread of their own. The peer's
+// idle time counts only while this thread waits for a record, as above.
 void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, cryptoState& crypto,
                        std::chrono::seconds idle, const RecordLoopLog& log) {
   RecordReadAhead ahead(conn, crypto);
   for (;;) {
-    conn->setDeadline(platform::SteadyClock::now() + idle);
-    ReadAheadItem item = ahead.next();
-    conn->setReadDeadline(std::nullopt);
+    conn->setWriteDeadline(platform::SteadyClock::now() + idle);
+    ReadAheadItem item = ahead.next(idle);
     if (item.end == ReadAheadItem::End::read) return logReadEnd(log, item.error);
     if (item.end == ReadAheadItem::End::open) return logOpenEnd(log, item.error);
     // A stream closed meanwhile (its transfer taken over, the receiver ending) handles nothing
@@ -59,6 +58,7 @@ void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, crypt
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }
+    if (ctx.expectsManyChunks()) ahead.readChunksAhead();
   }
 }
 

@@ -20,55 +20,81 @@ RecordReadAhead::~RecordReadAhead() {
   reader_.join();
 }
 
-ReadAheadItem RecordReadAhead::next() {
-  MutexLock lock(mu_);
-  while (queue_.empty()) changed_.wait(mu_);
-  // The end stays in place for any later call.
-  if (queue_.front().end != ReadAheadItem::End::none)
-    return ReadAheadItem{queue_.front().end, queue_.front().error, {}, {}};
-  ReadAheadItem item = std::move(queue_.front());
-  queue_.pop_front();
-  changed_.notifyAll();
+ReadAheadItem RecordReadAhead::readOne() {
+  ReadAheadItem item;
+  auto envelope = readWireEnvelope(*conn_);
+  if (!envelope) {
+    item.end = ReadAheadItem::End::read;
+    item.error = envelope.error();
+    return item;
+  }
+  auto record = openEnvelope(*crypto_.recv, crypto_.sessionID, *envelope);
+  if (!record) {
+    item.end = ReadAheadItem::End::open;
+    item.error = record.error();
+    return item;
+  }
+  item.record = std::move(*record);
   return item;
 }
 
-bool RecordReadAhead::put(ReadAheadItem item) {
-  MutexLock lock(mu_);
-  // The end always finds room, so that the handler learns of it.
-  while (!stopping_ && item.end == ReadAheadItem::End::none && queue_.size() >= kDepth)
-    changed_.wait(mu_);
-  if (stopping_) return false;
-  const bool more = item.end == ReadAheadItem::End::none;
-  queue_.push_back(std::move(item));
+ReadAheadItem RecordReadAhead::next(std::chrono::seconds idle) {
+  const auto until = std::chrono::steady_clock::now() + idle;
+  {
+    MutexLock lock(mu_);
+    while (queue_.empty() && readingAhead_) {
+      if (!changed_.waitUntil(mu_, until) && queue_.empty())
+        return ReadAheadItem{ReadAheadItem::End::read, platform::kTimeout, {}, {}};
+    }
+    if (!queue_.empty()) {
+      // The end stays in place for any later call.
+      if (queue_.front().end != ReadAheadItem::End::none)
+        return ReadAheadItem{queue_.front().end, queue_.front().error, {}, {}};
+      ReadAheadItem item = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notifyAll();
+      return item;
+    }
+  }
+  // Nothing is read ahead: this thread reads, and only it touches the connection's reading side.
+  conn_->setReadDeadline(platform::SteadyClock::now() + idle);
+  return readOne();
+}
+
+void RecordReadAhead::readChunksAhead() {
+  conn_->setReadDeadline(std::nullopt);
+  {
+    MutexLock lock(mu_);
+    if (ended_ || readingAhead_) return;
+    readingAhead_ = true;
+  }
   changed_.notifyAll();
-  return more;
 }
 
 void RecordReadAhead::readLoop() {
   for (;;) {
-    ReadAheadItem item;
-    auto envelope = readWireEnvelope(*conn_);
-    if (!envelope) {
-      item.end = ReadAheadItem::End::read;
-      item.error = envelope.error();
-      put(std::move(item));
-      return;
+    {
+      MutexLock lock(mu_);
+      while (!readingAhead_ && !stopping_) changed_.wait(mu_);
+      if (stopping_) return;
     }
-    auto record = openEnvelope(*crypto_.recv, crypto_.sessionID, *envelope);
-    if (!record) {
-      item.end = ReadAheadItem::End::open;
-      item.error = record.error();
-      put(std::move(item));
-      return;
-    }
-    if (record->type == kKindChunk) {
+    ReadAheadItem item = readOne();
+    if (item.end == ReadAheadItem::End::none && item.record.type == kKindChunk) {
       // A chunk that does not decode is left for the handler to refuse with its own reason.
-      if (auto chunk = decodeChunk(record->payload))
+      if (auto chunk = decodeChunk(item.record.payload))
         item.chunkHash =
             chunkHashMatches(*chunk) ? ChunkHashCheck::matches : ChunkHashCheck::differs;
     }
-    item.record = std::move(*record);
-    if (!put(std::move(item))) return;
+    MutexLock lock(mu_);
+    // The end always finds room, so that the handler learns of it.
+    while (!stopping_ && item.end == ReadAheadItem::End::none && queue_.size() >= kDepth)
+      changed_.wait(mu_);
+    if (stopping_) return;
+    // Past this record the serving thread reads again, once it has taken what is queued.
+    if (item.end != ReadAheadItem::End::none) ended_ = true;
+    if (ended_ || item.record.type != kKindChunk) readingAhead_ = false;
+    queue_.push_back(std::move(item));
+    changed_.notifyAll();
   }
 }
 

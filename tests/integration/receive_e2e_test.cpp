@@ -162,6 +162,53 @@ TEST_F(ReceiveE2ETest, CancelFromASecondConnectionStopsTheWriterAndRemovesItsPar
   EXPECT_TRUE(folderContents(saveDir()).empty());
 }
 
+// The first stream stops sending half way through a large file while its chunks are being read
+// ahead; the same phone's second process takes the transfer over and sends the rest. The file
+// is published once and whole: nothing the first stream read ahead reaches it afterwards.
+TEST_F(ReceiveE2ETest, ATransferTakenOverWhileChunksAreReadAheadIsPublishedWhole) {
+  start();
+  auto phone = pairedPhone();
+  auto big = sample("IMG_0400.MOV", (8 << 20) + 77);
+
+  std::promise<void> takenOver;
+  auto takenOverFuture = takenOver.get_future().share();
+  std::promise<int64_t> stopped;
+  bool signalled = false;
+  phone::SendOptions o;
+  o.chunkSize = 64 * 1024;
+  o.onProgress = [&](const phone::SendProgress& p) {
+    if (signalled || p.sentTotal < (3 << 20)) return;
+    signalled = true;
+    stopped.set_value(p.sentTotal);
+    takenOverFuture.wait();
+  };
+  auto first = std::async(std::launch::async, [&] { return phone->send({big}, o); });
+  const int64_t sent = stopped.get_future().get();
+  const fs::path dir = onlyTransfer();
+  ASSERT_FALSE(dir.empty());
+  // Everything the first stream sent is written before the second one asks for the plan.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".part" && static_cast<int64_t>(fs::file_size(e.path())) == sent)
+        return true;
+    return false;
+  }));
+
+  // The copy knows the transfer, which the first process recorded before it connected.
+  auto again = samePhoneAgain("phone", "phone-again");
+  auto second = again->send({big}, {});
+  takenOver.set_value();
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(second->allOK());
+  EXPECT_EQ(second->files[0].beganAt, sent) << "resumed where the first stream stopped";
+  auto firstResult = first.get();
+  EXPECT_TRUE(!firstResult.ok() || !firstResult->allOK()) << "the first stream was closed";
+
+  auto saved = folderContents(saveDir());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved["IMG_0400.MOV"], readFile(big));
+}
+
 TEST_F(ReceiveE2ETest, AutomaticResendOfStoredComponentsIsPlannedAsCompleted) {
   start();
   auto phone = pairedPhone();

@@ -594,6 +594,56 @@ TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 4).ok());
 }
 
+// The file's SHA-256 is taken as its bytes are written. The part an earlier connection left is
+// read back when the file is begun, and a file that another writer holds is read back whole at
+// its finish, so what is on the disk is what gets checked either way.
+TEST_F(FileReception, TheCheckedHashIsTheHashOfWhatIsOnTheDisk) {
+  const Bytes data = pattern(3000);
+  Bytes damaged = data;
+  damaged[10] ^= 0xff;
+  struct Case {
+    const char* name;
+    const Bytes& earlierPart;  // its first 1000 bytes are on the disk before the begin
+    bool otherWriterDamages;   // holds the partial file throughout and overwrites a byte
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"intact earlier part", data, false, true},
+      {"damaged earlier part", damaged, false, false},
+      {"another writer damages the file", data, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(fs::path(a->saveDir) / "file-0001.jpg");
+    useTransfer({partFile("file-0001", 3000, hexOf(data))});
+    testing::writeFile(fileAt(0).PartPath,
+                       std::string(c.earlierPart.begin(), c.earlierPart.begin() + 1000));
+    std::unique_ptr<platform::PartialFile> other;
+    if (c.otherWriterDamages) {
+      auto opened = platform::openPartialFile(fileAt(0).PartPath, 10);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      other = std::move(*opened);
+    }
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 1000).ok());
+    ASSERT_TRUE(send("file-0001", 1000, ByteView(data).subspan(1000)).ok());
+    if (other) {
+      size_t written = 0;
+      ASSERT_TRUE(other->append(ByteView(damaged).subspan(10, 1), written).ok());
+      other.reset();
+    }
+    ASSERT_TRUE(finish().ok());
+    const auto r = lastReceipt();
+    EXPECT_EQ(r["ok"], c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
+    } else {
+      EXPECT_EQ(r["error"],
+                "SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
+      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+    }
+  }
+}
+
 // A verified file of an automatic transfer goes into the ledger; the manual resume marks are not
 // touched.
 class AutomaticReception : public FileReception {

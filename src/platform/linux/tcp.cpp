@@ -87,8 +87,6 @@ class TcpConn final : public Conn {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail(errnoText("read", errno));
       if (closed_.load()) return fail(kClosed);
-      // The deadline may have moved while this thread waited.
-      if (r == 0 && pollTimeout(readDeadline_.load()) != 0) continue;
       if (r == 0) return fail(kTimeout);
       ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n > 0) return static_cast<size_t>(n);
