@@ -96,6 +96,12 @@ TEST_F(ReceiverCrashTest, ManySmallFilesArriveOnceThroughBatchedSaves) {
   killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 12), 16 << 10, 64 << 10);
 }
 
+// Large files: kills land while chunks are read ahead and the partial file is written back as
+// it grows, and each resume hashes the part already on the disk before the rest arrives.
+TEST_F(ReceiverCrashTest, LargeFilesArriveWholeWhenKilledWhileStreaming) {
+  killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 12), 24 << 20, 6 << 20);
+}
+
 void ReceiverCrashTest::killWhileSending(uint64_t kills, size_t maxSize, int64_t window) {
   const uint64_t seed = envNumber("PELICOVE_CRASH_SEED", std::random_device{}());
   SCOPED_TRACE("PELICOVE_CRASH_SEED=" + std::to_string(seed));
