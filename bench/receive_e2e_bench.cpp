@@ -2,7 +2,9 @@
 // checked chunk and finish for each file, as the phone sends them. Prints files per second for a
 // manifest of 200 and of 2,000 files and for 10,000 files as five transfers in a row, and the
 // bytes written to "state.json" per file received (the file is replaced on each save, so a new
-// inode after a step means one save of its current size).
+// inode after a step means one save of its current size). The same for automatic transfers, where
+// every verified file is also recorded in the backup ledger: 2,000 files on one stream and on four
+// streams at once.
 //
 // Peak memory with eight streams of 256 KiB records is printed by bench_receive_bench.
 #include <benchmark/benchmark.h>
@@ -15,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "app/app.h"
+#include "autobackup/devices.h"
+#include "autobackup/ledger.h"
 #include "base/codec.h"
+#include "base/ids.h"
 #include "memory_conn.h"
 #include "platform/crypto.h"
 #include "receive/chunk.h"
@@ -69,6 +76,15 @@ Photo makePhoto(int serial) {
   return p;
 }
 
+constexpr const char* kDevice = "iphone-0001";
+
+std::unique_ptr<rxContext> newStream(App& a, const std::string& session, ReceiveMode mode,
+                                     cryptoState& crypto) {
+  crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
+  crypto.sessionID = session;
+  return newRxContext(a, session, mode, crypto, std::make_shared<testing::MemoryConn>());
+}
+
 // The receiver in a sandbox of its own, with one stream on an in-memory connection.
 struct Receiver {
   Receiver() {
@@ -76,14 +92,33 @@ struct Receiver {
     o.pinnedClock = false;
     o.deviceKeyFill = 0x11;
     box = testing::makeSandbox(o);
-    crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
-    crypto.sessionID = std::string(kSession);
-    ctx = newRxContext(*box->app, std::string(kSession), ReceiveMode::Direct, crypto,
-                       std::make_shared<testing::MemoryConn>());
+    ctx = newStream(*box->app, std::string(kSession), ReceiveMode::Direct, crypto);
   }
   std::unique_ptr<testing::Sandbox> box;
   cryptoState crypto;
   std::unique_ptr<rxContext> ctx;
+};
+
+// A receiver that trusts one phone, with streams of that phone's automatic backup.
+struct AutoReceiver {
+  AutoReceiver() {
+    testing::SandboxOptions o;
+    o.pinnedClock = false;
+    o.deviceKeyFill = 0x11;
+    o.ledger = testing::SandboxLedger::Loaded;
+    box = testing::makeSandbox(o);
+    auto ack = registerAutoDevice(*box->app, kDevice, "Ana's iPhone", base64Encode(Bytes(32, 7)));
+    if (!ack.OK) {
+      std::fprintf(stderr, "registration: %s\n", ack.Error.c_str());
+      std::exit(1);
+    }
+    library = ack.LibraryID;
+  }
+  std::unique_ptr<rxContext> stream(cryptoState& crypto) {
+    return newStream(*box->app, autoSessionID(library, kDevice), ReceiveMode::AutoDirect, crypto);
+  }
+  std::unique_ptr<testing::Sandbox> box;
+  std::string library;
 };
 
 // Counts the saves of one transfer's state file by its inode.
@@ -108,8 +143,11 @@ struct Figures {
   int64_t saves = 0;
 };
 
-// One transfer of count photos starting at serial first, on the receiver's stream.
-Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int count) {
+// One transfer of count photos starting at serial first, on the given stream; an automatic one
+// (library not empty) sends each photo as a one-component asset.
+Figures sendOn(rxContext& ctx, const fs::path& statePath, const std::string& transferID, int first,
+               int count, const std::string& library = "") {
+  const bool automatic = !library.empty();
   std::vector<Photo> photos;
   photos.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) photos.push_back(makePhoto(first + i));
@@ -121,18 +159,24 @@ Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int 
     m.Size = static_cast<int64_t>(kFileSize);
     m.MIME = "image/heic";
     m.SHA256 = p.sha256;
+    if (automatic) {
+      m.AssetKey = hexEncode(ByteView(platform::sha256(asBytes(p.id)).data(), 32));
+      m.AssetComponentCount = 1;
+    }
     files.push_back(m);
   }
 
-  StateCounter counter{r.box->transferStatePath(transferID)};
+  StateCounter counter{statePath};
   const auto t0 = Clock::now();
-  check(handleManifest(*r.ctx, transferID, files, "", "", "", ""), "manifest");
+  check(automatic ? handleManifest(ctx, transferID, files, std::string(kManifestAutomatic), kDevice,
+                                   "Ana's iPhone", library)
+                  : handleManifest(ctx, transferID, files, "", "", "", ""),
+        "manifest");
   counter.look();
   for (const auto& p : photos) {
-    check(beginFile(*r.ctx, transferID, p.id, 0), "begin");
-    check(handleChunk(*r.ctx, p.chunk), "chunk");
-    check(finishFile(*r.ctx, transferID, p.id, p.sha256, static_cast<int64_t>(kFileSize)),
-          "finish");
+    check(beginFile(ctx, transferID, p.id, 0), "begin");
+    check(handleChunk(ctx, p.chunk), "chunk");
+    check(finishFile(ctx, transferID, p.id, p.sha256, static_cast<int64_t>(kFileSize)), "finish");
     counter.look();
   }
   Figures f;
@@ -140,11 +184,46 @@ Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int 
   f.files = count;
   f.stateBytes = counter.bytes;
   f.saves = counter.saves;
-  if (r.ctx->transfer->Status != "completed") {
+  if (!automatic && ctx.transfer->Status != "completed") {
     std::fprintf(stderr, "transfer %s did not complete\n", transferID.c_str());
     std::exit(1);
   }
   return f;
+}
+
+Figures sendTransfer(Receiver& r, const std::string& transferID, int first, int count) {
+  return sendOn(*r.ctx, r.box->transferStatePath(transferID), transferID, first, count);
+}
+
+// count photos split over streams automatic streams that send at the same time.
+Figures sendAutomatic(int streams, int count) {
+  AutoReceiver r;
+  std::vector<cryptoState> crypto(static_cast<size_t>(streams));
+  std::vector<std::unique_ptr<rxContext>> ctx;
+  for (auto& c : crypto) ctx.push_back(r.stream(c));
+  std::vector<Figures> each(static_cast<size_t>(streams));
+  std::vector<std::thread> threads;
+  const int per = count / streams;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < streams; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string id = "auto_transfer-" + std::to_string(i);
+      each[static_cast<size_t>(i)] =
+          sendOn(*ctx[static_cast<size_t>(i)], r.box->transferStatePath(id), id, 1 + i * per, per,
+                 r.library);
+    });
+  }
+  for (auto& t : threads) t.join();
+  Figures all;
+  all.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& f : each) {
+    all.files += f.files;
+    all.stateBytes += f.stateBytes;
+    all.saves += f.saves;
+  }
+  ctx.clear();
+  r.box->end();
+  return all;
 }
 
 void print(const char* label, const Figures& f) {
@@ -190,5 +269,8 @@ int main() {
   std::printf("  state bytes/file at 2,000 / at 200: %.2f (goal: about 1)\n",
               (static_cast<double>(f2000.stateBytes) / 2000.0) /
                   (static_cast<double>(f200.stateBytes) / 200.0));
+  std::printf("many small files of 64 KiB of automatic transfers, each recorded in the ledger:\n");
+  print("2,000 on one stream", sendAutomatic(1, 2000));
+  print("2,000 on four streams", sendAutomatic(4, 2000));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "autobackup/auto_tokens.h"
+#include "autobackup/devices.h"
 #include "base/ids.h"
 #include "sessions/relay_dial.h"
 #include "sessions/service_client.h"
@@ -42,7 +43,8 @@ void autoRelayPollLoop(App& a) {
         MutexLock lock(l.autoMu);
         if (l.autoLedger) {
           libraryID = l.autoLedger->LibraryID;
-          for (const auto& [id, d] : l.autoLedger->Devices) devices.push_back(d);
+          for (const auto& [id, d] : l.autoLedger->Devices)
+            devices.push_back(deviceWithoutAssets(d));
         }
       }
       for (const auto& d : devices) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "autobackup/ledger.h"
+#include "autobackup/ledger_changes.h"
 #include "autobackup/run_progress.h"
 #include "base/ids.h"
 #include "base/text.h"
@@ -43,7 +44,7 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
   const Time now = platform::localTime(a.now());
 
   bool becameCompleted = false;
-  bool startFlush = false;
+  Result<uint64_t> line = uint64_t{0};
   LedgerStore& l = a.ledger;
   {
     MutexLock lock(l.autoMu);
@@ -51,28 +52,20 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
     auto device = l.autoLedger->Devices.find(transfer->AutoDeviceID);
     if (device == l.autoLedger->Devices.end()) return;
 
-    autoAssetRecord& asset = device->second.Assets[file->AutoAssetKey];
-    const bool wasCompleted = asset.Completed;
-    asset.ComponentCount = std::max(asset.ComponentCount, file->AutoComponentCount);
-    asset.Components[std::to_string(file->AutoComponent)] =
-        autoComponentRecord{file->AutoComponent, lastElement(file->FinalPath),
-                            file->FinalPath,     file->Size,
-                            file->SHA256,        now};
-    asset.Completed = asset.ComponentCount > 0 &&
-                      static_cast<int64_t>(asset.Components.size()) >= asset.ComponentCount;
-    asset.UpdatedAt = now;
-    device->second.UpdatedAt = now;
-    becameCompleted = asset.Completed && !wasCompleted;
-
-    l.autoLedgerDirty = true;
-    if (!l.autoLedgerFlushScheduled) {
-      l.autoLedgerFlushScheduled = true;
-      startFlush = true;
-    }
+    // The journal's replay makes the same change from the line.
+    const ledgerChange change =
+        componentChange(transfer->AutoDeviceID, file->AutoAssetKey, file->AutoComponentCount,
+                        autoComponentRecord{file->AutoComponent, lastElement(file->FinalPath),
+                                            file->FinalPath, file->Size, file->SHA256, now});
+    const bool wasCompleted = device->second.Assets[file->AutoAssetKey].Completed;
+    (void)applyLedgerChange(*l.autoLedger, change);
+    becameCompleted = device->second.Assets[file->AutoAssetKey].Completed && !wasCompleted;
+    line = journalAutoLedgerChangeLocked(l, change);
   }
+  // On disk before the phone's receipt; a failure leaves the change to the flush from memory.
+  (void)waitAutoLedgerChange(l, line);
   // App::mu is never taken while autoMu is held.
   if (becameCompleted) noteAutoAssetCompleted(a, transfer->AutoDeviceID);
-  if (startFlush) startAutoLedgerFlush(l);
 }
 
 }  // namespace pelicove

@@ -19,8 +19,9 @@ std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
     const std::string& assetKey, int64_t component, int64_t componentCount, int64_t size,
     const std::string& sha256);
 
-// Records a verified component of an automatic transfer and has the ledger written shortly
-// after; counts the asset towards the run's progress when it has just become complete.
+// Records a verified component of an automatic transfer and returns once its journal line is on
+// disk (or that failed and the flush from memory is due); counts the asset towards the run's
+// progress when it has just become complete.
 void recordAutoComponent(App& a, const transferState* transfer, const fileState* file);
 
 }  // namespace pelicove

@@ -38,6 +38,18 @@ Result<const autoDeviceRecord*> queriedDeviceLocked(LedgerStore& l, const std::s
 
 }  // namespace
 
+autoDeviceRecord deviceWithoutAssets(const autoDeviceRecord& device) {
+  autoDeviceRecord copy;
+  copy.DeviceID = device.DeviceID;
+  copy.DeviceName = device.DeviceName;
+  copy.FolderName = device.FolderName;
+  copy.SharedSecret = device.SharedSecret;
+  copy.UnopenedSharedSecret = device.UnopenedSharedSecret;
+  copy.CreatedAt = device.CreatedAt;
+  copy.UpdatedAt = device.UpdatedAt;
+  return copy;
+}
+
 autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
                                    const std::string& deviceName, const std::string& sharedSecret) {
   const std::string name(trimSpace(deviceName));
@@ -53,31 +65,42 @@ autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
   const Time now = platform::localTime(a.now());
 
   LedgerStore& l = a.ledger;
-  MutexLock lock(l.autoMu);
-  if (!l.unavailable.empty()) return refusal("automatic transfer ledger is unavailable");
-  if (!l.autoLedger) l.autoLedger = newAutoLedger();
-  auto& devices = l.autoLedger->Devices;
-  auto it = devices.find(deviceID);
-  if (it == devices.end()) {
-    autoDeviceRecord record;
-    record.DeviceID = deviceID;
-    record.DeviceName = name;
-    record.CreatedAt = now;
-    record.FolderName = autoFolderNameLocked(l, saveDir, deviceID, name);
-    it = devices.emplace(deviceID, std::move(record)).first;
-  }
-  autoDeviceRecord& device = it->second;
-  device.DeviceName = name;
-  device.SharedSecret = sharedSecret;
-  device.UnopenedSharedSecret.clear();
-  device.UpdatedAt = now;
-  if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
-
-  if (auto st = saveAutoLedgerLocked(l); !st) return refusal(st.error());
   autoRegisterAck ack;
+  Result<uint64_t> line = uint64_t{0};
+  {
+    MutexLock lock(l.autoMu);
+    if (!l.unavailable.empty()) return refusal("automatic transfer ledger is unavailable");
+    const bool madeNow = !l.autoLedger;
+    if (madeNow) l.autoLedger = newAutoLedger();
+    auto& devices = l.autoLedger->Devices;
+    auto it = devices.find(deviceID);
+    if (it == devices.end()) {
+      autoDeviceRecord record;
+      record.DeviceID = deviceID;
+      record.DeviceName = name;
+      record.CreatedAt = now;
+      record.FolderName = autoFolderNameLocked(l, saveDir, deviceID, name);
+      it = devices.emplace(deviceID, std::move(record)).first;
+    }
+    autoDeviceRecord& device = it->second;
+    device.DeviceName = name;
+    device.SharedSecret = sharedSecret;
+    device.UnopenedSharedSecret.clear();
+    device.UpdatedAt = now;
+    if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
+    ack.LibraryID = l.autoLedger->LibraryID;
+    ack.FolderName = device.FolderName;
+    // A ledger made just now has no file yet for the journal to follow.
+    if (madeNow) {
+      if (auto st = saveAutoLedgerLocked(l); !st) return refusal(st.error());
+      ack.OK = true;
+      return ack;
+    }
+    line = journalAutoLedgerChangeLocked(l, deviceChange(device));
+  }
+  // Acknowledged only once on disk, so an acknowledged registration survives a crash.
+  if (auto st = waitAutoLedgerChange(l, line); !st) return refusal(st.error());
   ack.OK = true;
-  ack.LibraryID = l.autoLedger->LibraryID;
-  ack.FolderName = device.FolderName;
   return ack;
 }
 
@@ -87,7 +110,7 @@ std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& de
   if (!libraryMatchesLocked(l, libraryID)) return std::nullopt;
   auto it = l.autoLedger->Devices.find(deviceID);
   if (it == l.autoLedger->Devices.end()) return std::nullopt;
-  return it->second;
+  return deviceWithoutAssets(it->second);
 }
 
 Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
@@ -103,29 +126,19 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
 
   const Time now = platform::localTime(a.now());
   LedgerStore& l = a.ledger;
+  Result<uint64_t> line = uint64_t{0};
   {
     MutexLock lock(l.autoMu);
     if (!libraryMatchesLocked(l, libraryID)) return fail("automatic transfer library mismatch");
-    auto it = l.autoLedger->Devices.find(deviceID);
-    if (it == l.autoLedger->Devices.end())
+    if (!l.autoLedger->Devices.contains(deviceID))
       return fail("iPhone is not trusted for automatic transfer");
-    auto& baseline = it->second.Baseline;
-    if (reset) baseline.clear();
-    // Kept sorted without repeats, so a chunk sent twice adds nothing. A ledger from an earlier
-    // build may hold an unsorted list: it is put in order once.
-    if (!std::ranges::is_sorted(baseline)) {
-      std::ranges::sort(baseline);
-      baseline.erase(std::ranges::unique(baseline).begin(), baseline.end());
-    }
-    std::vector<std::string> merged;
-    merged.reserve(baseline.size() + added.size());
-    std::ranges::set_union(baseline, added, std::back_inserter(merged));
-    if (merged.size() > kMaxBaselineKeys) return fail("too many photo identities");
-    baseline = std::move(merged);
-    it->second.UpdatedAt = now;
-    l.autoLedgerDirty = true;
+    // Kept sorted without repeats, so a chunk sent twice adds nothing; past the bound the chunk
+    // is refused and nothing changes.
+    const ledgerChange change = baselineChange(deviceID, reset, std::move(added), now);
+    if (auto st = applyLedgerChange(*l.autoLedger, change); !st) return st;
+    line = journalAutoLedgerChangeLocked(l, change);
   }
-  return saveAutoLedgerUnlocked(l);
+  return waitAutoLedgerChange(l, line);
 }
 
 Result<autoBaselinePageBody> autoBaselinePage(LedgerStore& l, const std::string& deviceID,

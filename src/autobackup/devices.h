@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "autobackup/auto_messages.h"
+#include "autobackup/ledger_changes.h"
 #include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
 #include "base/result.h"
@@ -21,16 +22,16 @@ namespace pelicove {
 autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
                                    const std::string& deviceName, const std::string& sharedSecret);
 
-// A copy of the device's record, when the ledger has this library id and the device.
+// A copy of the device's record without its assets and baseline (copying a large library would
+// hold autoMu for long), when the ledger has this library id and the device.
 std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& deviceID,
                                            const std::string& libraryID) EXCLUDES(l.autoMu);
 
-// Photo identities one device's baseline may hold: the largest photo libraries on a phone run
-// to a few hundred thousand items, so a million is never reached by a real one (about 70 MB of
-// keys in the ledger at most).
-inline constexpr size_t kMaxBaselineKeys = 1'000'000;
+// The record's own fields, without assets and baseline.
+autoDeviceRecord deviceWithoutAssets(const autoDeviceRecord& device);
+
 // Adds a chunk of keys to the device's baseline (emptied first on reset), kept sorted without
-// repeats, and saves the ledger before answering. A chunk that would pass kMaxBaselineKeys is
+// repeats, and has the change on disk before answering. A chunk that would pass kMaxBaselineKeys is
 // refused with "too many photo identities" and changes nothing.
 Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
                           bool reset, const std::vector<std::string>& keys, bool final);

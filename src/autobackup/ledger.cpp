@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/keep_aside.h"
+#include "platform/partial_file.h"
 #include "platform/random.h"
 #include "receive/output_names.h"
 
@@ -60,6 +62,52 @@ std::unique_ptr<autoLedger> newAutoLedger() {
   return ledger;
 }
 
+namespace {
+
+// The journal's lines after ledger.json, the older file first. Files of another ledger are kept
+// aside, never applied.
+void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
+  uint64_t lastSeq = 0;
+  uint64_t bytes = 0;
+  size_t applied = 0;
+  size_t passedOver = 0;
+  for (const auto& file : {l.journal.foldingFile(), l.journal.file()}) {
+    auto text = platform::readFileIfPresent(file);
+    if (!text) {
+      logLine("automatic ledger journal cannot be read: " + text.error());
+      continue;
+    }
+    if (!*text) continue;
+    auto replay = replayJournal(ledger, **text, l.protection(), lastSeq);
+    if (replay.otherLedger) {
+      auto aside = platform::keepAside(file, "unmatched");
+      logLine("automatic ledger journal belongs to another ledger; " +
+              (aside ? "kept as " + aside->filename().string() : "left: " + aside.error()));
+      continue;
+    }
+    lastSeq = replay.lastSeq;
+    bytes += (*text)->size();
+    applied += replay.applied;
+    passedOver += replay.passedOver;
+  }
+  if (applied > 0 || passedOver > 0) {
+    logf("automatic ledger journal replayed changes=%zu passed_over=%zu", applied, passedOver);
+  }
+  auto ledgerBytes = platform::fileLength(l.path().string());
+  l.journal.resume(ledger.LibraryID, lastSeq, bytes,
+                   ledgerBytes && *ledgerBytes ? static_cast<uint64_t>(**ledgerBytes) : 0);
+}
+
+// The journal's lines cannot belong to a ledger made anew.
+void setJournalAside(LedgerStore& l) {
+  for (const auto& file : {l.journal.foldingFile(), l.journal.file()}) {
+    auto exists = platform::entryExists(file);
+    if (exists && *exists) (void)platform::keepAside(file, "unmatched");
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
   (void)platform::makeDirs(l.path().parent_path(), 0700);
   auto text = platform::readFileIfPresent(l.path());
@@ -73,6 +121,8 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
   }
   if (*text) {
     auto decoded = decodeAutoLedger(**text, l.protection());
+    (*text)->clear();
+    (*text)->shrink_to_fit();
     if (decoded && !decoded->ledger.LibraryID.empty()) {
       auto ledger = std::make_unique<autoLedger>(std::move(decoded->ledger));
       if (decoded->unopenedSecrets > 0) {
@@ -81,9 +131,11 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
                       "key and stay as stored; those phones pair again or wait for that key",
                       decoded->unopenedSecrets));
       }
+      replayJournalFiles(l, *ledger);
       if (decoded->plainSecrets) {
+        // Written whole, the file holds what the journal did too.
         MutexLock lock(l.autoMu);
-        (void)writeLedgerLocked(l, *ledger);
+        if (writeLedgerLocked(l, *ledger)) (void)l.journal.discard();
       }
       return ledger;
     }
@@ -98,10 +150,83 @@ std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
     logLine("automatic ledger is damaged; kept as " + aside->filename().string() +
             ", starting a new one");
   }
+  setJournalAside(l);
   auto ledger = newAutoLedger();
+  l.journal.resume(ledger->LibraryID, 0, 0, 0);
   MutexLock lock(l.autoMu);
   (void)writeLedgerLocked(l, *ledger);
   return ledger;
+}
+
+Result<uint64_t> journalAutoLedgerChangeLocked(LedgerStore& l, const ledgerChange& change) {
+  if (!l.autoLedger) return fail("automatic transfer ledger is unavailable");
+  auto body = encodeLedgerChange(change, l.protection());
+  if (!body) return body.takeError();
+  return l.journal.append(l.autoLedger->LibraryID, *body);
+}
+
+Status waitAutoLedgerChange(LedgerStore& l, const Result<uint64_t>& seq) {
+  Status st = seq ? l.journal.waitDurable(*seq) : Status(fail(seq.error()));
+  if (!st) {
+    logf("automatic ledger journal: %s", st.error().c_str());
+    bool startFlush = false;
+    {
+      MutexLock lock(l.autoMu);
+      l.autoLedgerDirty = true;
+      if (!l.autoLedgerFlushScheduled) {
+        l.autoLedgerFlushScheduled = true;
+        startFlush = true;
+      }
+    }
+    if (startFlush) startAutoLedgerFlush(l);
+    return st;
+  }
+  if (l.journal.takeFoldDue()) {
+    l.threads().spawn([&l] {
+      if (auto folded = foldAutoLedgerJournal(l); !folded)
+        logf("automatic ledger fold: %s", folded.error().c_str());
+    });
+  }
+  return {};
+}
+
+Status foldAutoLedgerJournal(LedgerStore& l) {
+  MutexLock fold(l.autoLedgerFoldMu);
+  uint64_t seq = 0;
+  Status st = l.journal.rotate();
+  if (st) {
+    MutexLock lock(l.autoMu);
+    if (!l.autoLedger) st = fail("automatic transfer ledger is unavailable");
+    seq = ++l.autoLedgerEncodeSeq;
+  }
+  std::optional<std::string> encoded;
+  if (st) {
+    auto text = platform::readFile(l.path());
+    auto decoded = text ? decodeAutoLedger(*text, l.protection())
+                        : Result<decodedAutoLedger>(text.takeError());
+    if (text) {
+      text->clear();
+      text->shrink_to_fit();
+    }
+    auto lines = platform::readFileIfPresent(l.journal.foldingFile());
+    if (!decoded) {
+      st = fail(decoded.error());
+    } else if (!lines) {
+      st = fail(lines.error());
+    } else {
+      if (*lines) (void)replayJournal(decoded->ledger, **lines, l.protection(), 0);
+      auto out = encodeAutoLedger(decoded->ledger, l.protection());
+      if (out)
+        encoded = std::move(out).value();
+      else
+        st = fail(out.error());
+    }
+  }
+  if (st) st = writeAutoLedgerEncoding(l, seq, *encoded);
+  if (st) st = l.journal.dropFolded();
+  // After a failure the next fold waits for as many lines again.
+  l.journal.foldEnded(st ? encoded->size() : 0);
+  return st;
 }
 
 // The flush writes after releasing autoMu, so a synchronous save may encode later and write
@@ -130,43 +255,74 @@ Status saveAutoLedgerLocked(LedgerStore& l) {
   return writeLedgerLocked(l, *l.autoLedger);
 }
 
+namespace {
+
+// A copy of the ledger taken under autoMu together with the journal's rotation, so that the
+// folding file holds nothing the copy lacks.
+struct memorySnapshot {
+  std::unique_ptr<autoLedger> ledger;
+  uint64_t seq = 0;
+  bool rotated = false;
+};
+
+enum class WriteWhen { Dirty, DirtyOrJournal };
+
+std::optional<memorySnapshot> takeSnapshot(LedgerStore& l, WriteWhen when)
+    REQUIRES(l.autoLedgerFoldMu) EXCLUDES(l.autoMu) {
+  MutexLock lock(l.autoMu);
+  const bool wanted =
+      l.autoLedgerDirty || (when == WriteWhen::DirtyOrJournal && l.journal.hasLines());
+  if (!l.autoLedger || !wanted) return std::nullopt;
+  memorySnapshot s;
+  s.ledger = std::make_unique<autoLedger>(*l.autoLedger);
+  s.seq = ++l.autoLedgerEncodeSeq;
+  s.rotated = l.journal.rotate().ok();
+  l.autoLedgerDirty = false;
+  return s;
+}
+
+void setDirty(LedgerStore& l) EXCLUDES(l.autoMu) {
+  MutexLock lock(l.autoMu);
+  l.autoLedgerDirty = true;
+}
+
+// Encodes and writes a snapshot; on success the folding file is no longer needed.
+Status writeSnapshot(LedgerStore& l, memorySnapshot& s, bool logFailures)
+    REQUIRES(l.autoLedgerFoldMu) EXCLUDES(l.autoMu) {
+  auto encoded = encodeAutoLedger(*s.ledger, l.protection());
+  s.ledger.reset();
+  if (!encoded) {
+    if (logFailures) logf("automatic ledger marshal: %s", encoded.error().c_str());
+    setDirty(l);
+    return encoded.takeError();
+  }
+  if (auto st = writeAutoLedgerEncoding(l, s.seq, *encoded); !st) {
+    if (logFailures) logf("automatic ledger flush: %s", st.error().c_str());
+    setDirty(l);
+    return st;
+  }
+  if (s.rotated) (void)l.journal.dropFolded();
+  l.journal.foldEnded(encoded->size());
+  return {};
+}
+
+}  // namespace
+
 void flushAutoLedgerSoon(LedgerStore& l) {
   std::this_thread::sleep_for(kFlushDelay);
   for (;;) {
-    // A copy is taken under autoMu and encoded after releasing it: encoding a large library
-    // takes seconds, during which receiving threads would otherwise wait. Its number is taken
-    // with the copy, so writes stay in the order of the states they hold.
-    std::unique_ptr<autoLedger> snapshot;
-    uint64_t seq = 0;
     {
-      MutexLock lock(l.autoMu);
-      if (!l.autoLedgerDirty || !l.autoLedger) {
+      MutexLock fold(l.autoLedgerFoldMu);
+      auto snapshot = takeSnapshot(l, WriteWhen::Dirty);
+      if (snapshot && !writeSnapshot(l, *snapshot, true)) {
+        MutexLock lock(l.autoMu);
         l.autoLedgerFlushScheduled = false;
         return;
       }
-      snapshot = std::make_unique<autoLedger>(*l.autoLedger);
-      seq = ++l.autoLedgerEncodeSeq;
-      l.autoLedgerDirty = false;
-    }
-    auto encoded = encodeAutoLedger(*snapshot, l.protection());
-    snapshot.reset();
-    if (!encoded) {
-      logf("automatic ledger marshal: %s", encoded.error().c_str());
-      MutexLock lock(l.autoMu);
-      l.autoLedgerDirty = true;
-      l.autoLedgerFlushScheduled = false;
-      return;
-    }
-    if (auto st = writeAutoLedgerEncoding(l, seq, *encoded); !st) {
-      logf("automatic ledger flush: %s", st.error().c_str());
-      MutexLock lock(l.autoMu);
-      l.autoLedgerDirty = true;
-      l.autoLedgerFlushScheduled = false;
-      return;
     }
     {
       MutexLock lock(l.autoMu);
-      if (!l.autoLedgerDirty) {
+      if (!l.autoLedgerDirty || !l.autoLedger) {
         l.autoLedgerFlushScheduled = false;
         return;
       }
@@ -175,36 +331,11 @@ void flushAutoLedgerSoon(LedgerStore& l) {
   }
 }
 
-namespace {
-
-// A copy taken under autoMu, encoded and written after releasing it.
-Status writeSnapshot(LedgerStore& l, bool onlyWhenDirty) EXCLUDES(l.autoMu) {
-  std::unique_ptr<autoLedger> snapshot;
-  uint64_t seq = 0;
-  {
-    MutexLock lock(l.autoMu);
-    if (!l.autoLedger || (onlyWhenDirty && !l.autoLedgerDirty)) return {};
-    snapshot = std::make_unique<autoLedger>(*l.autoLedger);
-    seq = ++l.autoLedgerEncodeSeq;
-    l.autoLedgerDirty = false;
-  }
-  auto encoded = encodeAutoLedger(*snapshot, l.protection());
-  Status st = encoded ? writeAutoLedgerEncoding(l, seq, *encoded) : Status(encoded.takeError());
-  if (!st) {
-    MutexLock lock(l.autoMu);
-    l.autoLedgerDirty = true;
-  }
-  return st;
-}
-
-}  // namespace
-
 Status flushAutoLedgerNow(LedgerStore& l) {
-  return writeSnapshot(l, true);
-}
-
-Status saveAutoLedgerUnlocked(LedgerStore& l) {
-  return writeSnapshot(l, false);
+  MutexLock fold(l.autoLedgerFoldMu);
+  auto snapshot = takeSnapshot(l, WriteWhen::DirtyOrJournal);
+  if (!snapshot) return {};
+  return writeSnapshot(l, *snapshot, false);
 }
 
 void startAutoLedgerFlush(LedgerStore& l) {

@@ -1,6 +1,7 @@
-// The automatic-backup ledger's persistence: loading at start-up, the synchronous save, the
-// delayed coalescing flush, and the choice of a device's folder name. Operations ending in
-// Locked expect the store's autoMu to be held.
+// The automatic-backup ledger's persistence: loading at start-up with the journal's replay, the
+// journal lines of changes and their durability, the folds that rewrite ledger.json, the
+// synchronous save, the delayed flush from memory, and the choice of a device's folder name.
+// Operations ending in Locked expect the store's autoMu to be held.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "autobackup/ledger_changes.h"
 #include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
 #include "base/result.h"
@@ -23,8 +25,23 @@ std::unique_ptr<autoLedger> newAutoLedger();
 // Called once at start-up, before other threads run. A missing file is replaced by a fresh
 // ledger, which is written at once; so is a damaged or id-less one, once it is kept beside as
 // "ledger.json.damaged-<time>". A file that cannot be read (or a damaged one that cannot be
-// kept) stays as it is: nothing is returned, and the store's unavailable says why.
+// kept) stays as it is: nothing is returned, and the store's unavailable says why. The journal's
+// lines are applied after ledger.json; a journal of another ledger is kept beside as
+// "ledger.journal.unmatched-<time>".
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
+
+// Queues the journal line of a change just made under autoMu; its number, for
+// waitAutoLedgerChange after releasing autoMu. Fails only when the change cannot be encoded.
+Result<uint64_t> journalAutoLedgerChangeLocked(LedgerStore& l, const ledgerChange& change)
+    REQUIRES(l.autoMu);
+// Returns once the line is on disk; only then may the phone hear that the change is stored. A
+// failure is logged and leaves the ledger dirty for a delayed flush from memory. Starts a fold
+// when the journal has grown enough.
+Status waitAutoLedgerChange(LedgerStore& l, const Result<uint64_t>& seq) EXCLUDES(l.autoMu);
+
+// Rewrites ledger.json from ledger.json and the journal's lines, which move aside first; while it
+// reads, replays, encodes and writes, it holds no lock a receiving thread waits for.
+Status foldAutoLedgerJournal(LedgerStore& l) EXCLUDES(l.autoMu, l.autoLedgerFoldMu);
 
 Status saveAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
 // Writes the whole ledger now, file write included, while the caller holds autoMu.
@@ -35,16 +52,12 @@ Status saveAutoLedgerLocked(LedgerStore& l) REQUIRES(l.autoMu);
 Status writeAutoLedgerEncoding(LedgerStore& l, uint64_t seq, std::string_view text)
     EXCLUDES(l.autoLedgerWriteMu);
 
-// Waits, then writes the ledger if it is dirty, repeating while it keeps changing. Runs on its
-// own thread; recordAutoComponent starts it when no flush is scheduled.
-void flushAutoLedgerSoon(LedgerStore& l) EXCLUDES(l.autoMu);
-// Writes the ledger now when it is dirty, without waiting: the end of the process must not lose
-// what was recorded since the last write. A failure leaves it dirty.
-Status flushAutoLedgerNow(LedgerStore& l) EXCLUDES(l.autoMu);
-// The synchronous save of a change made under autoMu and released since: durable on success, as
-// saveAutoLedgerLocked, but the large encoding and the write happen without autoMu, so receiving
-// threads never wait for them. A failure leaves the ledger dirty for the next flush.
-Status saveAutoLedgerUnlocked(LedgerStore& l) EXCLUDES(l.autoMu);
+// Waits, then writes the ledger from memory if it is dirty (changes the journal could not take),
+// repeating while it keeps changing. Runs on its own thread; started when no flush is scheduled.
+void flushAutoLedgerSoon(LedgerStore& l) EXCLUDES(l.autoMu, l.autoLedgerFoldMu);
+// At a clean end: folds what the journal holds, or the ledger is dirty with, into ledger.json
+// from memory, so the file stands alone again. A failure leaves it dirty; the journal is intact.
+Status flushAutoLedgerNow(LedgerStore& l) EXCLUDES(l.autoMu, l.autoLedgerFoldMu);
 // Starts flushAutoLedgerSoon on a thread that an orderly end waits for (the store's threads).
 void startAutoLedgerFlush(LedgerStore& l);
 

@@ -3,12 +3,16 @@
 #include "base/codec.h"
 
 namespace pelicove {
-namespace {
 
-enum class SecretForm { Protected, Plain, Unopened };
+Result<std::string> sealSharedSecret(std::string_view secret,
+                                     platform::DataProtection& protection) {
+  auto blob = protection.protect(asBytes(secret));
+  if (!blob) return blob.takeError();
+  return base64Encode(*blob);
+}
 
-SecretForm recoverSecret(autoDeviceRecord& device, platform::DataProtection& protection) {
-  std::string& stored = device.SharedSecret;
+SecretForm recoverSharedSecret(std::string& stored, std::string& unopened,
+                               platform::DataProtection& protection) {
   if (stored.empty()) return SecretForm::Protected;
   auto blob = base64Decode(stored);
   if (blob) {
@@ -21,20 +25,16 @@ SecretForm recoverSecret(autoDeviceRecord& device, platform::DataProtection& pro
   }
   // Sealed under another key (or unreadable): the device is untrusted for now, and the text is
   // kept as it was, so the secret comes back with its key.
-  device.UnopenedSharedSecret = std::move(stored);
+  unopened = std::move(stored);
   stored.clear();
   return SecretForm::Unopened;
 }
-
-}  // namespace
 
 Result<std::string> encodeAutoLedger(const autoLedger& ledger,
                                      platform::DataProtection& protection) {
   // Sealed as the Base64 text of the protected blob.
   json::Writer w([&protection](std::string_view secret) -> Result<std::string> {
-    auto blob = protection.protect(asBytes(secret));
-    if (!blob) return blob.takeError();
-    return base64Encode(*blob);
+    return sealSharedSecret(secret, protection);
   });
   auto root = w.value(ledger);
   if (!w.ok()) return fail(w.error());
@@ -48,7 +48,7 @@ Result<decodedAutoLedger> decodeAutoLedger(std::string_view text,
   decodedAutoLedger out{std::move(ledger).value(), false};
   if (out.ledger.Version == 0) out.ledger.Version = 1;
   for (auto& [id, device] : out.ledger.Devices) {
-    switch (recoverSecret(device, protection)) {
+    switch (recoverSharedSecret(device.SharedSecret, device.UnopenedSharedSecret, protection)) {
       case SecretForm::Protected:
         break;
       case SecretForm::Plain:

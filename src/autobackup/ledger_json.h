@@ -55,6 +55,15 @@ void fields(V& v, autoLedger& t) {
 Result<std::string> encodeAutoLedger(const autoLedger& ledger,
                                      platform::DataProtection& protection);
 
+// The stored text of a secret: its protected blob in standard Base64.
+Result<std::string> sealSharedSecret(std::string_view secret, platform::DataProtection& protection);
+
+enum class SecretForm { Protected, Plain, Unopened };
+// Brings a stored secret into its in-memory form. One that is neither protected with this key
+// nor a plain 32-byte key moves to unopened, kept as stored, and stored is left empty.
+SecretForm recoverSharedSecret(std::string& stored, std::string& unopened,
+                               platform::DataProtection& protection);
+
 struct decodedAutoLedger {
   autoLedger ledger;
   bool plainSecrets = false;  // some secret was found unprotected and should be written again

@@ -1,6 +1,8 @@
-// The automatic-backup ledger in memory with the locks and counters of its file. autoMu guards
-// the ledger and its bookkeeping; the file is written under autoLedgerWriteMu, taken after autoMu
-// or alone. App::mu is never taken while autoMu is held.
+// The automatic-backup ledger in memory with the locks and counters of its files. autoMu guards
+// the ledger and its bookkeeping; changes go to the journal as they are made, and ledger.json is
+// rewritten by folds, one at a time under autoLedgerFoldMu, each file write under
+// autoLedgerWriteMu. Order: autoLedgerFoldMu, autoMu, the journal's locks, autoLedgerWriteMu.
+// App::mu is never taken while autoMu is held.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app/stream_threads.h"
+#include "autobackup/ledger_journal.h"
 #include "autobackup/ledger_types.h"
 #include "base/mutex.h"
 #include "platform/data_protection.h"
@@ -21,7 +24,10 @@ class LedgerStore {
   // thread counted by threads.
   LedgerStore(std::filesystem::path file, std::shared_ptr<platform::DataProtection> protection,
               StreamThreads& threads)
-      : file_(std::move(file)), protection_(std::move(protection)), threads_(threads) {}
+      : file_(std::move(file)),
+        protection_(std::move(protection)),
+        threads_(threads),
+        journal(file_) {}
   LedgerStore(const LedgerStore&) = delete;
   LedgerStore& operator=(const LedgerStore&) = delete;
 
@@ -29,11 +35,13 @@ class LedgerStore {
   platform::DataProtection& protection() const { return *protection_; }
   StreamThreads& threads() const { return threads_; }
 
+  Mutex autoLedgerFoldMu ACQUIRED_BEFORE(autoMu);
   Mutex autoMu ACQUIRED_BEFORE(autoLedgerWriteMu);
   std::unique_ptr<pelicove::autoLedger> autoLedger GUARDED_BY(autoMu);
   // Why the ledger file could not be loaded; while set, no ledger is made or written, so the
   // file stays for someone to repair.
   std::string unavailable GUARDED_BY(autoMu);
+  // Changes the journal could not take: the next fold writes them from memory.
   bool autoLedgerDirty GUARDED_BY(autoMu) = false;
   bool autoLedgerFlushScheduled GUARDED_BY(autoMu) = false;
   // Encodings are numbered as they are made; one reaches the file only when it is newer than
@@ -50,6 +58,9 @@ class LedgerStore {
   const std::filesystem::path file_;
   const std::shared_ptr<platform::DataProtection> protection_;
   StreamThreads& threads_;
+
+ public:
+  LedgerJournal journal;
 };
 
 }  // namespace pelicove

@@ -1,14 +1,17 @@
 // The real receiver killed with SIGKILL at random moments of multi-file transfers and restarted
 // on the same folders each time, while the phone keeps resuming: nothing may be lost, doubled,
-// left half-written or recorded unreadably. PELICOVE_CRASH_KILLS raises the number of kills
-// (scripts/crash-stress), PELICOVE_CRASH_SEED replays a run.
+// left half-written or recorded unreadably, and no photo of an automatic backup that the phone
+// heard was stored is missing from the ledger after the restart. PELICOVE_CRASH_KILLS raises the
+// number of kills (scripts/crash-stress), PELICOVE_CRASH_SEED replays a run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "devkit_harness.h"
 #include "platform/crypto.h"
@@ -84,6 +87,18 @@ class ReceiverCrashTest : public ::testing::Test {
   // Kills the receiver `kills` times, each after up to `window` more bytes, while one transfer
   // of files up to maxSize bytes goes on; then checks every file arrived once.
   void killWhileSending(uint64_t kills, size_t maxSize, int64_t window);
+
+  // Starts the receiver and pairs the phone with it; the receiver's port.
+  std::optional<int> startPaired() {
+    auto port = receiver->start();
+    EXPECT_TRUE(port) << "the receiver did not start";
+    if (!port) return std::nullopt;
+    EXPECT_TRUE(receiver->waitOutput("Scan this QR code")) << "no session was created";
+    auto p = phoneAt(*port);
+    auto paired = p->pair(service->state().sessions().front().pairingURI);
+    EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
+    return port;
+  }
 };
 
 TEST_F(ReceiverCrashTest, EveryFileArrivesOnceWhateverMomentTheReceiverDies) {
@@ -100,6 +115,92 @@ TEST_F(ReceiverCrashTest, ManySmallFilesArriveOnceThroughBatchedSaves) {
 // it grows, and each resume hashes the part already on the disk before the rest arrives.
 TEST_F(ReceiverCrashTest, LargeFilesArriveWholeWhenKilledWhileStreaming) {
   killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 12), 24 << 20, 6 << 20);
+}
+
+// One small photo per asset, so that a stored asset is a completed one. After every kill, the
+// restarted receiver must report complete every asset whose receipt reached the phone.
+TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
+  const uint64_t kills = envNumber("PELICOVE_CRASH_KILLS", 8);
+  const uint64_t seed = envNumber("PELICOVE_CRASH_SEED", std::random_device{}());
+  SCOPED_TRACE("PELICOVE_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  constexpr int64_t kWindow = 256 << 10;
+  const auto camera = tmp.path() / "camera";
+  const auto sent = files((kills + 4) * kWindow, 8 << 10, rng);
+  std::map<std::string, std::string> assetOf;  // path -> asset key
+  for (const auto& asset : phone::scanAssets(camera)) {
+    ASSERT_EQ(asset.components.size(), 1u);
+    assetOf[asset.components[0].string()] = asset.key;
+  }
+
+  auto port = startPaired();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(phoneAt(*port)->registerForBackup().ok());
+
+  std::mutex mu;
+  std::set<std::string> acknowledged;
+  std::uniform_int_distribution<int64_t> moment(0, kWindow);
+  uint64_t killed = 0;
+  size_t checked = 0;
+  // Each attempt plans the whole run again before it sends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + 20 * kills);
+  while (killed < kills) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backup makes no progress";
+    auto p = phoneAt(*port);
+    ASSERT_TRUE(p);
+    std::promise<void> due;
+    auto dueFuture = due.get_future();
+    bool fired = false;
+    phone::BackupOptions o;
+    o.send.chunkSize = 64 * 1024;
+    o.send.onProgress = [&, at = moment(rng)](const phone::SendProgress& progress) {
+      if (fired || progress.sentTotal < at) return;
+      fired = true;
+      due.set_value();
+    };
+    o.send.onReceipt = [&](const phone::FileResult& f) {
+      std::lock_guard lock(mu);
+      acknowledged.insert(assetOf.at(f.path));
+    };
+    auto running = std::async(std::launch::async, [&] { return p->backup(camera, o); });
+    while (dueFuture.wait_for(5ms) != std::future_status::ready &&
+           running.wait_for(0s) != std::future_status::ready) {
+    }
+    if (dueFuture.wait_for(0s) != std::future_status::ready) {
+      auto r = running.get();
+      ASSERT_FALSE(r.ok() && r->transfer.allOK()) << "the backup ended before kill " << killed + 1;
+      continue;
+    }
+    receiver->kill(SIGKILL);
+    ++killed;
+    (void)running.get();
+    port = receiver->start();
+    ASSERT_TRUE(port) << "the receiver did not restart after kill " << killed;
+
+    auto stream = phoneAt(*port)->connectAuto(phone::AutoVia::trusted);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    const auto& state = p->state();
+    auto plan =
+        phone::planBackup(**stream, {state.DeviceID, state.DeviceName, state.Auto.LibraryID},
+                          phone::scanAssets(camera), false, 20s);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    const std::set<std::string> completed(plan->completed.begin(), plan->completed.end());
+    std::lock_guard lock(mu);
+    for (const auto& key : acknowledged)
+      EXPECT_TRUE(completed.contains(key)) << "acknowledged before kill " << killed << ": " << key;
+    checked = acknowledged.size();
+  }
+  EXPECT_GT(checked, 0u) << "no receipt reached the phone before the last kill";
+  // Left alone, the backup completes, every photo stored once.
+  auto last = phoneAt(*port)->backup(camera, {});
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_TRUE(last->transfer.allOK());
+  receiver->kill(SIGTERM);
+  size_t stored = 0;
+  for (const auto& e : fs::recursive_directory_iterator(receiver->saveDir())) {
+    if (e.is_regular_file()) ++stored;
+  }
+  EXPECT_EQ(stored, sent.size()) << "every photo once, nothing more";
 }
 
 void ReceiverCrashTest::killWhileSending(uint64_t kills, size_t maxSize, int64_t window) {

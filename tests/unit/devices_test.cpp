@@ -8,6 +8,7 @@
 #include "autobackup/run_progress.h"
 #include "base/strformat.h"
 #include "ledger_fixture.h"
+#include "platform/append_file.h"
 
 namespace pelicove::testing {
 namespace {
@@ -380,26 +381,22 @@ TEST_F(DevicesTest, AlreadyCompletedComparesSizeAndHashOnlyWhenGiven) {
   }
 }
 
-TEST_F(DevicesTest, FortyComponentsWithinAQuarterSecondAreWrittenOnceOrTwice) {
+// Each component is on disk when recorded, as a journal line: ledger.json is not rewritten.
+TEST_F(DevicesTest, FortyComponentsGoToTheJournalNotToTheLedgerFile) {
   registerDevice();
   auto writes = [&] {
     std::lock_guard lock(a->ledger.autoLedgerWriteMu);
     return a->ledger.autoLedgerWrites;
   };
   const uint64_t before = writes();
-  // Spread over 200 ms, as files of a run arrive, rather than all at once.
-  for (int i = 0; i < 40; ++i) {
-    record(assetKey('a' + static_cast<char>(i % 6)), i, 40);
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  settle();
-  EXPECT_GE(writes() - before, 1u);
-  EXPECT_LE(writes() - before, 2u);
+  for (int i = 0; i < 40; ++i) record(assetKey('a' + static_cast<char>(i % 6)), i, 40);
+  EXPECT_EQ(writes() - before, 0u);
   {
     std::lock_guard lock(a->ledger.autoMu);
     EXPECT_FALSE(a->ledger.autoLedgerDirty);
     EXPECT_FALSE(a->ledger.autoLedgerFlushScheduled);
   }
+  // No end, no flush: as after a crash.
   size_t components = 0;
   auto b = restart();
   for (const auto& [key, asset] : b->ledger.autoLedger->Devices.at(kDevice).Assets)
@@ -407,13 +404,31 @@ TEST_F(DevicesTest, FortyComponentsWithinAQuarterSecondAreWrittenOnceOrTwice) {
   EXPECT_EQ(components, 40u);
 }
 
-TEST_F(DevicesTest, FailedFlushKeepsTheChangesForTheNextOne) {
+class FullDisk final : public platform::AppendFile {
+ public:
+  Status append(ByteView) override { return fail("write ledger.journal: no space left on device"); }
+  Status syncData() override { return {}; }
+  Status truncate(int64_t) override { return {}; }
+  int64_t length() const override { return 0; }
+};
+
+// A change the journal cannot take stays in memory and the delayed flush writes it from there;
+// when that fails too, the next change brings both to disk.
+TEST_F(DevicesTest, ChangesTheJournalCannotTakeAreWrittenFromMemory) {
   registerDevice();
-  // A folder where the temporary file should go makes every write fail.
+  // A folder where a file should go makes every write of that file fail.
   fs::path tmpName = a->ledger.path();
   tmpName += ".tmp";
-  fs::create_directories(tmpName / "blocker");
+  a->ledger.journal.openFilesWith(
+      [](const fs::path&) -> Result<std::unique_ptr<platform::AppendFile>> {
+        return std::unique_ptr<platform::AppendFile>(std::make_unique<FullDisk>());
+      });
   record(assetKey('a'), 0, 1);
+  settle();
+  EXPECT_NE(ledgerText().find(assetKey('a')), std::string::npos);
+
+  fs::create_directories(tmpName / "blocker");
+  record(assetKey('b'), 0, 1);
   settle();
   {
     std::lock_guard lock(a->ledger.autoMu);
@@ -421,12 +436,12 @@ TEST_F(DevicesTest, FailedFlushKeepsTheChangesForTheNextOne) {
     EXPECT_FALSE(a->ledger.autoLedgerFlushScheduled);
   }
   fs::remove_all(tmpName);
-  record(assetKey('b'), 0, 1);
+  a->ledger.journal.openFilesWith(nullptr);
+  record(assetKey('c'), 0, 1);
   settle();
   auto b = restart();
   const auto& assets = b->ledger.autoLedger->Devices.at(kDevice).Assets;
-  EXPECT_TRUE(assets.contains(assetKey('a')));
-  EXPECT_TRUE(assets.contains(assetKey('b')));
+  for (char k : {'a', 'b', 'c'}) EXPECT_TRUE(assets.contains(assetKey(k))) << k;
 }
 
 }  // namespace

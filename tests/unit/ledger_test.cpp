@@ -346,9 +346,9 @@ TEST_F(LedgerLoadTest, AnOlderEncodingNeverReplacesANewerFile) {
   EXPECT_EQ(ledgerText(), "newest");
 }
 
-// A registration saves while holding autoMu and then waits for the file lock that a delayed
-// flush holds or wants; neither may wait for the other, and the registration must reach the file.
-TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
+// A delayed flush from memory that waits for the file lock must neither hold up a registration
+// nor lose it: the registration's journal line is on disk when it is acknowledged.
+TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushIsKept) {
   a->ledger.autoLedger = newAutoLedger();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -361,21 +361,18 @@ TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushReachesTheFile) {
     // ledger's order is autoMu before the file lock.
     std::unique_lock fileLock(a->ledger.autoLedgerWriteMu);
     startAutoLedgerFlush(a->ledger);
-    // The flush has encoded once the dirty flag is clear.
+    // The flush has taken its copy once the dirty flag is clear.
     for (;;) {
       std::this_thread::sleep_for(milliseconds(5));
       std::unique_lock lock(a->ledger.autoMu, std::try_to_lock);
       if (lock.owns_lock() && !a->ledger.autoLedgerDirty) break;
     }
     const std::string id = "device-0" + std::to_string(round);
-    std::optional<autoRegisterAck> ack;
-    std::thread registration([&] { ack = registerAutoDevice(*a, id, "Phone", secretText(3)); });
-    std::this_thread::sleep_for(milliseconds(50));
+    auto ack = registerAutoDevice(*a, id, "Phone", secretText(3));
+    ASSERT_TRUE(ack.OK) << ack.Error;
     fileLock.unlock();
-    registration.join();
     settle();
-    ASSERT_TRUE(ack && ack->OK) << (ack ? ack->Error : "");
-    EXPECT_NE(ledgerText().find("\"" + id + "\""), std::string::npos);
+    EXPECT_TRUE(restart()->ledger.autoLedger->Devices.contains(id));
   }
 }
 

@@ -207,6 +207,7 @@ Result<SendResult> sendTransfer(PhoneStream& stream, const OutgoingTransfer& t,
     // The receiver discarded its copy after a failed check; one fresh attempt from 0.
     if (sent && *sent && !fr.ok && fr.error.rfind(kHashMismatch, 0) == 0)
       sent = sender.send(f, 0, fr);
+    if (fr.ok && o.onReceipt) o.onReceipt(fr);
     if (!sent) return sent.takeError();
     result.files.push_back(fr);
     if (!*sent) {

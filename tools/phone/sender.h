@@ -45,6 +45,8 @@ struct SendProgress {
   double seconds = 0;
 };
 
+struct FileResult;
+
 struct SendOptions {
   size_t chunkSize = 128 * 1024;  // data bytes per chunk; capped by the record size limit
   // Ends the stream once this many data bytes were sent, as an interruption would.
@@ -52,6 +54,8 @@ struct SendOptions {
   bool announcePreparing = true;  // a sender status "preparing" before the manifest
   std::chrono::milliseconds replyTimeout{60'000};
   std::function<void(const SendProgress&)> onProgress;
+  // Called for each file the receiver confirmed with a receipt, as the receipt arrives.
+  std::function<void(const FileResult&)> onReceipt;
 };
 
 struct FileResult {

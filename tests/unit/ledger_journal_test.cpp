@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "autobackup/component_records.h"
+#include "autobackup/devices.h"
+#include "autobackup/ledger.h"
+#include "autobackup/ledger_journal_lines.h"
+#include "ledger_fixture.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(JournalLinesTest, DamagedAndTornLinesArePassedOverTheRestIsRead) {
+  const std::string one = journalLine(1, R"({"op":"a"})");
+  const std::string two = journalLine(2, R"({"op":"b"})");
+  const std::string three = journalLine(3, R"({"op":"c"})");
+  std::string flipped = two;
+  flipped[flipped.size() - 3] ^= 1;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<uint64_t> read;
+    size_t damaged;
+  };
+  const Case cases[] = {
+      {"whole lines", one + two + three, {1, 2, 3}, 0},
+      {"torn last line", one + two + three.substr(0, three.size() - 1), {1, 2}, 1},
+      {"torn inside the check", one + two.substr(0, 5), {1}, 1},
+      {"a changed byte", one + flipped + three, {1, 3}, 1},
+      {"another number", one + "9" + two.substr(1) + three, {1, 3}, 1},
+      {"no check", one + "2 {\"op\":\"b\"}\n" + three, {1, 3}, 1},
+      {"empty lines", "\n\n" + one, {1}, 2},
+      {"nothing", "", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseJournal(c.text);
+    std::vector<uint64_t> read;
+    for (const auto& e : parsed.entries) read.push_back(e.seq);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(parsed.damaged, c.damaged);
+  }
+  EXPECT_EQ(parseJournal(two).entries.at(0).body, R"({"op":"b"})");
+}
+
+class LedgerJournalTest : public LedgerFixture {
+ protected:
+  void SetUp() override {
+    LedgerFixture::SetUp();
+    a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
+    library = a->ledger.autoLedger->LibraryID;
+    auto ack = registerAutoDevice(*a, kDevice, "Tom's iPhone", secretText(1));
+    ASSERT_TRUE(ack.OK) << ack.Error;
+  }
+
+  void record(int n, int64_t component = 0) {
+    transferState t;
+    t.AutoDeviceID = kDevice;
+    t.AutoLibraryID = library;
+    fileState f;
+    f.AutoAssetKey = key(n);
+    f.AutoComponent = component;
+    f.AutoComponentCount = 2;
+    f.FinalPath = "/pictures/Tom/IMG_" + std::to_string(n) + ".HEIC";
+    f.Size = 100 + n;
+    f.SHA256 = std::string(64, 'e');
+    recordAutoComponent(*a, &t, &f);
+  }
+
+  static std::string key(int n) {
+    std::string k = std::to_string(n);
+    return std::string(64 - k.size(), '0') + k;
+  }
+
+  autoLedger inMemory() {
+    std::lock_guard lock(a->ledger.autoMu);
+    return *a->ledger.autoLedger;
+  }
+
+  uint64_t ledgerWrites() {
+    std::lock_guard lock(a->ledger.autoLedgerWriteMu);
+    return a->ledger.autoLedgerWrites;
+  }
+
+  std::vector<fs::path> unmatched() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(a->ledger.path().parent_path())) {
+      if (e.path().filename().string().starts_with("ledger.journal.unmatched-"))
+        out.push_back(e.path());
+    }
+    return out;
+  }
+
+  static constexpr const char* kDevice = "device-01";
+  std::string library;
+};
+
+// Nothing ends in order here: what the next start finds is what a crash would leave.
+TEST_F(LedgerJournalTest, EveryKindOfChangeOutlivesACrashWithTheSecretSealed) {
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(2), key(1)}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {key(3)}, true).ok());
+  record(1, 0);
+  record(1, 1);
+  record(2, 0);
+  ASSERT_TRUE(registerAutoDevice(*a, "device-02", "Ana's iPhone", secretText(2)).OK);
+  EXPECT_EQ(ledgerText().find("device-02"), std::string::npos);
+
+  const std::string journal = readFile(a->ledger.journal.file());
+  EXPECT_EQ(journal.find(secretText(2)), std::string::npos);
+  EXPECT_EQ(fs::status(a->ledger.journal.file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto b = restart();
+  EXPECT_EQ(*b->ledger.autoLedger, inMemory());
+  const auto& device = b->ledger.autoLedger->Devices.at(kDevice);
+  EXPECT_EQ(device.Baseline, (std::vector<std::string>{key(1), key(2), key(3)}));
+  EXPECT_TRUE(device.Assets.at(key(1)).Completed);
+  EXPECT_FALSE(device.Assets.at(key(2)).Completed);
+  EXPECT_EQ(b->ledger.autoLedger->Devices.at("device-02").SharedSecret, secretText(2));
+}
+
+// A crash between the fold's write of ledger.json and its removal of the folded lines leaves
+// lines that ledger.json already holds; a crash while moving lines aside leaves them twice.
+TEST_F(LedgerJournalTest, LinesReadAgainAfterAFoldChangeNothing) {
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(1)}, false).ok());
+  record(1, 0);
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {key(2)}, false).ok());
+  const std::string before = readFile(a->ledger.journal.file());
+  ASSERT_TRUE(foldAutoLedgerJournal(a->ledger).ok());
+  EXPECT_FALSE(fs::exists(a->ledger.journal.foldingFile()));
+  record(1, 1);
+  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(3)}, false).ok());
+  const std::string after = readFile(a->ledger.journal.file());
+
+  struct Case {
+    const char* name;
+    std::string folding, journal;
+  };
+  const Case cases[] = {
+      {"folded lines left", before, after},
+      {"lines in both files", before + after, after},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(a->ledger.journal.foldingFile(), c.folding);
+    writeFile(a->ledger.journal.file(), c.journal);
+    auto b = restart();
+    EXPECT_EQ(*b->ledger.autoLedger, inMemory());
+    EXPECT_EQ(b->ledger.autoLedger->Devices.at(kDevice).Baseline, std::vector<std::string>{key(3)});
+  }
+}
+
+TEST_F(LedgerJournalTest, AJournalOfAnotherLedgerIsKeptAsideNotApplied) {
+  record(1);
+  const std::string journal = readFile(a->ledger.journal.file());
+  // The ledger file lost: a new ledger, with another library id, replaces it.
+  fs::remove(a->ledger.path());
+  auto b = restart();
+  EXPECT_TRUE(b->ledger.autoLedger->Devices.empty());
+  EXPECT_FALSE(fs::exists(a->ledger.journal.file()));
+  ASSERT_EQ(unmatched().size(), 1u);
+  EXPECT_EQ(readFile(unmatched()[0]), journal);
+
+  // A ledger file of another library beside the journal.
+  writeFile(b->ledger.journal.file(), journal);
+  auto c = restart();
+  EXPECT_TRUE(c->ledger.autoLedger->Devices.empty());
+  EXPECT_EQ(unmatched().size(), 2u);
+}
+
+TEST_F(LedgerJournalTest, TheJournalIsFoldedAsItGrowsAndAtACleanEnd) {
+  const uint64_t writes = ledgerWrites();
+  // Well past the smallest journal that is folded.
+  int n = 0;
+  while (ledgerWrites() == writes && n < 5000) record(n++);
+  settle();
+  EXPECT_GT(ledgerWrites(), writes);
+  EXPECT_LT(n, 5000);
+  EXPECT_FALSE(fs::exists(a->ledger.journal.foldingFile()));
+  EXPECT_EQ(*restart()->ledger.autoLedger, inMemory());
+
+  record(n);
+  ASSERT_TRUE(flushAutoLedgerNow(a->ledger).ok());
+  EXPECT_FALSE(fs::exists(a->ledger.journal.file()));
+  EXPECT_NE(ledgerText().find(key(n)), std::string::npos);
+  const uint64_t atEnd = ledgerWrites();
+  ASSERT_TRUE(flushAutoLedgerNow(a->ledger).ok());
+  EXPECT_EQ(ledgerWrites(), atEnd);
+  EXPECT_EQ(*restart()->ledger.autoLedger, inMemory());
+}
+
+}  // namespace
+}  // namespace pelicove::testing
