@@ -112,7 +112,8 @@ TEST_F(AutoBackupStreamTest, PhoneRegistersOverDirectThenReadsBaselineAndStatusO
     EXPECT_EQ(ask(s, 62, baselineChunk("device-01", kLibraryID, {keyN(2), keyN(1)}, true, true)),
               R"({"ok":true})");
   }
-  const std::string ledgerFile = readFile(a->ledger.path());
+  // On disk before the answers, as a journal line beside ledger.json; the secret sealed in both.
+  const std::string ledgerFile = readFile(a->ledger.path()) + readFile(a->ledger.journal.file());
   EXPECT_NE(ledgerFile.find("\"device-01\""), std::string::npos);
   EXPECT_EQ(ledgerFile.find(base64Encode(secret)), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "auto" / "Tom's iPhone"));
