@@ -83,16 +83,27 @@ Result<cryptoState> deriveSenderCrypto(const platform::X25519PrivateKey& senderP
                     kLabelSenderToReceiver);
 }
 
-Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID, uint64_t seq,
-                           uint8_t type, ByteView payload) {
+namespace {
+
+// Appends the envelope to out, so a caller can put a length prefix in front without a copy.
+Status appendEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID, uint64_t seq,
+                      uint8_t type, ByteView payload, Bytes& out) {
   // The peer would refuse such a record; better to fail here with a clear reason.
   if (payload.size() > kMaxPayloadSize) return fail("record payload too large");
-  Bytes envelope;
-  envelope.reserve(kSeqSize + 1 + payload.size() + platform::Aes256Gcm::kTagSize);
-  envelope.resize(kSeqSize);
-  putBigEndian64(envelope.data(), seq);
+  const size_t start = out.size();
+  out.reserve(start + kSeqSize + 1 + payload.size() + platform::Aes256Gcm::kTagSize);
+  out.resize(start + kSeqSize);
+  putBigEndian64(out.data() + start, seq);
   const uint8_t head[1] = {type};
-  if (auto st = aead.seal(nonceFor(seq), asBytes(sessionID), head, payload, envelope); !st)
+  return aead.seal(nonceFor(seq), asBytes(sessionID), head, payload, out);
+}
+
+}  // namespace
+
+Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID, uint64_t seq,
+                           uint8_t type, ByteView payload) {
+  Bytes envelope;
+  if (auto st = appendEnvelope(aead, sessionID, seq, type, payload, envelope); !st)
     return st.takeError();
   return envelope;
 }
@@ -115,14 +126,18 @@ Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t typ
                          ByteView payload) {
   if (!state.send) return fail("connection has no cipher");
   ++state.sendSeq;
-  auto envelope = sealEnvelope(*state.send, state.sessionID, state.sendSeq, type, payload);
-  if (!envelope) return envelope.takeError();
-  const auto n = static_cast<uint32_t>(envelope->size());
-  const std::array<uint8_t, 4> prefix = {static_cast<uint8_t>(n >> 24),
-                                         static_cast<uint8_t>(n >> 16),
-                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  if (auto st = writer.writeAll(prefix); !st) return st;
-  return writer.writeAll(*envelope);
+  // Prefix and envelope leave in one write: two would cost a segment each with Nagle off, and
+  // with Nagle on the envelope would wait for the peer to acknowledge the prefix.
+  Bytes frame(4);
+  if (auto st = appendEnvelope(*state.send, state.sessionID, state.sendSeq, type, payload, frame);
+      !st)
+    return st;
+  const auto n = static_cast<uint32_t>(frame.size() - 4);
+  frame[0] = static_cast<uint8_t>(n >> 24);
+  frame[1] = static_cast<uint8_t>(n >> 16);
+  frame[2] = static_cast<uint8_t>(n >> 8);
+  frame[3] = static_cast<uint8_t>(n);
+  return writer.writeAll(frame);
 }
 
 Result<Bytes> readWireEnvelope(platform::Conn& reader) {

@@ -78,21 +78,18 @@ class TcpConn final : public Conn {
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;
 
+  // Both directions try the socket first and poll only when it would block: in a stream the
+  // next bytes are usually there already, and a poll per call doubles the system calls.
   Result<size_t> readSome(std::span<uint8_t> buf) override {
     if (buf.empty()) return size_t{0};
     for (;;) {
       if (closed_.load()) return fail(kClosed);
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, pollTimeout(readDeadline_.load()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(errnoText("read", errno));
-      if (closed_.load()) return fail(kClosed);
-      if (r == 0) return fail(kTimeout);
       ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) return fail(kEndOfStream);
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return fail(errnoText("read", errno));
+      if (n == 0) return fail(closed_.load() ? kClosed : kEndOfStream);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errnoText("read", errno));
+      if (auto st = waitFor(POLLIN, readDeadline_.load(), "read"); !st) return st.takeError();
     }
   }
 
@@ -100,19 +97,14 @@ class TcpConn final : public Conn {
     size_t done = 0;
     while (done < data.size()) {
       if (closed_.load()) return fail(kClosed);
-      pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, pollTimeout(writeDeadline_.load()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(errnoText("write", errno));
-      if (closed_.load()) return fail(kClosed);
-      if (r == 0) return fail(kTimeout);
       ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      return fail(errnoText("write", errno));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errnoText("write", errno));
+      if (auto st = waitFor(POLLOUT, writeDeadline_.load(), "write"); !st) return st;
     }
     return {};
   }
@@ -143,6 +135,18 @@ class TcpConn final : public Conn {
   std::string remoteAddress() const override { return remote_; }
 
  private:
+  Status waitFor(short events, int64_t deadline, const char* what) {
+    for (;;) {
+      pollfd p{fd_, events, 0};
+      int r = ::poll(&p, 1, pollTimeout(deadline));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(errnoText(what, errno));
+      if (closed_.load()) return fail(kClosed);
+      if (r == 0) return fail(kTimeout);
+      return {};
+    }
+  }
+
   const int fd_;
   const std::string remote_;
   std::atomic<bool> closed_{false};
