@@ -72,6 +72,10 @@ class Aes256Gcm {
   Status seal(ByteView nonce, ByteView aad, ByteView head, ByteView body, Bytes& out);
   Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, std::span<uint8_t> head,
               Bytes& out);
+  // The same into body, which must be exactly as long as the rest of the plaintext: a caller
+  // that keeps its buffer from call to call neither clears nor allocates memory per call.
+  Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, std::span<uint8_t> head,
+              std::span<uint8_t> body);
 
  private:
   struct State;

@@ -27,14 +27,15 @@ void logOpenEnd(const RecordLoopLog& log, const std::string& error) {
 // Reads, opens and handles one record after the other.
 void serveInTurn(ReceiveContext& ctx, platform::Conn& conn, cryptoState& crypto,
                  std::chrono::seconds idle, const RecordLoopLog& log) {
+  Bytes envelope;
+  OpenedRecord record;
   for (;;) {
     // A peer that stops reading must not hold this thread forever either.
     conn.setDeadline(platform::SteadyClock::now() + idle);
-    auto envelope = readWireEnvelope(conn);
-    if (!envelope) return logReadEnd(log, envelope.error());
-    auto record = openEnvelope(*crypto.recv, crypto.sessionID, *envelope);
-    if (!record) return logOpenEnd(log, record.error());
-    if (auto st = ctx.process(record->type, record->payload); !st) {
+    if (auto st = readWireEnvelopeInto(conn, envelope); !st) return logReadEnd(log, st.error());
+    if (auto st = openEnvelopeInto(*crypto.recv, crypto.sessionID, envelope, record); !st)
+      return logOpenEnd(log, st.error());
+    if (auto st = ctx.process(record.type, record.payload); !st) {
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }
@@ -58,6 +59,7 @@ void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, crypt
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }
+    ahead.recycle(std::move(item.record));
     if (ctx.expectsManyChunks()) ahead.readChunksAhead();
   }
 }

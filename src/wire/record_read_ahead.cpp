@@ -22,20 +22,30 @@ RecordReadAhead::~RecordReadAhead() {
 
 ReadAheadItem RecordReadAhead::readOne() {
   ReadAheadItem item;
-  auto envelope = readWireEnvelope(*conn_);
-  if (!envelope) {
+  if (auto st = readWireEnvelopeInto(*conn_, envelope_); !st) {
     item.end = ReadAheadItem::End::read;
-    item.error = envelope.error();
+    item.error = st.error();
     return item;
   }
-  auto record = openEnvelope(*crypto_.recv, crypto_.sessionID, *envelope);
-  if (!record) {
+  {
+    MutexLock lock(mu_);
+    if (!spare_.empty()) {
+      item.record.payload = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (auto st = openEnvelopeInto(*crypto_.recv, crypto_.sessionID, envelope_, item.record); !st) {
     item.end = ReadAheadItem::End::open;
-    item.error = record.error();
-    return item;
+    item.error = st.error();
+    item.record = {};
   }
-  item.record = std::move(*record);
   return item;
+}
+
+void RecordReadAhead::recycle(OpenedRecord&& record) {
+  MutexLock lock(mu_);
+  // Enough for every record that can be in flight at once.
+  if (spare_.size() <= kDepth) spare_.push_back(std::move(record.payload));
 }
 
 ReadAheadItem RecordReadAhead::next(std::chrono::seconds idle) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/mutex.h"
 #include "platform/conn.h"
@@ -42,16 +43,22 @@ class RecordReadAhead {
   // Reads ahead on the other thread from now on, up to and including the next record that is not
   // a file-data chunk.
   void readChunksAhead() EXCLUDES(mu_);
+  // Gives a handled record's memory back for a later record.
+  void recycle(OpenedRecord&& record) EXCLUDES(mu_);
 
  private:
   void readLoop() EXCLUDES(mu_);
-  ReadAheadItem readOne();
+  ReadAheadItem readOne() EXCLUDES(mu_);
 
   const platform::ConnPtr conn_;
   cryptoState& crypto_;
   Mutex mu_;
   CondVar changed_;
   std::deque<ReadAheadItem> queue_ GUARDED_BY(mu_);
+  std::vector<Bytes> spare_ GUARDED_BY(mu_);  // payload memory of handled records
+  // Only one thread reads at a time (the serving thread only while nothing is read ahead), and
+  // mu_ orders the hand-overs, so the envelope needs no lock of its own.
+  Bytes envelope_;
   bool readingAhead_ GUARDED_BY(mu_) = false;
   bool ended_ GUARDED_BY(mu_) = false;  // the reading thread met the stream's end
   bool stopping_ GUARDED_BY(mu_) = false;

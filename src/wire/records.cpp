@@ -110,16 +110,23 @@ Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID
 
 Result<OpenedRecord> openEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID,
                                   ByteView envelope) {
+  OpenedRecord record;
+  if (auto st = openEnvelopeInto(aead, sessionID, envelope, record); !st) return st.takeError();
+  return record;
+}
+
+Status openEnvelopeInto(platform::Aes256Gcm& aead, std::string_view sessionID, ByteView envelope,
+                        OpenedRecord& record) {
   if (envelope.size() < kSeqSize + platform::Aes256Gcm::kTagSize)
     return fail("short encrypted record");
   // An empty plaintext would carry no type byte.
   if (envelope.size() == kSeqSize + platform::Aes256Gcm::kTagSize)
     return fail("authentication failed");
-  OpenedRecord record;
+  record.payload.resize(envelope.size() - kSeqSize - platform::Aes256Gcm::kTagSize - 1);
   if (!aead.open(nonceFor(getBigEndian64(envelope.data())), asBytes(sessionID),
-                 envelope.subspan(kSeqSize), {&record.type, 1}, record.payload))
+                 envelope.subspan(kSeqSize), {&record.type, 1}, std::span<uint8_t>(record.payload)))
     return fail("authentication failed");
-  return record;
+  return {};
 }
 
 Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t type,
@@ -141,14 +148,19 @@ Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t typ
 }
 
 Result<Bytes> readWireEnvelope(platform::Conn& reader) {
+  Bytes envelope;
+  if (auto st = readWireEnvelopeInto(reader, envelope); !st) return st.takeError();
+  return envelope;
+}
+
+Status readWireEnvelopeInto(platform::Conn& reader, Bytes& envelope) {
   std::array<uint8_t, 4> prefix{};
-  if (auto st = reader.readFull(prefix); !st) return st.takeError();
+  if (auto st = reader.readFull(prefix); !st) return st;
   const uint32_t n = (uint32_t{prefix[0]} << 24) | (uint32_t{prefix[1]} << 16) |
                      (uint32_t{prefix[2]} << 8) | uint32_t{prefix[3]};
   if (n < kMinRecordSize || n > kMaxRecordSize) return fail("bad record size");
-  Bytes envelope(n);
-  if (auto st = reader.readFull(envelope); !st) return st.takeError();
-  return envelope;
+  envelope.resize(n);
+  return reader.readFull(envelope);
 }
 
 }  // namespace pelicove

@@ -48,8 +48,14 @@ Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID
                            uint8_t type, ByteView payload);
 Result<OpenedRecord> openEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID,
                                   ByteView envelope);
+// The same into record, keeping its payload's memory: a stream's records are mostly of one size,
+// so a reader that keeps its buffers neither clears nor faults in fresh memory per record.
+Status openEnvelopeInto(platform::Aes256Gcm& aead, std::string_view sessionID, ByteView envelope,
+                        OpenedRecord& record);
 Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t type,
                          ByteView payload);
 Result<Bytes> readWireEnvelope(platform::Conn& reader);
+// The same into envelope, keeping its memory.
+Status readWireEnvelopeInto(platform::Conn& reader, Bytes& envelope);
 
 }  // namespace pelicove

@@ -41,7 +41,9 @@ class Keys : public ::testing::Test {
 };
 
 TEST_F(Keys, EnvelopeRoundTripsWithItsLayout) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1000}, kMaxPayloadSize}) {
+  // One record kept across sizes that shrink and grow, as a stream's reader keeps it.
+  OpenedRecord reused;
+  for (size_t size : {size_t{1000}, size_t{0}, kMaxPayloadSize, size_t{1}}) {
     Bytes payload(size);
     for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 7);
     const uint64_t seq = 0x0102030405060708ULL + size;
@@ -56,6 +58,9 @@ TEST_F(Keys, EnvelopeRoundTripsWithItsLayout) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened->type, 23);
     EXPECT_EQ(opened->payload, payload);
+    ASSERT_TRUE(openEnvelopeInto(*sender.recv, session, *env, reused).ok());
+    EXPECT_EQ(reused.type, 23);
+    EXPECT_EQ(reused.payload, payload);
   }
   EXPECT_FALSE(sealEnvelope(*receiver.send, session, 1, 1, Bytes(kMaxPayloadSize + 1)).ok());
 }

@@ -49,10 +49,9 @@ bool update(EVP_CIPHER_CTX* ctx, ByteView in, uint8_t* out) {
   return true;
 }
 
-void discard(std::span<uint8_t> head, Bytes& out, size_t keep) {
+void discard(std::span<uint8_t> head, std::span<uint8_t> body) {
   if (!head.empty()) OPENSSL_cleanse(head.data(), head.size());
-  if (out.size() > keep) OPENSSL_cleanse(out.data() + keep, out.size() - keep);
-  out.resize(keep);
+  if (!body.empty()) OPENSSL_cleanse(body.data(), body.size());
 }
 
 }  // namespace
@@ -99,20 +98,29 @@ Status Aes256Gcm::seal(ByteView nonce, ByteView aad, ByteView head, ByteView bod
 Status Aes256Gcm::open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag,
                        std::span<uint8_t> head, Bytes& out) {
   if (ciphertextAndTag.size() < kTagSize + head.size()) return fail("aes-256-gcm: too short");
+  const size_t keep = out.size();
+  out.resize(keep + ciphertextAndTag.size() - kTagSize - head.size());
+  auto st = open(nonce, aad, ciphertextAndTag, head, std::span<uint8_t>(out).subspan(keep));
+  if (!st) out.resize(keep);
+  return st;
+}
+
+Status Aes256Gcm::open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag,
+                       std::span<uint8_t> head, std::span<uint8_t> body) {
+  if (ciphertextAndTag.size() < kTagSize + head.size()) return fail("aes-256-gcm: too short");
   EVP_CIPHER_CTX* ctx = state_->ctx;
   const size_t bodyLen = ciphertextAndTag.size() - kTagSize - head.size();
+  if (body.size() != bodyLen) return fail("aes-256-gcm: wrong plaintext size");
   ByteView headCipher = ciphertextAndTag.first(head.size());
   ByteView bodyCipher = ciphertextAndTag.subspan(head.size(), bodyLen);
   std::array<uint8_t, kTagSize> tag{};
   std::copy_n(ciphertextAndTag.end() - kTagSize, kTagSize, tag.begin());
-  const size_t keep = out.size();
-  out.resize(keep + bodyLen);
   int finalLen = 0;
   if (!start(ctx, nonce, aad, kDecrypt) || !update(ctx, headCipher, head.data()) ||
-      !update(ctx, bodyCipher, out.data() + keep) ||
+      !update(ctx, bodyCipher, body.data()) ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
-      EVP_CipherFinal_ex(ctx, out.data() + out.size(), &finalLen) != 1) {
-    discard(head, out, keep);
+      EVP_CipherFinal_ex(ctx, body.data() + body.size(), &finalLen) != 1) {
+    discard(head, body);
     return fail("aes-256-gcm: authentication failed");
   }
   return {};
