@@ -44,18 +44,21 @@ class HttpsClient {
   // systemRoots: a PEM bundle that stands in for the system's roots; empty for the platform's.
   HttpsClient(std::chrono::milliseconds timeout, std::string caFile, std::string systemRoots = {});
 
-  // Thread-safe; each call uses a connection of its own. Transport failures, time-outs and
-  // oversize bodies are errors; every HTTP status is a reply.
+  // Thread-safe; each call has a connection to itself. Connections and the loaded roots are kept
+  // for later calls, since building the roots costs more CPU than a small request. Transport
+  // failures, time-outs and oversize bodies are errors; every HTTP status is a reply.
   Result<HttpReply> send(const HttpRequest& request) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   struct Roots;
+  struct Handles;
 
  private:
   std::chrono::milliseconds timeout_;
   std::string systemRoots_;
   std::shared_ptr<const Roots> extraRoots_;
+  std::shared_ptr<Handles> handles_;
 };
 
 }  // namespace pelicove::platform

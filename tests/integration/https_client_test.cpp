@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "test_support.h"
 #include "test_tls.h"
@@ -83,6 +84,33 @@ TEST_F(HttpsClientTest, TrustsOnlyTheRootsItIsGiven) {
       EXPECT_NE(reply.error().find(server.baseURL()), std::string::npos) << reply.error();
       EXPECT_EQ(hits.load(), 0);
     }
+  }
+}
+
+// Roots and connections are kept between requests: a kept connection, a new one after the server
+// closed the last (the kept roots must still hold the extra CA), and from two threads at once.
+TEST_F(HttpsClientTest, LaterRequestsTrustTheSameRoots) {
+  for (bool closeEach : {false, true}) {
+    SCOPED_TRACE(closeEach ? "server closes after each reply" : "server keeps connections");
+    TestHttpsServer server(pki().serverCert, pki().serverKey);
+    if (closeEach) server.server().set_keep_alive_max_count(1);
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    ASSERT_TRUE(server.start());
+    HttpsClient trusting(5s, pki().caCert.string());
+    HttpsClient other(5s, pki().otherCaCert.string());
+    for (int i = 0; i < 3; ++i) {
+      auto reply = trusting.send(get(server.baseURL() + "/"));
+      ASSERT_TRUE(reply.ok()) << i << ": " << reply.error();
+      EXPECT_EQ(reply->body, "hello");
+      EXPECT_FALSE(other.send(get(server.baseURL() + "/")).ok()) << i;
+    }
+    std::atomic<int> ok{0};
+    std::thread t([&] { ok += trusting.send(get(server.baseURL() + "/")).ok() ? 1 : 0; });
+    ok += trusting.send(get(server.baseURL() + "/")).ok() ? 1 : 0;
+    t.join();
+    EXPECT_EQ(ok.load(), 2);
   }
 }
 

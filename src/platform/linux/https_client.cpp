@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -67,6 +68,41 @@ CURLcode addExtraRoots(CURL*, void* sslCtx, void* data) {
   return CURLE_OK;
 }
 
+}  // namespace
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct HttpsClient::Handles {
+  // Enough for the few requests that overlap; more are made and dropped as needed.
+  static constexpr size_t kKept = 4;
+  std::mutex mu;
+  std::vector<CurlHandle> idle;
+
+  CurlHandle take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CurlHandle c = std::move(idle.back());
+        idle.pop_back();
+        // Clears the options of the last request; its connections and roots stay.
+        curl_easy_reset(c.get());
+        return c;
+      }
+    }
+    return CurlHandle(curl_easy_init());
+  }
+
+  void giveBack(CurlHandle c) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kKept) idle.push_back(std::move(c));
+  }
+};
+
+namespace {
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
@@ -105,9 +141,6 @@ std::string noProxyList() {
   return list + "localhost,127.0.0.0/8,::1";
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -134,7 +167,9 @@ const char* failureLead(CURLcode rc) {
 
 HttpsClient::HttpsClient(std::chrono::milliseconds timeout, std::string caFile,
                          std::string systemRoots)
-    : timeout_(timeout), systemRoots_(std::move(systemRoots)) {
+    : timeout_(timeout),
+      systemRoots_(std::move(systemRoots)),
+      handles_(std::make_shared<Handles>()) {
   initCurlOnce();
   if (!caFile.empty()) extraRoots_ = loadRoots(caFile);
 }
@@ -143,7 +178,7 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   const std::string where = request.method + " " + request.url + ": ";
   if (extraRoots_ && !extraRoots_->loadError.empty()) return fail(where + extraRoots_->loadError);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  CurlHandle curl = handles_->take();
   if (!curl) return fail(where + "cannot start an HTTPS request");
   CURL* c = curl.get();
 
@@ -183,8 +218,7 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   if (extraRoots_) {
-    // A cached store would outlive this request and keep the extra roots it was given.
-    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // A store kept from an earlier connection has them already: adding a root twice is a no-op.
     set(CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
     set(CURLOPT_SSL_CTX_DATA, const_cast<Roots*>(extraRoots_.get()));
   }
@@ -220,6 +254,8 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
     const time_t t = curl_getdate(date->value, nullptr);
     if (t > 0) reply.dateUnixSeconds = static_cast<int64_t>(t);
   }
+  // Only a handle whose request went through is kept: a failed one may hold a broken connection.
+  if (rc == CURLE_OK) handles_->giveBack(std::move(curl));
   return reply;
 }
 
