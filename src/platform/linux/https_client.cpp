@@ -87,8 +87,6 @@ struct HttpsClient::Handles {
       if (!idle.empty()) {
         CurlHandle c = std::move(idle.back());
         idle.pop_back();
-        // Clears the options of the last request; its connections and roots stay.
-        curl_easy_reset(c.get());
         return c;
       }
     }
@@ -96,6 +94,9 @@ struct HttpsClient::Handles {
   }
 
   void giveBack(CurlHandle c) {
+    // Clears the options of the request, which point into its stack frame; the connections and
+    // roots stay.
+    curl_easy_reset(c.get());
     std::lock_guard lock(mu);
     if (idle.size() < kKept) idle.push_back(std::move(c));
   }
