@@ -36,6 +36,7 @@
 #include "autobackup/ledger_types.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "firewall/firewall_host.h"
 #include "platform/conn.h"
 #include "platform/crypto.h"
 #include "platform/data_protection.h"
@@ -85,13 +86,22 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Set once at construction (services and the clock before any thread starts); read from any
-  // thread without a lock.
+  // Set once at construction (services, the folder dialog, the firewall and the clock before any
+  // thread starts); read from any thread without a lock.
   const Config config;
   const std::filesystem::path dataDir;
   const platform::X25519PrivateKey priv;
   const std::shared_ptr<platform::DataProtection> dataProtection;
   StreamServices services;
+  // The folder dialog: the child's standard output (Base64 of the chosen path, nothing when
+  // cancelled), or why it did not run. A stand-in that fails until start-up installs the
+  // platform's (platform/folder_picker.h).
+  std::function<Result<std::string>(const std::string& current, const std::string& description)>
+      folderPicker = [](const std::string&, const std::string&) -> Result<std::string> {
+    return fail("no folder dialog in this build");
+  };
+  // The host firewall: stand-ins that change nothing until start-up installs the platform's.
+  FirewallHost firewall;
   // The receiver's clock; tests pin it.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
   // The pairing service's session calls and the update check.

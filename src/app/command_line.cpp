@@ -26,7 +26,7 @@ std::string versionText() {
 
 std::string usageText(std::string_view terminalCommands) {
   std::string out =
-      "Usage: pelicove [--help | --version]\n"
+      "Usage: pelicove [--help | --version | --install-firewall]\n"
       "\n"
       "Receives photos and videos from the Pelicove iPhone app and saves them into folders\n"
       "on this computer. Without a display it runs in the terminal: it prints the pairing QR\n"
@@ -35,6 +35,10 @@ std::string usageText(std::string_view terminalCommands) {
       "Options:\n"
       "  -h, --help    show this help and exit\n"
       "  --version     show the version and exit\n"
+      "  --install-firewall\n"
+      "                as root: allow TCP ports 45873-45883 and 45973-45983 in the active\n"
+      "                host firewall (ufw or firewalld) and exit; the window's \"Allow Local\n"
+      "                Network Access\" runs this through pkexec\n"
       "\n"
       "Environment:\n"
       "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"

@@ -8,10 +8,10 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
-#include "app/pending_operations.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
 #include "base/log.h"
+#include "firewall/firewall_rule.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "ui/headless/headless_ui.h"
@@ -42,8 +42,13 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case CommandLineAction::Run:
       break;
-    case CommandLineAction::InstallFirewall:
-      return installFirewallRule();
+    case CommandLineAction::InstallFirewall: {
+      // The elevated instance: the rule and nothing else (no log, no folders, no window).
+      std::string why;
+      const int code = installFirewallRule(&why);
+      if (code != 0) std::cerr << "pelicove: firewall rule not installed: " << why << '\n';
+      return code;
+    }
     case CommandLineAction::Help:
       std::cout << usageText(terminalCommandsHelp()) << std::flush;
       return 0;

@@ -4,14 +4,16 @@
 
 #include "app/device_key.h"
 #include "app/fresh_pair.h"
-#include "app/pending_operations.h"
+#include "app/save_folders.h"
 #include "app/settings.h"
 #include "app/stream_services.h"
 #include "autobackup/auto_relay_poll.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
+#include "firewall/firewall_host.h"
 #include "network/router_probing.h"
 #include "platform/files.h"
+#include "platform/folder_picker.h"
 #include "platform/system.h"
 #include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
@@ -88,6 +90,10 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
   a->services = productionStreamServices();
+  a->folderPicker = [](const std::string& current, const std::string& description) {
+    return platform::runFolderPicker(current, description, platform::runChild, kFolderPickerLimit);
+  };
+  a->firewall = productionFirewallHost(config);
   {
     MutexLock lock(a->mu);
     a->saveDir = folders.manual;

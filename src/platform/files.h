@@ -33,6 +33,10 @@ Status renameNoReplace(const std::filesystem::path& from, const std::filesystem:
 // Creates dir and missing parents; new folders get mode.
 Status makeDirs(const std::filesystem::path& dir, unsigned mode);
 
+// Creates a new empty file with the given mode, failing when anything has that name already
+// ("create <path>: <reason>").
+Status createNewFile(const std::filesystem::path& path, unsigned mode);
+
 // Whether anything, even a dangling link, has that name: "lstat <path>: <reason>" when the
 // system cannot tell.
 Result<bool> entryExists(const std::filesystem::path& path);

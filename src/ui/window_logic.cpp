@@ -4,9 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/pending_operations.h"
+#include "app/save_folders.h"
 #include "app/shutdown.h"
 #include "base/text.h"
+#include "firewall/firewall_rule.h"
 #include "platform/shell_open.h"
 #include "sessions/session_create.h"
 #include "status/transfer_tasks.h"

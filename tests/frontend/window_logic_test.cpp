@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../unit/status_fixture.h"
+#include "firewall/firewall_rule.h"
 #include "status/progress_events.h"
 #include "ui/repaint_pacer.h"
 #include "ui/window_logic.h"
@@ -256,6 +257,38 @@ TEST_F(WindowLogicTest, RefreshPostsUntilShutdownOrTheWindowIsGone) {
   }
   refresh(*a);
   EXPECT_EQ(posts, 1);
+}
+
+// The real check through a canned inspection: its refresh re-syncs the button, shown exactly
+// when no suitable rule was found.
+TEST_F(WindowLogicTest, TheFirewallCheckShowsTheButtonExactlyWhenTheRuleIsMissing) {
+  struct Case {
+    const char* answer;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"MISSING", true},
+      {"STALE", true},
+      {"CHECKERROR", true},
+      {"OK", false},
+      // The check after "OK" wrote the marker, which now stands in for the inspection.
+      {"CHECKERROR", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    a = freshApp();
+    port = FakePort{};
+    auto w = logic();
+    w.attach([&] { w.onRefresh(); }, [] {});
+    a->firewall.executablePath = [] { return std::string("/opt/pelicove/bin/pelicove"); };
+    a->firewall.inspect = [&](const platform::FirewallRule&) -> Result<std::string> {
+      return std::string(c.answer);
+    };
+    checkFirewallRuleForUI(*a);
+    EXPECT_EQ(port.visible.at(kAllowLocalNetworkAccess), c.shown);
+    EXPECT_EQ(port.invalidations, 1);
+    w.onDestroy();
+  }
 }
 
 TEST_F(WindowLogicTest, ClosingHidesOrMinimisesWithoutANotificationArea) {

@@ -130,7 +130,9 @@ TEST(ReceiverBinary, RunsHeadlessTakesCommandsAndEndsOnSigterm) {
     const char* answer;
   };
   const Case cases[] = {
-      {"  HeLp \r\n", "commands:\n  new     show a fresh QR code\n  help    list the commands\n"},
+      {"  HeLp \r\n",
+       "commands:\n  new              show a fresh QR code\n  help             list the "
+       "commands\n"},
       {"something\n", "unknown command: something\ncommands:\n  new "},
       {"\x1b[2Jwipe\n", "unknown command:  [2Jwipe\n"},
   };
@@ -155,13 +157,13 @@ TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
   };
   const Case cases[] = {
       {{"--help"}, 0, false, "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"},
-      {{"-h"}, 0, false, "  help    list the commands\n"},
+      {{"-h"}, 0, false, "  help             list the commands\n"},
       {{"--version"}, 0, false, "Pelicove " PELICOVE_VERSION "\n"},
       {{"--nonsense"}, 2, true, "pelicove: unknown argument: --nonsense\n\nUsage: pelicove"},
       {{"--help", "extra"}, 2, true, "pelicove: unknown argument: extra\n"},
+      // Only in first position does it install the firewall rule (below).
       {{"--verbose", "--install-firewall"}, 2, true, "unknown argument: --verbose\n"},
-      // The firewall rule is for the Windows build; here it refuses, and only in first place.
-      {{"--install-firewall"}, 2, false, ""},
+      {{"--help", "--install-firewall"}, 2, true, "unknown argument: --install-firewall\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.args.front());
@@ -176,6 +178,97 @@ TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
     }
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "local" / "Pelicove"));
   }
+}
+
+// "--install-firewall" first: the rule through the active firewall tool, here stand-ins for ufw
+// and firewall-cmd that are the program's whole PATH (the real ones are never reached), and
+// nothing else: no data folder, no log, no listener.
+TEST(ReceiverBinary, InstallFirewallAddsTheRuleWithTheActiveToolAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* allowStatus;  // the stand-in ufw's exit status for "allow"
+    int exitCode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"added", "0", 0, ""},
+      {"refused", "1", 3,
+       "pelicove: firewall rule not installed: ufw: exit status 1 (ERROR: Bad port)\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    const auto bin = tmp.path() / "bin";
+    writeFile(bin / "ufw",
+              std::string("#!/bin/sh\n"
+                          "printf '%s\\n' \"$*\" >> \"$UFW_CALLS\"\n"
+                          "case \"$1\" in\n"
+                          "  status) printf 'Status: active\\n' ;;\n"
+                          "  allow) [ ") +
+                  k.allowStatus +
+                  " -eq 0 ] || { echo 'ERROR: Bad port' >&2; exit 1; }; echo 'Rule added' ;;\n"
+                  "esac\n");
+    writeFile(bin / "firewall-cmd", "#!/bin/sh\necho 'not running'\nexit 252\n");
+    for (const char* tool : {"ufw", "firewall-cmd"}) {
+      std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    Child c = spawn({"--install-firewall"}, tmp.path(),
+                    {"PATH=" + bin.string(), "UFW_CALLS=" + (tmp.path() / "ufw.calls").string()});
+    EXPECT_EQ(c.wait(), k.exitCode);
+    EXPECT_EQ(Child::drain(c.out), "");
+    EXPECT_EQ(Child::drain(c.err), k.error);
+    EXPECT_EQ(readFile(tmp.path() / "ufw.calls"),
+              "status numbered\n"
+              "allow proto tcp from any to any port 45873:45883,45973:45983 comment Pelicove "
+              "Direct\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "local"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config"));
+  }
+}
+
+// The terminal's "folder" and "autofolder" lines take the window's checks and statuses.
+TEST(ReceiverBinary, TypedFoldersAreCheckedSavedAndShown) {
+  TempDir tmp;
+  Child c = spawn({}, tmp.path());
+  std::string seen;
+  // Session creation's failure comes first, so that no later status hides the ones below.
+  c.readUntil(seen, "status: Connection setup failed", 20'000);
+  ASSERT_NE(seen.find("status: Connection setup failed"), std::string::npos) << seen;
+  writeFile(tmp.path() / "a file", "x");
+  const std::string manual = (tmp.path() / "Fotos für Oma").string();
+  struct Case {
+    std::string typed;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"FOLDER " + manual + "/./\n", "status: Transfer folder updated\n"},
+      {"autofolder ~/Auto Backup\n", "status: iPhone Backup folder updated\n"},
+      {"autofolder " + (tmp.path() / "a file" / "x").string() + "\n",
+       "status: Folder is not writable\nreason: mkdir "},
+      {"folder\n", "received files folder: " + manual + "\n"},
+      {"autofolder\n", "Auto Backup folder: " + (tmp.path() / "home" / "Auto Backup").string()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.typed);
+    c.send(k.typed);
+    c.readUntil(seen, k.shown, 10'000);
+    EXPECT_NE(seen.find(k.shown), std::string::npos) << seen;
+  }
+  const auto settings = tmp.path() / "local" / "Pelicove" / "settings.json";
+  EXPECT_EQ(readFile(settings), "{\n  \"manualSaveDir\": \"" + manual +
+                                    "\",\n  \"automaticSaveDir\": \"" +
+                                    (tmp.path() / "home" / "Auto Backup").string() + "\"\n}");
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(), 0);
+  // The next start uses them.
+  Child d = spawn({}, tmp.path());
+  seen.clear();
+  d.readUntil(seen, "status: ", 10'000);
+  d.send("folder\n");
+  d.readUntil(seen, "received files folder: " + manual + "\n", 10'000);
+  EXPECT_NE(seen.find("received files folder: " + manual + "\n"), std::string::npos) << seen;
+  ::kill(d.pid, SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
 }
 
 TEST(ReceiverBinary, FailuresComeWithTheirReasonOnScreenAndInTheLog) {

@@ -159,6 +159,13 @@ Status makeDirs(const fs::path& dir, unsigned mode) {
   return {};
 }
 
+Status createNewFile(const fs::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail(errnoText("create", path, errno));
+  ::close(fd);  // nothing was written, so nothing can be lost
+  return {};
+}
+
 Result<bool> entryExists(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;

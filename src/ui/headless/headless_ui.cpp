@@ -1,7 +1,10 @@
 #include "ui/headless/headless_ui.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
+#include "app/save_folders.h"
 #include "app/shutdown.h"
 #include "base/text.h"
 #include "platform/stop_signals.h"
@@ -23,17 +26,34 @@ constexpr TerminalCommand kCommands[] = {
     {"help", "list the commands"},
     {"update", "show where to get the available update"},
     {"later", "hide a recommended update until the next check"},
+    {"folder PATH", "save received files in PATH (alone: show the folder)"},
+    {"autofolder PATH", "save Auto Backup files in PATH (alone: show the folder)"},
     {"exit", "exit Pelicove and forget the paired phones' sessions"},
 };
+
+// A typed folder: "~" and "~/…" in the home folder, a relative path from the current folder.
+std::string typedFolder(const std::string& typed, const std::filesystem::path& home) {
+  std::filesystem::path path = typed;
+  if (typed == "~") {
+    path = home;
+  } else if (typed.starts_with("~/")) {
+    path = home / typed.substr(2);
+  }
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path.string() : absolute.string();
+}
 
 }  // namespace
 
 std::string terminalCommandsHelp() {
+  size_t width = 0;
+  for (const auto& c : kCommands) width = std::max(width, std::string_view(c.name).size());
   std::string out;
   for (const auto& c : kCommands) {
     out += "  ";
     out += c.name;
-    out.append(8 - std::string_view(c.name).size(), ' ');
+    out.append(width + 2 - std::string_view(c.name).size(), ' ');
     out += c.does;
     out += '\n';
   }
@@ -89,7 +109,9 @@ void HeadlessUI::run() {
     if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
     if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
     if (app_.listenPort != 0) out_ << '\n';
-    out_ << "commands: new (fresh QR code), update, later, help, exit (exit Pelicove)" << std::endl;
+    out_ << "commands: new (fresh QR code), update, later, folder, autofolder, help, exit (exit "
+            "Pelicove)"
+         << std::endl;
   }
 
   ProgressLinePrinter progress;
@@ -168,6 +190,26 @@ void HeadlessUI::printUpdateNoticeIfChanged() {
 
 void HeadlessUI::handleCommand(const std::string& line) {
   const std::string command = asciiLower(line);
+  // "folder PATH" and "autofolder PATH": the word in any case, the path as typed.
+  const size_t gap = line.find_first_of(" \t");
+  const std::string word = asciiLower(line.substr(0, gap));
+  if (word == "folder" || word == "autofolder") {
+    const bool automaticFolder = word == "autofolder";
+    const std::string typed(gap == std::string::npos ? "" : trimSpace(line.substr(gap)));
+    if (typed.empty()) {
+      std::string folder;
+      {
+        MutexLock lock(app_.mu);
+        folder = automaticFolder ? app_.autoSaveDir : app_.saveDir;
+      }
+      out_ << (automaticFolder ? "Auto Backup folder: " : "received files folder: ")
+           << oneLine(folder, 4096) << std::endl;
+      return;
+    }
+    // The window's checks and statuses; the status line that follows tells the outcome.
+    changeSaveFolderTo(app_, automaticFolder, typedFolder(typed, app_.config.home));
+    return;
+  }
   if (command == "new") {
     newSession(app_);
   } else if (command == "exit") {

@@ -1,9 +1,10 @@
 // The terminal front end: draws the QR code whenever it changes with the status line under it,
 // prints the status line whenever it changes (and the reason under a failure) and the update
 // notice when there is a new one, and takes the commands "new" (a fresh QR code), "update" (where
-// to get it), "later" (dismiss a recommended update), "help" and "exit" (the explicit exit) from
-// standard input, trimmed and in any case. A stop request (SIGINT, SIGTERM) ends it as an ordinary
-// end; end of input is ignored.
+// to get it), "later" (dismiss a recommended update), "folder PATH" and "autofolder PATH" (the
+// window's two "Choose Folder" buttons with PATH as the choice), "help" and "exit" (the explicit
+// exit) from standard input, trimmed and in any case (a path as typed). A stop request (SIGINT,
+// SIGTERM) ends it as an ordinary end; end of input is ignored.
 #pragma once
 
 #include <deque>

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/pending_operations.h"
 #include "base/log.h"
+#include "firewall/firewall_rule.h"
 #include "platform/stop_signals.h"
 #include "ui/app_icon.h"
 #include "ui/qt/main_window.h"

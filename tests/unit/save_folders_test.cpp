@@ -1,0 +1,313 @@
+// Save folders: the saved folders read at start, the folder dialog's output, and the change of a
+// folder with its write test, status texts and settings file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/save_folders.h"
+#include "app/settings.h"
+#include "base/codec.h"
+#include "base/log.h"
+#include "status/progress_events.h"
+#include "status_fixture.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string b64(std::string_view text) {
+  return base64Encode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// The file as saveAppSettings writes it: two-space indentation, manual first, no final line
+// break.
+std::string settingsFile(const std::string& manual, const std::string& automatic) {
+  return "{\n  \"manualSaveDir\": \"" + manual + "\",\n  \"automaticSaveDir\": \"" + automatic +
+         "\"\n}";
+}
+
+TEST(LoadAppSettings, SavedPathsAreUsedOnlyWhenUsableAndThenCleaned) {
+  const std::string def = "/home/ana/Pictures/Pelicove";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no file
+    std::string manual, automatic;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, def, def},
+      {"not JSON", "{\"manualSaveDir\": ", def, def},
+      {"wrong type", R"({"manualSaveDir": 7, "automaticSaveDir": "/b"})", def, def},
+      {"both usable", R"({"manualSaveDir": "/m", "automaticSaveDir": "/a"})", "/m", "/a"},
+      {"manual of spaces only", R"({"manualSaveDir": "   ", "automaticSaveDir": "/a"})", def, "/a"},
+      {"manual with U+FFFD", R"({"manualSaveDir": "/m/\ufffd", "automaticSaveDir": "/a"})", def,
+       "/a"},
+      {"automatic unusable, manual usable", R"({"manualSaveDir": "/m", "automaticSaveDir": " "})",
+       "/m", def},
+      {"automatic missing", R"({"manualSaveDir": "/m"})", "/m", def},
+      {"trailing separator", R"({"manualSaveDir": "/m/photos/", "automaticSaveDir": "/a//"})",
+       "/m/photos", "/a"},
+      {"dot elements", R"({"manualSaveDir": "/m/./photos/.", "automaticSaveDir": "/a/x/../b"})",
+       "/m/photos", "/a/b"},
+      {"unknown keys ignored", R"({"other": 1, "manualSaveDir": "/m", "automaticSaveDir": "/a"})",
+       "/m", "/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    if (c.file) writeFile(tmp.path() / "settings.json", *c.file);
+    const SaveFolders folders = loadAppSettings(tmp.path(), def);
+    EXPECT_EQ(folders.manual, c.manual);
+    EXPECT_EQ(folders.automatic, c.automatic);
+    if (c.file) {
+      EXPECT_EQ(readFile(tmp.path() / "settings.json"), *c.file);  // never rewritten
+    }
+  }
+}
+
+TEST(SavedPathUsable, TrimmedTextDecides) {
+  struct Case {
+    std::string path;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"", false},           {" \t\r\n", false},        {"/a", true},
+      {" /a ", true},        {"/a\xEF\xBF\xBD", false}, {"/a\xff", false},
+      {"/Größe/写真", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(savedPathUsable(c.path), c.usable) << c.path;
+}
+
+TEST(DecodeFolderPickerOutput, CancelPathOrError) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string path;   // when it succeeds
+    std::string error;  // the beginning of the error, when it fails
+  };
+  const Case cases[] = {
+      {"nothing", "", "", ""},
+      {"white space only: cancelled", " \r\n\t ", "", ""},
+      {"ASCII path", b64("/home/ana/Photos"), "/home/ana/Photos", ""},
+      {"non-ASCII path with a line break after it", b64("/home/ana/Größe 写真 ☃") + "\r\n",
+       "/home/ana/Größe 写真 ☃", ""},
+      {"not Base64", "%%%", "",
+       "invalid folder picker response: illegal base64 data at input byte 0"},
+      {"padding missing", "L2E", "", "invalid folder picker response: "},
+      {"not UTF-8", b64("/home/\xff"), "", "folder picker returned invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decodeFolderPickerOutput(c.output);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, c.path);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    }
+  }
+}
+
+TEST(ValidateWritableFolder, CreatesTheFolderAndLeavesNoTestFile) {
+  TempDir tmp;
+  const fs::path made = tmp.path() / "new" / "deeper";
+  ASSERT_TRUE(validateWritableFolder((made / ".").string() + "/").ok());
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_EQ(modeOf(made), 0755u);
+  EXPECT_TRUE(fs::is_empty(made));
+
+  writeFile(tmp.path() / "a file", "x");
+  struct Case {
+    std::string dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "empty folder"},
+      {"  \t", "empty folder"},
+      {(tmp.path() / "a file" / "below").string(), "mkdir "},
+      {std::string("/tmp/a\0b", 8), "folder path holds a NUL character"},
+      // A folder no one may create files in, root included.
+      {"/proc", "create /proc/.pelicove-write-test-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto st = validateWritableFolder(c.dir);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().starts_with(c.error)) << st.error();
+  }
+}
+
+class ChangeSaveFolderTest : public StatusFixture {
+ protected:
+  void SetUp() override {
+    options.log = true;
+    StatusFixture::SetUp();
+    a->folderPicker = [this](const std::string& current, const std::string& description) {
+      asked.push_back({current, description});
+      return pickerAnswer;
+    };
+  }
+
+  struct Asked {
+    std::string current, description;
+  };
+  fs::path settingsPath() const { return localDataDir(box.config) / "settings.json"; }
+  std::string folder(bool automatic) {
+    std::lock_guard lock(a->mu);
+    return automatic ? a->autoSaveDir : a->saveDir;
+  }
+  std::string log() { return readFile(box.root() / "Logs" / "pelicove.log"); }
+
+  Result<std::string> pickerAnswer = std::string();
+  std::vector<Asked> asked;
+};
+
+TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
+  const std::string chosen = (tmp.path() / "Größe 写真").string();
+  const std::string manualDescription = "Choose where Pelicove saves selected photos and videos.";
+  const std::string autoDescription = "Choose where Pelicove saves Auto Backup photos and videos.";
+  struct Case {
+    const char* name;
+    bool automatic;
+    Result<std::string> picker;
+    std::string status, kind;  // empty: unchanged ("Starting Pelicove…")
+    std::string folder;        // the folder afterwards; empty: unchanged
+    bool repainted;
+  };
+  const Case cases[] = {
+      {"cancelled", false, std::string(" \n"), "", "", "", false},
+      {"picker failed", false, Result<std::string>(fail("/bin/sh: exit status 127")),
+       "Could not choose folder", "bad", "", true},
+      {"picker answered %%%", true, std::string("%%%"), "Could not choose folder", "bad", "", true},
+      {"read-only folder", false, b64("/proc"), "Folder is not writable", "bad", "", true},
+      {"manual folder, non-ASCII, cleaned", false, b64(chosen + "/./"), "Transfer folder updated",
+       "good", chosen, true},
+      {"automatic folder", true, b64(chosen + "/auto"), "iPhone Backup folder updated", "good",
+       chosen + "/auto", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = freshApp();
+    a->folderPicker = [this](const std::string& current, const std::string& description) {
+      asked.push_back({current, description});
+      return pickerAnswer;
+    };
+    asked.clear();
+    fs::remove(settingsPath());
+    pickerAnswer = c.picker;
+    const std::string before = folder(c.automatic);
+    const std::string otherBefore = folder(!c.automatic);
+    refreshes = 0;
+
+    changeSaveFolder(*a, c.automatic);
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].current, before);
+    EXPECT_EQ(asked[0].description, c.automatic ? autoDescription : manualDescription);
+    EXPECT_EQ(status(), c.status.empty() ? "Starting Pelicove…" : c.status);
+    EXPECT_EQ(statusKind(), c.kind.empty() ? "neutral" : c.kind);
+    EXPECT_EQ(refreshes.load(), c.repainted ? 1 : 0);
+    EXPECT_EQ(folder(!c.automatic), otherBefore);
+    if (c.folder.empty()) {
+      EXPECT_EQ(folder(c.automatic), before);
+      EXPECT_FALSE(fs::exists(settingsPath()));
+    } else {
+      EXPECT_EQ(folder(c.automatic), c.folder);
+      EXPECT_TRUE(fs::is_directory(c.folder));
+      EXPECT_TRUE(fs::is_empty(c.folder));  // the write test's file is gone
+      const std::string manual = c.automatic ? otherBefore : c.folder;
+      const std::string automatic = c.automatic ? c.folder : otherBefore;
+      EXPECT_EQ(readFile(settingsPath()), settingsFile(manual, automatic));
+      EXPECT_EQ(modeOf(settingsPath()), 0600u);
+    }
+  }
+  // Failures say why in the log, under the status they set.
+  EXPECT_NE(log().find("Could not choose folder: /bin/sh: exit status 127"), std::string::npos);
+  EXPECT_NE(log().find("Could not choose folder: invalid folder picker response: "),
+            std::string::npos);
+  EXPECT_NE(log().find("Folder is not writable: create /proc/.pelicove-write-test-"),
+            std::string::npos);
+}
+
+TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
+  const std::string first = (tmp.path() / "first").string();
+  pickerAnswer = b64(first);
+  changeSaveFolder(*a, false);
+  ASSERT_EQ(status(), "Transfer folder updated");
+  const std::string file = readFile(settingsPath());
+  ASSERT_EQ(file, settingsFile(first, box.autoSaveDir().string()));
+
+  std::vector<std::string> readOnly = {"/proc"};
+  if (::geteuid() != 0) {  // permissions bind everyone but root
+    const fs::path locked = tmp.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    readOnly.push_back(locked.string());
+  }
+  for (const auto& dir : readOnly) {
+    SCOPED_TRACE(dir);
+    pickerAnswer = b64(dir);
+    changeSaveFolder(*a, false);
+    EXPECT_EQ(status(), "Folder is not writable");
+    EXPECT_EQ(statusKind(), "bad");
+    EXPECT_EQ(folder(false), first);
+    EXPECT_EQ(readFile(settingsPath()), file);
+  }
+}
+
+TEST_F(ChangeSaveFolderTest, AnActiveTransferHoldsBothFoldersBeforeTheDialogOpens) {
+  startReceiving(*a, ReceiveMode::Direct, manual("t-000001", {1000}));
+  for (bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic);
+    pickerAnswer = b64((tmp.path() / "elsewhere").string());
+    refreshes = 0;
+    changeSaveFolder(*a, automatic);
+    EXPECT_TRUE(asked.empty());  // no dialog
+    EXPECT_EQ(status(), "Transfer in progress");
+    EXPECT_EQ(statusKind(), "warn");
+    EXPECT_EQ(refreshes.load(), 1);
+    EXPECT_EQ(folder(automatic), (automatic ? box.autoSaveDir() : box.saveDir()).string());
+    EXPECT_FALSE(fs::exists(settingsPath()));
+  }
+}
+
+TEST_F(ChangeSaveFolderTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFolderHolds) {
+  fs::create_directories(settingsPath());  // a folder in the file's place
+  const std::string chosen = (tmp.path() / "chosen").string();
+  pickerAnswer = b64(chosen);
+  changeSaveFolder(*a, true);
+  EXPECT_EQ(status(), "iPhone Backup folder updated");
+  EXPECT_EQ(folder(true), chosen);
+  EXPECT_NE(log().find("save settings: rename "), std::string::npos) << log();
+}
+
+TEST_F(ChangeSaveFolderTest, TypedFoldersTakeTheSameChecksWithoutADialog) {
+  const std::string typed = (tmp.path() / "typed" / "Fotos ü").string();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"blank: nothing happens", "", "Starting Pelicove…"},
+      {"not UTF-8", "/tmp/\xff", "Could not choose folder"},
+      {"NUL inside", std::string("/tmp/a\0b", 8), "Could not choose folder"},
+      {"cannot be written", "/proc", "Folder is not writable"},
+      {"usable", typed + "/", "Transfer folder updated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changeSaveFolderTo(*a, false, c.path);
+    EXPECT_EQ(status(), c.status);
+  }
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(folder(false), typed);
+  EXPECT_EQ(readFile(settingsPath()), settingsFile(typed, box.autoSaveDir().string()));
+}
+
+}  // namespace
+}  // namespace pelicove::testing
