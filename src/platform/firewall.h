@@ -13,8 +13,9 @@
 //   elevation   `pkexec <program> <arguments>`; pkexec waits for the elevated instance, which
 //               runs as root with root's data folder.
 //
-// Every tool runs through a CommandRunner (child_process.h) with a time limit; tests give canned
-// answers, so no test ever reaches the machine's firewall.
+// Every tool runs through a CommandRunner (child_process.h) with a time limit, in the C locale
+// (its words are read); tests give canned answers, so no test ever reaches the machine's
+// firewall.
 #pragma once
 
 #include <chrono>

@@ -49,7 +49,8 @@ struct CannedTools {
               for (const auto& w : request.argv) line += (line.empty() ? "" : "|") + w;
               ran.push_back(line);
               limits.push_back(request.limit);
-              EXPECT_TRUE(request.environment.empty()) << line;
+              // The tools' words are read in English.
+              EXPECT_EQ(request.environment, std::vector<std::string>{"LC_ALL=C"}) << line;
               auto it = answers.find(line);
               if (it == answers.end()) {
                 ADD_FAILURE() << "unexpected command " << line;

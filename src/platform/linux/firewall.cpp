@@ -21,6 +21,8 @@ constexpr int kFirewalldNotRunning = 252;
 constexpr int kFirewalldInvalidService = 101;
 // One step of an installation (firewalld's reload takes a few seconds).
 constexpr milliseconds kInstallStepLimit{60'000};
+// The tools' words ("Status: active", "Anywhere", "running") are translated: asked in English.
+const std::vector<std::string> kToolEnvironment = {"LC_ALL=C"};
 
 constexpr const char* kOK = "OK";
 constexpr const char* kStale = "STALE";
@@ -102,7 +104,7 @@ class Runner {
   Runner(const CommandRunner& run, milliseconds limit)
       : run_(run), limit_(limit), deadline_(Clock::now() + limit) {}
   ChildResult operator()(std::vector<std::string> argv) {
-    last_ = ChildRequest{std::move(argv), {}, left()};
+    last_ = ChildRequest{std::move(argv), kToolEnvironment, left()};
     return run_(last_);
   }
   // The last run's time-out, told against the whole inspection's limit.
@@ -301,11 +303,11 @@ Result<std::string> inspectFirewallRule(const FirewallRule& rule, const Firewall
 
 Status replaceFirewallRule(const FirewallRule& rule, const FirewallTools& tools) {
   auto step = [&](std::vector<std::string> argv) -> Status {
-    ChildRequest request{std::move(argv), {}, kInstallStepLimit};
+    ChildRequest request{std::move(argv), kToolEnvironment, kInstallStepLimit};
     return childStatus(request, tools.run(request));
   };
 
-  ChildRequest listing{{kUfw, "status", "numbered"}, {}, kInstallStepLimit};
+  ChildRequest listing{{kUfw, "status", "numbered"}, kToolEnvironment, kInstallStepLimit};
   ChildResult ufw = tools.run(listing);
   if (ufw.end != ChildResult::End::NotFound) {
     Activity active = ufw.exitedWith(0) ? ufwStatusLine(ufw.out) : Activity::Unknown;
@@ -327,7 +329,7 @@ Status replaceFirewallRule(const FirewallRule& rule, const FirewallTools& tools)
     }
   }
 
-  ChildRequest stateRequest{{kFirewallCmd, "--state"}, {}, kInstallStepLimit};
+  ChildRequest stateRequest{{kFirewallCmd, "--state"}, kToolEnvironment, kInstallStepLimit};
   ChildResult state = tools.run(stateRequest);
   if (!state.exitedWith(0)) {
     if (state.end == ChildResult::End::NotFound || state.exitedWith(kFirewalldNotRunning) ||
