@@ -172,6 +172,8 @@ TEST(LinuxFirewallInstallation, ReplacesTheRuleWithTheActiveTool) {
       "[ 3] 80/tcp                     ALLOW IN    Anywhere                   # Pelicove Directly\n"
       "[ 4] 22/tcp (v6)                ALLOW IN    Anywhere (v6)\n"
       "[ 5] 45873:45883/tcp (v6)       ALLOW IN    Anywhere (v6)              # Pelicove Direct\n";
+  // Deleting a number twice would take the rule renumbered into its place.
+  const std::string listedTwice = "[ 2] 45873:45883/tcp ALLOW IN Anywhere # Pelicove Direct\n";
   const std::string ufwAdd =
       "ufw|allow|proto|tcp|from|any|to|any|port|45873:45883,45973:45983|comment|Pelicove Direct";
   const std::vector<std::string> firewalldSteps = {
@@ -213,6 +215,13 @@ TEST(LinuxFirewallInstallation, ReplacesTheRuleWithTheActiveTool) {
         {ufwAdd, exited(0, "Rule added\nRule added (v6)\n")}},
        "",
        {"ufw|status|numbered", "ufw|--force|delete|5", "ufw|--force|delete|2", ufwAdd},
+       ""},
+      {"ufw: a number listed twice is deleted once",
+       {{"ufw|status|numbered", exited(0, "Status: active\n" + listedTwice + listedTwice)},
+        {"ufw|--force|delete|2", exited(0)},
+        {ufwAdd, exited(0)}},
+       "",
+       {"ufw|status|numbered", "ufw|--force|delete|2", ufwAdd},
        ""},
       {"ufw refuses the rule",
        {{"ufw|status|numbered", exited(0, "Status: active\n")},

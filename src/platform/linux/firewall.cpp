@@ -223,8 +223,10 @@ std::vector<int> ufwRuleNumbers(std::string_view listing, std::string_view name)
     }
     numbers.push_back(std::atoi(digits.c_str()));
   }
-  // From the last: each deletion renumbers the rules after it.
+  // From the last: each deletion renumbers the rules after it, so a number deleted twice would
+  // take another rule with it.
   std::sort(numbers.rbegin(), numbers.rend());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
 }
 
