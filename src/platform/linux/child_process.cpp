@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "platform/error_text.h"
+#include "platform/linux/spawn_setup.h"
 
 extern char** environ;
 
@@ -40,21 +41,6 @@ class Fd {
 
  private:
   int fd_ = -1;
-};
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 std::string_view envName(std::string_view entry) {

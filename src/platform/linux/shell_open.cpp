@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/linux/spawn_setup.h"
+
 extern char** environ;
 
 namespace pelicove::platform {
@@ -18,21 +20,6 @@ constexpr int kOpened = 33;
 constexpr int kNotInstalled = 2;
 constexpr int kOpenerFailed = 31;
 constexpr int kNotStarted = 0;
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 }  // namespace
 
