@@ -4,8 +4,8 @@
 // are recorded at a steady 50 per second for 20 seconds, and then as fast as eight streams can
 // for 100,000 more (through at least one fold of ledger.json), the bytes written to disk per
 // recorded component (ledger.json and journal), how long a recording call took (it returns once
-// its line is on disk) and the longest wait for autoMu seen by a thread that asks the ledger
-// every millisecond meanwhile.
+// its line is on disk) and, for the waits for autoMu of a thread that asks the ledger every
+// millisecond meanwhile, the longest, the 99.9th percentile and how many took over 10 ms.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
@@ -175,7 +175,9 @@ writtenFigures written(LedgerStore& l) {
   return f;
 }
 
-// Asks the ledger every millisecond, as a stream's queries do, and keeps the longest wait.
+// Asks the ledger every millisecond, as a stream's queries do, and keeps every wait. The longest
+// one on this kind of machine is often the virtual processor itself stalling while some thread
+// holds the lock, so the 99.9th percentile is printed beside it.
 class AutoMuProbe {
  public:
   AutoMuProbe(LedgerStore& l, std::string library)
@@ -183,22 +185,29 @@ class AutoMuProbe {
           while (!stop_) {
             const auto start = Clock::now();
             (void)autoComponentAlreadyCompleted(l, kDevice, library, assetKey(1), 0, 2, -1, "");
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (ms > maxMs_) maxMs_ = ms;
+            waitsMs_.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         }) {}
   ~AutoMuProbe() { stop(); }
-  double stop() {
+  void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    return maxMs_;
+  }
+  void count(benchmark::State& state) {
+    stop();
+    if (waitsMs_.empty()) return;
+    std::sort(waitsMs_.begin(), waitsMs_.end());
+    state.counters["autoMu_wait_max_ms"] = waitsMs_.back();
+    state.counters["autoMu_wait_p999_ms"] = waitsMs_[waitsMs_.size() * 999 / 1000];
+    state.counters["autoMu_waits_over_10ms"] = static_cast<double>(
+        waitsMs_.end() - std::upper_bound(waitsMs_.begin(), waitsMs_.end(), 10.0));
   }
 
  private:
   std::atomic<bool> stop_{false};
-  double maxMs_ = 0;
+  std::vector<double> waitsMs_;
   std::thread thread_;
 };
 
@@ -221,7 +230,6 @@ void LedgerSteadyRecording(benchmark::State& state) {
   const int total = kRecordsPerSecond * kRecordSeconds;
   std::vector<double> heldMs;
   writtenFigures from, to;
-  double probeMs = 0;
   for (auto _ : state) {
     heldMs.clear();
     from = written(a->ledger);
@@ -236,7 +244,7 @@ void LedgerSteadyRecording(benchmark::State& state) {
       heldMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     a->streamThreads.waitIdle(std::chrono::minutes(2));
-    probeMs = probe.stop();
+    probe.count(state);
     to = written(a->ledger);
   }
   std::sort(heldMs.begin(), heldMs.end());
@@ -246,7 +254,6 @@ void LedgerSteadyRecording(benchmark::State& state) {
   state.counters["record_mean_ms"] = sum / static_cast<double>(heldMs.size());
   state.counters["record_p99_ms"] = heldMs[heldMs.size() * 99 / 100];
   state.counters["record_max_ms"] = heldMs.back();
-  state.counters["autoMu_wait_max_ms"] = probeMs;
 }
 
 // New components as fast as eight streams record them, long enough for the journal to be
@@ -259,7 +266,6 @@ void LedgerBulkRecording(benchmark::State& state) {
   t.AutoDeviceID = kDevice;
   t.AutoLibraryID = a->ledger.autoLedger->LibraryID;
   writtenFigures from, to;
-  double probeMs = 0;
   for (auto _ : state) {
     from = written(a->ledger);
     AutoMuProbe probe(a->ledger, t.AutoLibraryID);
@@ -275,13 +281,12 @@ void LedgerBulkRecording(benchmark::State& state) {
     }
     for (auto& s : streams) s.join();
     a->streamThreads.waitIdle(std::chrono::minutes(5));
-    probeMs = probe.stop();
+    probe.count(state);
     to = written(a->ledger);
   }
   countWritten(state, from, to, kBulkComponents);
   state.counters["components_per_s"] =
       benchmark::Counter(kBulkComponents, benchmark::Counter::kIsRate);
-  state.counters["autoMu_wait_max_ms"] = probeMs;
 }
 
 BENCHMARK(LedgerLoadAtStartup)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -14,6 +14,7 @@
 #include "platform/keep_aside.h"
 #include "platform/partial_file.h"
 #include "platform/random.h"
+#include "platform/thread_priority.h"
 #include "receive/output_names.h"
 
 namespace pelicove {
@@ -183,6 +184,7 @@ Status waitAutoLedgerChange(LedgerStore& l, const Result<uint64_t>& seq) {
   }
   if (l.journal.takeFoldDue()) {
     l.threads().spawn([&l] {
+      platform::lowerThisThreadPriority();
       if (auto folded = foldAutoLedgerJournal(l); !folded)
         logf("automatic ledger fold: %s", folded.error().c_str());
     });
@@ -339,7 +341,10 @@ Status flushAutoLedgerNow(LedgerStore& l) {
 }
 
 void startAutoLedgerFlush(LedgerStore& l) {
-  l.threads().spawn([&l] { flushAutoLedgerSoon(l); });
+  l.threads().spawn([&l] {
+    platform::lowerThisThreadPriority();
+    flushAutoLedgerSoon(l);
+  });
 }
 
 std::string autoFolderNameLocked(LedgerStore& l, const fs::path& autoSaveDir,

@@ -1,0 +1,15 @@
+#include "platform/thread_priority.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pelicove::platform {
+
+void lowerThisThreadPriority() {
+  // On Linux a nice value set for a thread id applies to that thread alone.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 10);
+}
+
+}  // namespace pelicove::platform
