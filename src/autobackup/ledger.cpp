@@ -194,6 +194,12 @@ Status waitAutoLedgerChange(LedgerStore& l, const Result<uint64_t>& seq) {
 
 Status foldAutoLedgerJournal(LedgerStore& l) {
   MutexLock fold(l.autoLedgerFoldMu);
+  // A clean end may have written everything while this fold waited for its turn.
+  auto folding = platform::entryExists(l.journal.foldingFile());
+  if (folding && !*folding && !l.journal.hasLines()) {
+    l.journal.foldEnded(0);
+    return {};
+  }
   uint64_t seq = 0;
   Status st = l.journal.rotate();
   if (st) {

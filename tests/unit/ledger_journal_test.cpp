@@ -191,6 +191,9 @@ TEST_F(LedgerJournalTest, TheJournalIsFoldedAsItGrowsAndAtACleanEnd) {
   const uint64_t atEnd = ledgerWrites();
   ASSERT_TRUE(flushAutoLedgerNow(a->ledger).ok());
   EXPECT_EQ(ledgerWrites(), atEnd);
+  // A fold that the last line started and that waited behind the clean end finds nothing left.
+  ASSERT_TRUE(foldAutoLedgerJournal(a->ledger).ok());
+  EXPECT_EQ(ledgerWrites(), atEnd);
   EXPECT_EQ(*restart()->ledger.autoLedger, inMemory());
 }
 
