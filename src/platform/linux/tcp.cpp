@@ -89,6 +89,7 @@ class TcpConn final : public Conn {
       if (n == 0) return fail(closed_.load() ? kClosed : kEndOfStream);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errnoText("read", errno));
+      if (quickAck_.load(std::memory_order_relaxed)) acknowledgeNow();
       if (auto st = waitFor(POLLIN, readDeadline_.load(), "read"); !st) return st.takeError();
     }
   }
@@ -121,6 +122,7 @@ class TcpConn final : public Conn {
   void setStreamOptions() override {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    quickAck_.store(true, std::memory_order_relaxed);
     setKeepAlive(std::chrono::seconds(15));
   }
 
@@ -147,9 +149,18 @@ class TcpConn final : public Conn {
     }
   }
 
+  // Before waiting for more, acknowledge what has arrived: the peer may be holding its next small
+  // write back (Nagle's algorithm) until then, and the kernel would delay the acknowledgement by
+  // up to 40 ms, which a phone sending small files one after the other pays for every file.
+  void acknowledgeNow() {
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+
   const int fd_;
   const std::string remote_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> quickAck_{false};
   std::atomic<int64_t> readDeadline_{0};
   std::atomic<int64_t> writeDeadline_{0};
 };
