@@ -4,8 +4,8 @@
 
 namespace pelicove::platform {
 
-// Lowers the calling thread's priority for the rest of its life. Failures are ignored: the work
-// still runs, only sooner than it needs to.
+// Lowers the calling thread's priority for the rest of its life. A failure is ignored: the work
+// then runs at the usual priority.
 void lowerThisThreadPriority();
 
 }  // namespace pelicove::platform
