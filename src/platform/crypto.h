@@ -73,7 +73,9 @@ class Aes256Gcm {
   Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, std::span<uint8_t> head,
               Bytes& out);
   // The same into body, which must be exactly as long as the rest of the plaintext: a caller
-  // that keeps its buffer from call to call neither clears nor allocates memory per call.
+  // that keeps its buffer from call to call neither clears nor allocates memory per call. head
+  // and body may be the very bytes of the ciphertext they come from (opening in place), but must
+  // not overlap it otherwise.
   Status open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag, std::span<uint8_t> head,
               std::span<uint8_t> body);
 

@@ -27,15 +27,15 @@ void logOpenEnd(const RecordLoopLog& log, const std::string& error) {
 // Reads, opens and handles one record after the other.
 void serveInTurn(ReceiveContext& ctx, platform::Conn& conn, cryptoState& crypto,
                  std::chrono::seconds idle, const RecordLoopLog& log) {
-  Bytes envelope;
-  OpenedRecord record;
+  InPlaceRecord record;
   for (;;) {
     // A peer that stops reading must not hold this thread forever either.
     conn.setDeadline(platform::SteadyClock::now() + idle);
-    if (auto st = readWireEnvelopeInto(conn, envelope); !st) return logReadEnd(log, st.error());
-    if (auto st = openEnvelopeInto(*crypto.recv, crypto.sessionID, envelope, record); !st)
+    if (auto st = readWireEnvelopeInto(conn, record.envelope); !st)
+      return logReadEnd(log, st.error());
+    if (auto st = openEnvelopeInPlace(*crypto.recv, crypto.sessionID, record); !st)
       return logOpenEnd(log, st.error());
-    if (auto st = ctx.process(record.type, record.payload); !st) {
+    if (auto st = ctx.process(record.type, record.payload()); !st) {
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }
@@ -55,7 +55,7 @@ void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, crypt
     // A stream closed meanwhile (its transfer taken over, the receiver ending) handles nothing
     // more of what was read ahead, as it would not have read it.
     if (conn->isClosed()) return logReadEnd(log, platform::kClosed);
-    if (auto st = ctx.processChecked(item.record.type, item.record.payload, item.chunkHash); !st) {
+    if (auto st = ctx.processChecked(item.record.type, item.record.payload(), item.chunkHash); !st) {
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }

@@ -20,21 +20,24 @@ RecordReadAhead::~RecordReadAhead() {
   reader_.join();
 }
 
+// Only one thread reads at a time (the serving thread only while nothing is read ahead), and mu_
+// orders the hand-overs.
 ReadAheadItem RecordReadAhead::readOne() {
   ReadAheadItem item;
-  if (auto st = readWireEnvelopeInto(*conn_, envelope_); !st) {
-    item.end = ReadAheadItem::End::read;
-    item.error = st.error();
-    return item;
-  }
   {
     MutexLock lock(mu_);
     if (!spare_.empty()) {
-      item.record.payload = std::move(spare_.back());
+      item.record.envelope = std::move(spare_.back());
       spare_.pop_back();
     }
   }
-  if (auto st = openEnvelopeInto(*crypto_.recv, crypto_.sessionID, envelope_, item.record); !st) {
+  if (auto st = readWireEnvelopeInto(*conn_, item.record.envelope); !st) {
+    item.end = ReadAheadItem::End::read;
+    item.error = st.error();
+    item.record = {};
+    return item;
+  }
+  if (auto st = openEnvelopeInPlace(*crypto_.recv, crypto_.sessionID, item.record); !st) {
     item.end = ReadAheadItem::End::open;
     item.error = st.error();
     item.record = {};
@@ -42,10 +45,10 @@ ReadAheadItem RecordReadAhead::readOne() {
   return item;
 }
 
-void RecordReadAhead::recycle(OpenedRecord&& record) {
+void RecordReadAhead::recycle(InPlaceRecord&& record) {
   MutexLock lock(mu_);
   // Enough for every record that can be in flight at once.
-  if (spare_.size() <= kDepth) spare_.push_back(std::move(record.payload));
+  if (spare_.size() <= kDepth) spare_.push_back(std::move(record.envelope));
 }
 
 ReadAheadItem RecordReadAhead::next(std::chrono::seconds idle) {
@@ -91,7 +94,7 @@ void RecordReadAhead::readLoop() {
     ReadAheadItem item = readOne();
     if (item.end == ReadAheadItem::End::none && item.record.type == kKindChunk) {
       // A chunk that does not decode is left for the handler to refuse with its own reason.
-      if (auto chunk = decodeChunk(item.record.payload))
+      if (auto chunk = decodeChunk(item.record.payload()))
         item.chunkHash =
             chunkHashMatches(*chunk) ? ChunkHashCheck::matches : ChunkHashCheck::differs;
     }

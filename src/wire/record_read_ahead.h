@@ -21,7 +21,7 @@ namespace pelicove {
 struct ReadAheadItem {
   enum class End { none, read, open } end = End::none;
   std::string error;  // why reading ended
-  OpenedRecord record;
+  InPlaceRecord record;
   ChunkHashCheck chunkHash = ChunkHashCheck::notChecked;
 };
 
@@ -44,7 +44,7 @@ class RecordReadAhead {
   // a file-data chunk.
   void readChunksAhead() EXCLUDES(mu_);
   // Gives a handled record's memory back for a later record.
-  void recycle(OpenedRecord&& record) EXCLUDES(mu_);
+  void recycle(InPlaceRecord&& record) EXCLUDES(mu_);
 
  private:
   void readLoop() EXCLUDES(mu_);
@@ -55,10 +55,7 @@ class RecordReadAhead {
   Mutex mu_;
   CondVar changed_;
   std::deque<ReadAheadItem> queue_ GUARDED_BY(mu_);
-  std::vector<Bytes> spare_ GUARDED_BY(mu_);  // payload memory of handled records
-  // Only one thread reads at a time (the serving thread only while nothing is read ahead), and
-  // mu_ orders the hand-overs, so the envelope needs no lock of its own.
-  Bytes envelope_;
+  std::vector<Bytes> spare_ GUARDED_BY(mu_);  // memory of handled records
   bool readingAhead_ GUARDED_BY(mu_) = false;
   bool ended_ GUARDED_BY(mu_) = false;  // the reading thread met the stream's end
   bool stopping_ GUARDED_BY(mu_) = false;

@@ -108,24 +108,43 @@ Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID
   return envelope;
 }
 
+namespace {
+
+Status checkEnvelopeSize(size_t size) {
+  if (size < kSeqSize + platform::Aes256Gcm::kTagSize) return fail("short encrypted record");
+  // An empty plaintext would carry no type byte.
+  if (size == kSeqSize + platform::Aes256Gcm::kTagSize) return fail("authentication failed");
+  return {};
+}
+
+}  // namespace
+
 Result<OpenedRecord> openEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID,
                                   ByteView envelope) {
+  if (auto st = checkEnvelopeSize(envelope.size()); !st) return st.takeError();
   OpenedRecord record;
-  if (auto st = openEnvelopeInto(aead, sessionID, envelope, record); !st) return st.takeError();
+  if (!aead.open(nonceFor(getBigEndian64(envelope.data())), asBytes(sessionID),
+                 envelope.subspan(kSeqSize), {&record.type, 1}, record.payload))
+    return fail("authentication failed");
   return record;
 }
 
-Status openEnvelopeInto(platform::Aes256Gcm& aead, std::string_view sessionID, ByteView envelope,
-                        OpenedRecord& record) {
-  if (envelope.size() < kSeqSize + platform::Aes256Gcm::kTagSize)
-    return fail("short encrypted record");
-  // An empty plaintext would carry no type byte.
-  if (envelope.size() == kSeqSize + platform::Aes256Gcm::kTagSize)
+ByteView InPlaceRecord::payload() const {
+  constexpr size_t kAround = kSeqSize + 1 + platform::Aes256Gcm::kTagSize;
+  if (envelope.size() < kAround) return {};
+  return ByteView(envelope).subspan(kSeqSize + 1, envelope.size() - kAround);
+}
+
+Status openEnvelopeInPlace(platform::Aes256Gcm& aead, std::string_view sessionID,
+                           InPlaceRecord& record) {
+  if (auto st = checkEnvelopeSize(record.envelope.size()); !st) return st;
+  const std::span<uint8_t> sealed(record.envelope);
+  const std::span<uint8_t> plain =
+      sealed.subspan(kSeqSize, sealed.size() - kSeqSize - platform::Aes256Gcm::kTagSize);
+  if (!aead.open(nonceFor(getBigEndian64(sealed.data())), asBytes(sessionID),
+                 sealed.subspan(kSeqSize), plain.first(1), plain.subspan(1)))
     return fail("authentication failed");
-  record.payload.resize(envelope.size() - kSeqSize - platform::Aes256Gcm::kTagSize - 1);
-  if (!aead.open(nonceFor(getBigEndian64(envelope.data())), asBytes(sessionID),
-                 envelope.subspan(kSeqSize), {&record.type, 1}, std::span<uint8_t>(record.payload)))
-    return fail("authentication failed");
+  record.type = plain[0];
   return {};
 }
 

@@ -48,10 +48,18 @@ Result<Bytes> sealEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID
                            uint8_t type, ByteView payload);
 Result<OpenedRecord> openEnvelope(platform::Aes256Gcm& aead, std::string_view sessionID,
                                   ByteView envelope);
-// The same into record, keeping its payload's memory: a stream's records are mostly of one size,
-// so a reader that keeps its buffers neither clears nor faults in fresh memory per record.
-Status openEnvelopeInto(platform::Aes256Gcm& aead, std::string_view sessionID, ByteView envelope,
-                        OpenedRecord& record);
+
+// A record opened where it was read: the plaintext takes the ciphertext's place in the envelope.
+// Its memory is then written by one core only, while reading and decrypting; decrypting into a
+// second buffer that another core had just read cost twice the decryption itself. A reader that
+// keeps these buffers from record to record neither clears nor faults in fresh memory either.
+struct InPlaceRecord {
+  Bytes envelope;  // as read; once opened it holds the type and payload
+  uint8_t type = 0;
+  ByteView payload() const;
+};
+Status openEnvelopeInPlace(platform::Aes256Gcm& aead, std::string_view sessionID,
+                           InPlaceRecord& record);
 Status writeDirectRecord(platform::Conn& writer, cryptoState& state, uint8_t type,
                          ByteView payload);
 Result<Bytes> readWireEnvelope(platform::Conn& reader);

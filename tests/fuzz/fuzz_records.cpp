@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   (void)openEnvelope(fixedCipher(), kSession, input);
+  InPlaceRecord inPlace{Bytes(input.begin(), input.end())};
+  if (openEnvelopeInPlace(fixedCipher(), kSession, inPlace) &&
+      inPlace.payload().size() + 25 != inPlace.envelope.size())
+    std::abort();
 
   testing::MemoryConn strings({Bytes(input.begin(), input.end()), piece});
   for (;;) {

@@ -42,7 +42,7 @@ class Keys : public ::testing::Test {
 
 TEST_F(Keys, EnvelopeRoundTripsWithItsLayout) {
   // One record kept across sizes that shrink and grow, as a stream's reader keeps it.
-  OpenedRecord reused;
+  InPlaceRecord reused;
   for (size_t size : {size_t{1000}, size_t{0}, kMaxPayloadSize, size_t{1}}) {
     Bytes payload(size);
     for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 7);
@@ -58,9 +58,10 @@ TEST_F(Keys, EnvelopeRoundTripsWithItsLayout) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened->type, 23);
     EXPECT_EQ(opened->payload, payload);
-    ASSERT_TRUE(openEnvelopeInto(*sender.recv, session, *env, reused).ok());
+    reused.envelope.assign(env->begin(), env->end());
+    ASSERT_TRUE(openEnvelopeInPlace(*sender.recv, session, reused).ok());
     EXPECT_EQ(reused.type, 23);
-    EXPECT_EQ(reused.payload, payload);
+    EXPECT_EQ(Bytes(reused.payload().begin(), reused.payload().end()), payload);
   }
   EXPECT_FALSE(sealEnvelope(*receiver.send, session, 1, 1, Bytes(kMaxPayloadSize + 1)).ok());
 }
@@ -115,6 +116,12 @@ TEST_F(Keys, OpenRefusesTamperedShortAndForeignEnvelopes) {
     auto opened = openEnvelope(*receiver.recv, c.sessionID, c.envelope);
     ASSERT_FALSE(opened.ok()) << c.name;
     EXPECT_EQ(opened.error(), c.error) << c.name;
+    // Opened in place, a refused record leaves none of its plaintext behind.
+    InPlaceRecord inPlace{c.envelope};
+    auto st = openEnvelopeInPlace(*receiver.recv, c.sessionID, inPlace);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error(), c.error) << c.name;
+    EXPECT_EQ(asText(inPlace.payload()).find("chunk"), std::string_view::npos) << c.name;
   }
 }
 
