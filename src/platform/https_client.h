@@ -56,8 +56,7 @@ class HttpsClient {
 
  private:
   std::chrono::milliseconds timeout_;
-  std::string systemRoots_;
-  std::shared_ptr<const Roots> extraRoots_;
+  std::shared_ptr<Roots> roots_;
   std::shared_ptr<Handles> handles_;
 };
 

@@ -57,6 +57,8 @@ TEST_F(HttpsClientTest, TrustsOnlyTheRootsItIsGiven) {
        p.caCert, p.otherCaCert, true},
       {"extra CA beside system roots", p.serverCert, p.serverKey, p.caCert, p.otherCaCert, true},
       {"system roots alone", p.otherServerCert, p.otherServerKey, {}, p.otherCaCert, true},
+      {"system roots file missing", p.serverCert, p.serverKey, p.caCert,
+       p.caCert.parent_path() / "missing.pem", false},
       {"system roots alone, server of the test CA",
        p.serverCert,
        p.serverKey,

@@ -1,5 +1,5 @@
-// libcurl easy interface over OpenSSL. Extra roots are added to the store libcurl has already
-// filled from the system bundle, because CURLOPT_CAINFO would replace that bundle.
+// libcurl easy interface over OpenSSL, with a store of trusted roots of our own: the system's
+// roots and any extra ones, loaded once per client.
 #include "platform/https_client.h"
 
 #include <curl/curl.h>
@@ -9,18 +9,31 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
 
 namespace pelicove::platform {
 
+// Built once, at the first request, and handed to every TLS connection: libcurl would otherwise
+// parse the whole system bundle again for each new connection, some 30 ms of CPU.
 struct HttpsClient::Roots {
-  std::string loadError;  // set when the extra file could not be used; every request fails
-  std::vector<std::shared_ptr<X509>> certs;
+  Roots(std::string extra, std::string system)
+      : extraFile(std::move(extra)), systemFile(std::move(system)) {}
+  ~Roots() { X509_STORE_free(store); }
+  Roots(const Roots&) = delete;
+  Roots& operator=(const Roots&) = delete;
+
+  const std::string extraFile;   // empty for none
+  const std::string systemFile;  // empty for the platform's own
+  std::once_flag built;
+  std::string loadError;  // set when the roots could not be loaded; every request fails
+  X509_STORE* store = nullptr;
 };
 
 namespace {
@@ -30,41 +43,70 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::shared_ptr<const HttpsClient::Roots> loadRoots(const std::string& path) {
-  auto roots = std::make_shared<HttpsClient::Roots>();
+Status addExtraRoots(X509_STORE* store, const std::string& path) {
   auto read = readFile(path);
-  if (!read) {
-    roots->loadError = "extra trusted roots " + path + ": cannot read the file";
-    return roots;
-  }
+  if (!read) return fail("extra trusted roots " + path + ": cannot read the file");
   const std::string& pem = *read;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!bio) {
-    roots->loadError = "extra trusted roots: out of memory";
-    return roots;
-  }
+  if (!bio) return fail("extra trusted roots: out of memory");
+  int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    roots->certs.emplace_back(cert, X509_free);
+    const int ok = X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+    if (ok != 1) {
+      ERR_clear_error();
+      return fail("extra trusted roots " + path + ": cannot use a certificate of the file");
+    }
+    ++added;
   }
   // The loop ends on the end of the data, which OpenSSL reports as an error of its own.
   ERR_clear_error();
-  if (roots->certs.empty()) {
-    roots->loadError = "extra trusted roots " + path + ": no PEM certificate in the file";
+  if (added == 0) return fail("extra trusted roots " + path + ": no PEM certificate in the file");
+  return {};
+}
+
+void buildRoots(HttpsClient::Roots& roots) {
+  roots.store = X509_STORE_new();
+  if (roots.store == nullptr) {
+    roots.loadError = "trusted roots: out of memory";
+    return;
   }
+  const bool system = roots.systemFile.empty()
+                          ? X509_STORE_set_default_paths(roots.store) == 1
+                          : X509_STORE_load_file(roots.store, roots.systemFile.c_str()) == 1;
+  ERR_clear_error();
+  if (!system) {
+    roots.loadError = roots.systemFile.empty()
+                          ? std::string("system trusted roots: cannot load them")
+                          : "system trusted roots " + roots.systemFile + ": cannot load the file";
+    return;
+  }
+  if (!roots.extraFile.empty()) {
+    if (auto st = addExtraRoots(roots.store, roots.extraFile); !st) {
+      roots.loadError = st.error();
+      return;
+    }
+  }
+  // As libcurl sets its own stores: the store's issuers first, and any of them may end a chain.
+  X509_STORE_set_flags(roots.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+}
+
+// Clients of the same files share one store while any of them lives, so short-lived clients
+// (one per poll or QR code) cost no second load beside the application's own.
+std::shared_ptr<HttpsClient::Roots> sharedRoots(std::string extra, std::string system) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, std::string>, std::weak_ptr<HttpsClient::Roots>> live;
+  std::lock_guard lock(mu);
+  auto& slot = live[{extra, system}];
+  if (auto kept = slot.lock()) return kept;
+  auto roots = std::make_shared<HttpsClient::Roots>(std::move(extra), std::move(system));
+  slot = roots;
   return roots;
 }
 
-CURLcode addExtraRoots(CURL*, void* sslCtx, void* data) {
-  const auto* roots = static_cast<const HttpsClient::Roots*>(data);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
-  for (const auto& cert : roots->certs) {
-    if (X509_STORE_add_cert(store, cert.get()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CERTPROBLEM;
-    }
-  }
+CURLcode useRoots(CURL*, void* sslCtx, void* data) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(data));
   return CURLE_OK;
 }
 
@@ -169,15 +211,15 @@ const char* failureLead(CURLcode rc) {
 HttpsClient::HttpsClient(std::chrono::milliseconds timeout, std::string caFile,
                          std::string systemRoots)
     : timeout_(timeout),
-      systemRoots_(std::move(systemRoots)),
+      roots_(sharedRoots(std::move(caFile), std::move(systemRoots))),
       handles_(std::make_shared<Handles>()) {
   initCurlOnce();
-  if (!caFile.empty()) extraRoots_ = loadRoots(caFile);
 }
 
 Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   const std::string where = request.method + " " + request.url + ": ";
-  if (extraRoots_ && !extraRoots_->loadError.empty()) return fail(where + extraRoots_->loadError);
+  std::call_once(roots_->built, buildRoots, *roots_);
+  if (!roots_->loadError.empty()) return fail(where + roots_->loadError);
 
   CurlHandle curl = handles_->take();
   if (!curl) return fail(where + "cannot start an HTTPS request");
@@ -214,15 +256,12 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   set(CURLOPT_ERRORBUFFER, errorText);
   set(CURLOPT_WRITEFUNCTION, onBody);
   set(CURLOPT_WRITEDATA, &transfer);
-  if (!systemRoots_.empty()) {
-    set(CURLOPT_CAINFO, systemRoots_.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  if (extraRoots_) {
-    // A store kept from an earlier connection has them already: adding a root twice is a no-op.
-    set(CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<Roots*>(extraRoots_.get()));
-  }
+  // libcurl loads no roots of its own and keeps no store of its own: the connection gets ours.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  set(CURLOPT_SSL_CTX_FUNCTION, useRoots);
+  set(CURLOPT_SSL_CTX_DATA, roots_->store);
   if (request.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
