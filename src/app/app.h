@@ -122,6 +122,7 @@ class App {
   std::string autoSaveDir GUARDED_BY(mu);
   RgbaImage qr GUARDED_BY(mu);
   Bytes qrBGRA GUARDED_BY(mu);
+  uint64_t qrRevision GUARDED_BY(mu) = 0;  // counts changes of qrBGRA, which is large to compare
   int qrWidth GUARDED_BY(mu) = 0;
   int qrHeight GUARDED_BY(mu) = 0;
   platform::ListenerPtr listener GUARDED_BY(mu);

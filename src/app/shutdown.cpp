@@ -67,6 +67,7 @@ Status invalidateSessionsForExplicitExit(App& a) {
     a.currentSessionID.clear();
     a.qr = {};
     a.qrBGRA = {};
+    ++a.qrRevision;
     a.qrWidth = 0;
     a.qrHeight = 0;
     a.autoResumeBlocked = true;

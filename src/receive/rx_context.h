@@ -44,7 +44,7 @@ using PartialFileOpener = std::function<Result<std::unique_ptr<platform::Partial
 inline constexpr auto kPersistEvery = std::chrono::seconds(2);
 // A finished file saves the state once this share of the transfer's files (1/N) is unsaved, so
 // that the state bytes written per file stay the same whatever the transfer's size.
-inline constexpr int64_t kFinishSavesPerTransfer = 32;
+inline constexpr int64_t kFinishSavesPerTransfer = 8;
 // A phone prepares one transfer at a time; a few more allow for a cancelled one and its retry.
 inline constexpr size_t kMaxStatusTasksPerStream = 16;
 // Asset keys an automatic status scan keeps counting: above the largest photo libraries, so

@@ -165,6 +165,7 @@ void createSession(App& a, bool quiet) {
     }
     a.qr = std::move(*image);
     a.qrBGRA = std::move(bgra.pixels);
+    ++a.qrRevision;
     a.qrWidth = bgra.width;
     a.qrHeight = bgra.height;
   }

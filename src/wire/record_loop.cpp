@@ -55,7 +55,8 @@ void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, crypt
     // A stream closed meanwhile (its transfer taken over, the receiver ending) handles nothing
     // more of what was read ahead, as it would not have read it.
     if (conn->isClosed()) return logReadEnd(log, platform::kClosed);
-    if (auto st = ctx.processChecked(item.record.type, item.record.payload(), item.chunkHash); !st) {
+    if (auto st = ctx.processChecked(item.record.type, item.record.payload(), item.chunkHash);
+        !st) {
       logf("%s: %s", log.processPrefix.c_str(), st.error().c_str());
       return;
     }

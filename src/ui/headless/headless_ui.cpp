@@ -139,15 +139,17 @@ void HeadlessUI::run() {
 }
 
 void HeadlessUI::printQRIfChanged() {
+  Bytes pixels;
   int width = 0, height = 0;
   {
     MutexLock lock(app_.mu);
-    if (app_.qrBGRA == lastQR_) return;
-    lastQR_ = app_.qrBGRA;
+    if (app_.qrRevision == lastQRRevision_) return;
+    lastQRRevision_ = app_.qrRevision;
+    pixels = app_.qrBGRA;
     width = app_.qrWidth;
     height = app_.qrHeight;
   }
-  std::string text = qrTerminalText(lastQR_, width, height);
+  std::string text = qrTerminalText(pixels, width, height);
   if (text.empty()) return;
   out_ << '\n' << text;
   lastPrinted_.clear();  // the status line goes under the code

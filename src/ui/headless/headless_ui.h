@@ -52,7 +52,7 @@ class HeadlessUI {
   std::shared_ptr<Shared> shared_;
   std::string lastPrinted_;  // status and reason as last printed
   std::string lastNotice_;   // the update notice as last printed
-  Bytes lastQR_;
+  uint64_t lastQRRevision_ = 0;
 };
 
 }  // namespace pelicove
