@@ -1,6 +1,7 @@
 #include "ui/headless/headless_ui.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +17,9 @@
 
 namespace pelicove {
 namespace {
+
+// Often enough to follow a transfer, seldom enough that small files cost no wake-up each.
+constexpr auto kShowEvery = std::chrono::milliseconds(50);
 
 struct TerminalCommand {
   const char* name;
@@ -81,6 +85,8 @@ void HeadlessUI::run() {
     app_.onRefresh = [weak] {
       if (auto s = weak.lock()) {
         MutexLock guard(s->mu);
+        // A refresh already pending covers this one: no wake-up per received file.
+        if (s->dirty) return;
         s->dirty = true;
         s->cv.notifyAll();
       }
@@ -115,19 +121,29 @@ void HeadlessUI::run() {
   }
 
   ProgressLinePrinter progress;
+  auto nextShow = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<std::string> commands;
     bool dirty = false;
     {
       Shared& s = *shared_;
       MutexLock lock(s.mu);
-      while (!s.stop && !s.dirty && s.commands.empty()) s.cv.wait(s.mu);
+      // Refreshes are shown at most every kShowEvery; commands and the stop at once.
+      for (;;) {
+        if (s.stop || !s.commands.empty()) break;
+        if (s.dirty && std::chrono::steady_clock::now() >= nextShow) break;
+        if (s.dirty)
+          s.cv.waitUntil(s.mu, nextShow);
+        else
+          s.cv.wait(s.mu);
+      }
       if (s.stop) break;
-      dirty = s.dirty;
-      s.dirty = false;
+      dirty = s.dirty && std::chrono::steady_clock::now() >= nextShow;
+      if (dirty) s.dirty = false;
       commands.swap(s.commands);
     }
     if (dirty) {
+      nextShow = std::chrono::steady_clock::now() + kShowEvery;
       printQRIfChanged();
       printStatusIfChanged();
       printUpdateNoticeIfChanged();
