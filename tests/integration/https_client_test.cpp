@@ -116,6 +116,25 @@ TEST_F(HttpsClientTest, LaterRequestsTrustTheSameRoots) {
   }
 }
 
+// Clients of the same root files share what was loaded, but not a failure: a client made after
+// the extra roots appeared trusts them while the one that failed still lives.
+TEST_F(HttpsClientTest, AFailedLoadOfRootsIsTriedAgainByALaterClient) {
+  TestHttpsServer server(pki().serverCert, pki().serverKey);
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "text/plain");
+  });
+  ASSERT_TRUE(server.start());
+  TempDir dir;
+  const auto extra = dir.path() / "extra.pem";
+  HttpsClient early(5s, extra.string());
+  EXPECT_FALSE(early.send(get(server.baseURL() + "/")).ok());
+  std::filesystem::copy_file(pki().caCert, extra);
+  HttpsClient later(5s, extra.string());
+  auto reply = later.send(get(server.baseURL() + "/"));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "hello");
+}
+
 TEST_F(HttpsClientTest, ReadsBodiesOnlyUpToTheirLimit) {
   TestHttpsServer server(pki().serverCert, pki().serverKey);
   serveBytes(server.server());

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@ struct HttpsClient::Roots {
   const std::string extraFile;   // empty for none
   const std::string systemFile;  // empty for the platform's own
   std::once_flag built;
-  std::string loadError;  // set when the roots could not be loaded; every request fails
+  std::string loadError;            // set when the roots could not be loaded; every request fails
+  std::atomic<bool> failed{false};  // loadError is set: later clients load again
   X509_STORE* store = nullptr;
 };
 
@@ -66,7 +68,7 @@ Status addExtraRoots(X509_STORE* store, const std::string& path) {
   return {};
 }
 
-void buildRoots(HttpsClient::Roots& roots) {
+void loadRoots(HttpsClient::Roots& roots) {
   roots.store = X509_STORE_new();
   if (roots.store == nullptr) {
     roots.loadError = "trusted roots: out of memory";
@@ -92,14 +94,20 @@ void buildRoots(HttpsClient::Roots& roots) {
   X509_STORE_set_flags(roots.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
 }
 
+void buildRoots(HttpsClient::Roots& roots) {
+  loadRoots(roots);
+  if (!roots.loadError.empty()) roots.failed = true;
+}
+
 // Clients of the same files share one store while any of them lives, so short-lived clients
-// (one per poll or QR code) cost no second load beside the application's own.
+// (one per poll or QR code) cost no second load beside the application's own. A store that
+// failed to load is not shared: a later client tries again, as one made before it would have.
 std::shared_ptr<HttpsClient::Roots> sharedRoots(std::string extra, std::string system) {
   static std::mutex mu;
   static std::map<std::pair<std::string, std::string>, std::weak_ptr<HttpsClient::Roots>> live;
   std::lock_guard lock(mu);
   auto& slot = live[{extra, system}];
-  if (auto kept = slot.lock()) return kept;
+  if (auto kept = slot.lock(); kept && !kept->failed) return kept;
   auto roots = std::make_shared<HttpsClient::Roots>(std::move(extra), std::move(system));
   slot = roots;
   return roots;
