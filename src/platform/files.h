@@ -30,7 +30,7 @@ inline Status atomicWriteFile(const std::filesystem::path& path, std::string_vie
 Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames only when to does not exist yet (never replaces); the new name is flushed to disk.
 Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Creates dir and missing parents; new folders get mode.
+// Creates dir and missing parents; new folders get mode, and their entries are flushed to disk.
 Status makeDirs(const std::filesystem::path& dir, unsigned mode);
 
 // Creates a new empty file with the given mode, failing when anything has that name already

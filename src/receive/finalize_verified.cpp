@@ -94,6 +94,13 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
 Status finalizeVerifiedFile(const std::string& src, const std::string& dst,
                             const std::string& expected) {
   if (platform::renameNoReplace(src, dst)) return {};
+  // A save folder removed since the file was begun comes back, and the file is still moved: the
+  // copy is for other volumes and costs a second write of the whole file.
+  const fs::path dir = fs::path(dst).parent_path();
+  const auto dirExists = platform::entryExists(dir.empty() ? fs::path(".") : dir);
+  if (dirExists && !*dirExists && platform::makeDirs(dir, 0755) &&
+      platform::renameNoReplace(src, dst))
+    return {};
   return copyVerifiedFile(src, dst, expected);
 }
 

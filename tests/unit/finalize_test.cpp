@@ -86,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(RenameOrCopy, Finalize,
                            return param.param == &finalizeVerifiedFile ? "Rename" : "Copy";
                          });
 
+// A save folder deleted while a file arrived: the file is moved into a new folder, not copied.
+TEST(RenameFinalize, MovesTheFileIntoASaveFolderRemovedMeanwhile) {
+  testing::TempDir tmp;
+  const fs::path src = tmp.path() / "data" / "file-0001.part";
+  const fs::path dst = tmp.path() / "save" / "IMG_0001.JPG";
+  fs::create_directories(src.parent_path());
+  writeFile(src.string(), "ours");
+  struct stat before {};
+  ASSERT_EQ(::stat(src.c_str(), &before), 0);
+  ASSERT_TRUE(finalizeVerifiedFile(src.string(), dst.string(), hexOf("ours")).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(dst.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(dst.string()), "ours");
+  EXPECT_FALSE(fs::exists(src));
+}
+
 class CopyFinalize : public Finalize {};
 
 TEST_F(CopyFinalize, FailuresLeaveNoTemporaryFileAndKeepTheSource) {

@@ -148,7 +148,11 @@ Status makeDirs(const fs::path& dir, unsigned mode) {
   for (const auto& part : dir) {
     current /= part;
     if (part.empty()) continue;
-    if (::mkdir(current.c_str(), mode) == 0) continue;
+    if (::mkdir(current.c_str(), mode) == 0) {
+      // A file published into the new folder is only as durable as the folder's own entry.
+      syncParentDir(current);
+      continue;
+    }
     int err = errno;
     if (err == EEXIST) {
       if (isDir(current)) continue;
