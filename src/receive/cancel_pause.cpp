@@ -61,6 +61,7 @@ Status cancel(rxContext& ctx, const std::string& transferID) {
       return sendResult(ctx, kKindCancelResult, transferID, loaded.takeError());
     }
     ctx.transfer = *loaded;
+    ctx.totals.reset();
   }
   transferState& t = *ctx.transfer;
   if (t.TransferID != transferID) return fail("cancel transfer mismatch");
@@ -73,6 +74,7 @@ Status cancel(rxContext& ctx, const std::string& transferID) {
       removePartWithRetry(f.PartPath);
       f.Offset = 0;
     }
+    ctx.totals.reset();
     t.Status = "cancelled";
     t.UpdatedAt = platform::localTime(ctx.app.now());
     (void)saveTransfer(ctx);

@@ -45,7 +45,8 @@ Status beginFile(rxContext& ctx, const std::string& transferID, const std::strin
   ctx.nextProgress = {};
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.lastAckOffset = length;
-  beginReceivingFile(ctx.app, ctx.mode, *ctx.transfer, *file);
+  const auto totals = ctx.totals.of(*ctx.transfer, *file);
+  beginReceivingFile(ctx.app, ctx.mode, *ctx.transfer, *file, &totals);
   return {};
 }
 

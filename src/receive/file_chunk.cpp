@@ -51,7 +51,8 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   const auto now = std::chrono::steady_clock::now();
   // The window repaints a few times a second; the last chunk always shows.
   if (now >= ctx.nextProgress || file.Offset == file.Size) {
-    updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file);
+    const auto totals = ctx.totals.of(*ctx.transfer, file);
+    updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file, &totals);
     ctx.nextProgress = now + kProgressEvery;
   }
 

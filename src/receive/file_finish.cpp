@@ -120,7 +120,8 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   auto sent = ctx.sendReceipt(r);
   // The file is stored whether or not the sender heard of it, so the bookkeeping follows anyway.
   if (complete && !automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
-  fileVerified(ctx.app, ctx.mode, *ctx.transfer, file, complete);
+  const auto totals = ctx.totals.of(*ctx.transfer, file);
+  fileVerified(ctx.app, ctx.mode, *ctx.transfer, file, complete, &totals);
   return sent;
 }
 

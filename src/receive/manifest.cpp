@@ -58,6 +58,8 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   // The open file belongs to the state object being replaced.
   ctx.current.reset();
   ctx.transfer = *loaded;
+  ctx.totals.reset();
+  ctx.nextFile = 0;
   transferState& t = *ctx.transfer;
 
   // Offsets follow the partial files before anything is saved or shown.

@@ -19,6 +19,7 @@
 #include "platform/partial_file.h"
 #include "receive/messages.h"
 #include "receive/transfer_state.h"
+#include "status/transfer_totals.h"
 #include "wire/modes.h"
 #include "wire/receive_context.h"
 #include "wire/records.h"
@@ -77,6 +78,10 @@ class rxContext final : public ReceiveContext {
 
   std::shared_ptr<transferState> transfer;  // set by a manifest, or a cancel that loads one
   std::unique_ptr<activeFile> current;
+  // The transfer's byte totals, kept as its files change one at a time; reset with any other
+  // change to the files.
+  RunningTotals totals;
+  size_t nextFile = 0;  // where the search for the next begun file starts: files come in order
   // How partial files are opened; tests put a failing file system in its place.
   PartialFileOpener openPartial = platform::openPartialFile;
   std::chrono::steady_clock::time_point lastPersist{};

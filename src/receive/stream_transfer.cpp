@@ -1,5 +1,7 @@
 #include "receive/stream_transfer.h"
 
+#include <algorithm>
+
 namespace pelicove {
 
 Status saveTransferState(rxContext& ctx, const transferState& t) {
@@ -17,17 +19,23 @@ Result<transferState> readTransferState(rxContext& ctx, const std::string& trans
 
 fileState* findFile(rxContext& ctx, const std::string& id) {
   if (!ctx.transfer) return nullptr;
-  for (auto& f : ctx.transfer->Files) {
-    if (f.ID == id) return &f;
+  auto& files = ctx.transfer->Files;
+  const size_t n = files.size();
+  // From where the last search ended, round to it: a transfer in order looks at one file.
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (ctx.nextFile + k) % n;
+    if (files[i].ID == id) {
+      ctx.nextFile = i + 1;
+      return &files[i];
+    }
   }
   return nullptr;
 }
 
 bool allCompleted(const transferState& t) {
-  for (const auto& f : t.Files) {
-    if (!f.Completed) return false;
-  }
-  return true;
+  // From the end: a transfer received in order keeps its unfinished files there.
+  return std::none_of(t.Files.rbegin(), t.Files.rend(),
+                      [](const fileState& f) { return !f.Completed; });
 }
 
 }  // namespace pelicove

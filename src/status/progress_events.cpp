@@ -121,8 +121,8 @@ void startReceiving(App& a, ReceiveMode mode, const transferState& transfer) {
 }
 
 void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
-                        const fileState& file) {
-  const auto totals = transferTotals(&transfer);
+                        const fileState& file, const TransferTotals* given) {
+  const auto totals = given ? *given : transferTotals(&transfer);
   {
     MutexLock lock(a.mu);
     auto [task, key] = activateTransferTaskLocked(a, &transfer);
@@ -138,8 +138,8 @@ void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
 }
 
 void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& transfer,
-                             const fileState& file) {
-  const auto totals = transferTotals(&transfer);
+                             const fileState& file, const TransferTotals* given) {
+  const auto totals = given ? *given : transferTotals(&transfer);
   const Time now = instant(a);
   bool due = false;
   {
@@ -158,8 +158,8 @@ void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& tran
 }
 
 void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const fileState& file,
-                  bool complete) {
-  const auto totals = transferTotals(&transfer);
+                  bool complete, const TransferTotals* given) {
+  const auto totals = given ? *given : transferTotals(&transfer);
   const auto k = transferTaskKey(&transfer);
   enum class Then { nothing, expire, announceComplete } then = Then::nothing;
   uint64_t revision = 0;

@@ -5,21 +5,24 @@
 
 #include "app/app.h"
 #include "receive/transfer_state.h"
+#include "status/transfer_totals.h"
 #include "wire/modes.h"
 
 namespace pelicove {
 
 // Once the transfer is created or resumed by a manifest.
 void startReceiving(App& a, ReceiveMode mode, const transferState& transfer);
+// The file events take the transfer's totals from a stream that keeps them running; without
+// them the transfer's files are counted again.
 // When a file begins (at its resume offset).
 void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
-                        const fileState& file);
+                        const fileState& file, const TransferTotals* totals = nullptr);
 // After each written chunk, once the file's offset has advanced: the hot path.
 void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& transfer,
-                             const fileState& file);
+                             const fileState& file, const TransferTotals* totals = nullptr);
 // After a file's receipt is sent; complete when every file of the transfer is now completed.
 void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const fileState& file,
-                  bool complete);
+                  bool complete, const TransferTotals* totals = nullptr);
 // A stream ended with a transfer under way, or an automatic stream's pause message.
 void transferPaused(App& a, ReceiveMode mode, const transferState& transfer);
 void transferCancelled(App& a, const transferState& transfer);

@@ -15,6 +15,8 @@
 #include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "receive/transfer_state.h"
+#include "status/transfer_tasks.h"
+#include "status/transfer_totals.h"
 #include "stream_session.h"
 #include "wire/connections.h"
 
@@ -114,6 +116,7 @@ class FileReception : public testing::StreamSessionTest {
       t->Files.push_back(f);
     }
     ctx->transfer = t;
+    ctx->totals.reset();
   }
 
   static fileState partFile(std::string id, int64_t size, std::string sha256 = "") {
@@ -592,6 +595,38 @@ TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
   EXPECT_EQ(ctx->current->st, &fileAt(1));
   EXPECT_EQ(send("file-0001", 4, pattern(4)).error(), "chunk offset mismatch");
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 4).ok());
+}
+
+// A sender may take the files in any order: each begin finds its own file, and the panel's
+// totals stay those of the whole transfer.
+TEST_F(FileReception, FilesInAnyOrderFindTheirRecordsAndKeepThePanelsTotals) {
+  useTransfer({partFile("file-0001", 3), partFile("file-0002", 5), partFile("file-0003", 7)});
+  const auto shownReceived = [&] {
+    std::lock_guard lock(a->mu);
+    return a->transferTasks.at(manualTransferTaskKey(kTransferID)).UI.TotalReceived;
+  };
+  // The last file completes the transfer, and its task ends.
+  for (size_t i : {2u, 0u}) {
+    SCOPED_TRACE(i);
+    const std::string id = fileAt(i).ID;
+    const auto size = static_cast<size_t>(fileAt(i).Size);
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, id, 0).ok());
+    EXPECT_EQ(ctx->current->st, &fileAt(i));
+    ASSERT_TRUE(send(id, 0, pattern(size)).ok());
+    ASSERT_TRUE(finish(hexOf(pattern(size)), 0, id).ok());
+    EXPECT_EQ(lastReceipt()["ok"], true);
+    EXPECT_EQ(shownReceived(), transferTotals(ctx->transfer.get()).received);
+  }
+  EXPECT_EQ(shownReceived(), 10);
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
+  EXPECT_EQ(ctx->current->st, &fileAt(1));
+  const Bytes second = pattern(5);
+  ASSERT_TRUE(send("file-0002", 0, ByteView(second).first(2)).ok());
+  EXPECT_EQ(shownReceived(), 12);
+  ASSERT_TRUE(send("file-0002", 2, ByteView(second).subspan(2)).ok());
+  ASSERT_TRUE(finish(hexOf(pattern(5)), 0, "file-0002").ok());
+  EXPECT_EQ(ctx->transfer->Status, "completed");
+  EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0009", 0).error(), "unknown file");
 }
 
 // The file's SHA-256 is taken as its bytes are written. The part an earlier connection left is

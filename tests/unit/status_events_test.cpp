@@ -147,6 +147,67 @@ TEST(TransferTotals, FileIndexBySameRecordOrID) {
   EXPECT_EQ(transferFileIndex(&t, nullptr), 0);
 }
 
+// A stream's files change one at a time, in any order: the running totals always equal a count
+// of the whole transfer, also when they give up on sums too large to keep.
+TEST(TransferTotals, RunningTotalsFollowFilesChangedOneAtATime) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> sizes;
+  } cases[] = {
+      {"known sizes", {10, 0, 300, 7, 1'000'000}},
+      {"a streaming file", {10, -1, 20}},
+      {"sums too large", {INT64_MAX, 5, INT64_MAX}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transferState t;
+    for (int64_t size : c.sizes) {
+      fileState f;
+      f.Size = size;
+      t.Files.push_back(f);
+    }
+    RunningTotals running;
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t below) {
+      seed = seed * 1'103'515'245u + 12'345u;
+      return (seed >> 16) % below;
+    };
+    for (int step = 0; step < 300; ++step) {
+      fileState& f = t.Files[next(static_cast<uint32_t>(t.Files.size()))];
+      switch (next(4)) {
+        case 0:  // begun again, or resumed
+          f.Completed = false;
+          f.Offset = next(2) ? 0 : f.Size / 2;
+          break;
+        case 1:  // a chunk, possibly past the size
+          f.Offset += next(5000);
+          break;
+        case 2:  // verified
+          f.Completed = true;
+          f.Offset = f.Size;
+          break;
+        default:  // refused at its finish
+          f.Offset = 0;
+          break;
+      }
+      const auto want = transferTotals(&t);
+      const auto got = running.of(t, f);
+      ASSERT_EQ(got.total, want.total) << "step " << step;
+      ASSERT_EQ(got.received, want.received) << "step " << step;
+    }
+  }
+  // A record that is not one of the transfer's is counted with the whole transfer.
+  transferState t;
+  t.Files.resize(2);
+  t.Files[0].Size = 4;
+  t.Files[1].Size = 6;
+  fileState copy = t.Files[1];
+  copy.Offset = 6;
+  RunningTotals running;
+  EXPECT_EQ(running.of(t, copy).received, 0);
+  EXPECT_EQ(running.of(t, t.Files[0]).total, 10);
+}
+
 using StatusEvents = StatusFixture;
 
 TEST_F(StatusEvents, SenderStatusReports) {
