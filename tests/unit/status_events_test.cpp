@@ -180,7 +180,7 @@ TEST(TransferTotals, RunningTotalsFollowFilesChangedOneAtATime) {
           f.Offset = next(2) ? 0 : f.Size / 2;
           break;
         case 1:  // a chunk, possibly past the size
-          f.Offset += next(5000);
+          if (f.Offset < INT64_MAX - 5000) f.Offset += next(5000);
           break;
         case 2:  // verified
           f.Completed = true;
