@@ -1,6 +1,7 @@
 // handleChunk: the hot path of a transfer. Each chunk is checked on its own before it is written
 // and hashed into its file's SHA-256 as it is written; progress is acknowledged every 4 MiB, the
-// state saved every 4 MiB or 2 seconds, and shown at most every 50 ms.
+// state saved every 4 MiB or 2 seconds (without waiting for the disk), and shown at most every
+// 50 ms.
 #include <algorithm>
 
 #include "base/strformat.h"
@@ -68,7 +69,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   if (crossedMark || now - ctx.lastPersist > kPersistEvery) {
     ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
     // A failed save is repeated by the next one; the partial file's length is what counts anyway.
-    (void)saveTransfer(ctx);
+    saveTransferProgress(ctx);
     ctx.lastPersist = now;
     ctx.finishedSinceSave = 0;
   }

@@ -17,6 +17,9 @@ rxContext::rxContext(App& owner, std::string streamSessionID, ReceiveMode stream
       mode(streamMode),
       crypto(streamCrypto),
       conn(std::move(streamConn)),
+      progressSaves([&store = owner.transfers](const std::string& id, std::string_view text) {
+        return store.saveText(id, text);
+      }),
       logicalAutoDeviceID(pelicove::logicalAutoDeviceID(sessionID)) {}
 
 std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID, ReceiveMode mode,

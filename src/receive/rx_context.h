@@ -18,6 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/partial_file.h"
 #include "receive/messages.h"
+#include "receive/progress_saver.h"
 #include "receive/transfer_state.h"
 #include "status/transfer_totals.h"
 #include "wire/modes.h"
@@ -85,6 +86,7 @@ class rxContext final : public ReceiveContext {
   // How partial files are opened; tests put a failing file system in its place.
   PartialFileOpener openPartial = platform::openPartialFile;
   std::chrono::steady_clock::time_point lastPersist{};
+  ProgressSaver progressSaves;    // the saves while chunks arrive
   int64_t finishedSinceSave = 0;  // files published since the state was last saved
   int64_t lastAckOffset = 0;
   // The record being handled is a chunk whose hash was already checked on the way in.

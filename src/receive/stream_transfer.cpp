@@ -5,6 +5,7 @@
 namespace pelicove {
 
 Status saveTransferState(rxContext& ctx, const transferState& t) {
+  ctx.progressSaves.settle();
   return ctx.app.transfers.save(t);
 }
 
@@ -13,7 +14,13 @@ Status saveTransfer(rxContext& ctx) {
   return saveTransferState(ctx, *ctx.transfer);
 }
 
+void saveTransferProgress(rxContext& ctx) {
+  if (ctx.transfer)
+    ctx.progressSaves.saveLater(ctx.transfer->TransferID, encodeTransferState(*ctx.transfer));
+}
+
 Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID) {
+  ctx.progressSaves.settle();
   return ctx.app.transfers.read(transferID);
 }
 

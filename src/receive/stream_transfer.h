@@ -9,11 +9,15 @@
 
 namespace pelicove {
 
-// Writes the transfer's "state.json" through the App's transfer store.
+// Writes the transfer's "state.json" through the App's transfer store, after the stream's
+// progress saves.
 Status saveTransferState(rxContext& ctx, const transferState& t);
 // Saves the stream's current transfer; nothing without one.
 Status saveTransfer(rxContext& ctx);
-// The transfer's "state.json" read and decoded; the errors tell a missing file from a bad one.
+// Saves the stream's current transfer on the stream's progress saver, without waiting.
+void saveTransferProgress(rxContext& ctx);
+// The transfer's "state.json" read and decoded, after the stream's progress saves; the errors
+// tell a missing file from a bad one.
 Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID);
 // The first file of the stream's transfer with that id; nullptr without a transfer or match.
 fileState* findFile(rxContext& ctx, const std::string& id);

@@ -41,8 +41,12 @@ Result<transferState> TransferStore::read(const std::string& transferID) const {
 }
 
 Status TransferStore::save(const transferState& t) const {
-  if (auto st = ensureDir(t.TransferID); !st) return st;
-  return platform::atomicWriteFile(dir(t.TransferID) / kStateFile, encodeTransferState(t), 0600);
+  return saveText(t.TransferID, encodeTransferState(t));
+}
+
+Status TransferStore::saveText(const std::string& transferID, std::string_view text) const {
+  if (auto st = ensureDir(transferID); !st) return st;
+  return platform::atomicWriteFile(dir(transferID) / kStateFile, text, 0600);
 }
 
 void TransferStore::forEachStateText(

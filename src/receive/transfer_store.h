@@ -33,6 +33,8 @@ class TransferStore {
   Result<transferState> read(const std::string& transferID) const;
   // Makes sure the transfer's folder exists and writes its "state.json" atomically (0600).
   Status save(const transferState& t) const;
+  // The same with the state already encoded.
+  Status saveText(const std::string& transferID, std::string_view text) const;
 
   // The text of every transfer folder's "state.json", for the scans at start-up. Entries that
   // are not folders and state files that cannot be read are skipped; never fails.

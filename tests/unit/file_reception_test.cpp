@@ -132,6 +132,7 @@ class FileReception : public testing::StreamSessionTest {
 
   // The state as last saved, or none.
   std::optional<transferState> savedState() {
+    ctx->progressSaves.settle();  // saves made while chunks arrive are written on their own thread
     const auto path = box.transferStatePath(kTransferID);
     if (!fs::exists(path)) return std::nullopt;
     auto t = decodeTransferState(testing::readFile(path));

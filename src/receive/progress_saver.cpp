@@ -1,0 +1,46 @@
+#include "receive/progress_saver.h"
+
+namespace pelicove {
+
+ProgressSaver::~ProgressSaver() {
+  if (!thread_.joinable()) return;
+  {
+    MutexLock lock(mu_);
+    stopping_ = true;
+    waiting_.reset();
+  }
+  changed_.notifyAll();
+  thread_.join();
+}
+
+void ProgressSaver::saveLater(const std::string& transferID, std::string text) {
+  {
+    MutexLock lock(mu_);
+    waiting_ = Save{transferID, std::move(text)};
+  }
+  changed_.notifyAll();
+  if (!thread_.joinable()) thread_ = std::thread([this] { writeLoop(); });
+}
+
+void ProgressSaver::settle() {
+  MutexLock lock(mu_);
+  while (waiting_ || writing_) changed_.wait(mu_);
+}
+
+void ProgressSaver::writeLoop() {
+  MutexLock lock(mu_);
+  for (;;) {
+    while (!waiting_ && !stopping_) changed_.wait(mu_);
+    if (!waiting_) return;
+    Save save = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+    (void)write_(save.transferID, save.text);
+    lock.lock();
+    writing_ = false;
+    changed_.notifyAll();
+  }
+}
+
+}  // namespace pelicove
