@@ -134,6 +134,8 @@ void leaveStreamTransfer(rxContext& ctx) {
 }
 
 void rxContext::pause() {
+  // Before the transfer is let go: a stream waiting to take it over goes on once it is.
+  progressSaves.stop();
   finalizeAutoStatusScan(*this);
   const std::string carried = transferTaskKey(transfer.get()).key;
   leaveStreamTransfer(*this);

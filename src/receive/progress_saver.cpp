@@ -3,6 +3,10 @@
 namespace pelicove {
 
 ProgressSaver::~ProgressSaver() {
+  stop();
+}
+
+void ProgressSaver::stop() {
   if (!thread_.joinable()) return;
   {
     MutexLock lock(mu_);
@@ -11,6 +15,8 @@ ProgressSaver::~ProgressSaver() {
   }
   changed_.notifyAll();
   thread_.join();
+  MutexLock lock(mu_);
+  stopping_ = false;
 }
 
 void ProgressSaver::saveLater(const std::string& transferID, std::string text) {

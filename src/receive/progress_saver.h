@@ -21,9 +21,7 @@ class ProgressSaver {
   // thread, one save at a time.
   using Writer = std::function<Status(const std::string& transferID, std::string_view text)>;
   explicit ProgressSaver(Writer write) : write_(std::move(write)) {}
-  // Waits for a save being written; one still waiting is dropped: a stream that ends may have
-  // lost its transfer to another, whose state it must not overwrite.
-  ~ProgressSaver();
+  ~ProgressSaver();  // stops
   ProgressSaver(const ProgressSaver&) = delete;
   ProgressSaver& operator=(const ProgressSaver&) = delete;
 
@@ -32,6 +30,9 @@ class ProgressSaver {
   // Returns once every save asked for is written, so that whatever the stream saves or reads
   // next comes after them.
   void settle();
+  // Waits for a save being written and drops one still waiting: a stream that ends may have
+  // lost its transfer to another stream, whose state it must not overwrite.
+  void stop();
 
  private:
   struct Save {

@@ -71,20 +71,24 @@ TEST(ProgressSaver, WritesTheNewestWaitingSaveAfterTheOneBeingWritten) {
   EXPECT_EQ(store.written(), (std::vector<std::string>{"t1:1", "t1:3"}));
 }
 
-TEST(ProgressSaver, EndingFinishesTheSaveBeingWrittenAndDropsTheOneWaiting) {
+TEST(ProgressSaver, StoppingFinishesTheSaveBeingWrittenAndDropsTheOneWaiting) {
   GatedStore store;
-  auto saver = std::make_unique<ProgressSaver>(store.writer());
-  saver->saveLater("t1", "1");
+  ProgressSaver saver(store.writer());
+  saver.saveLater("t1", "1");
   ASSERT_TRUE(store.waitStarted(1));
-  saver->saveLater("t1", "2");
-  // The gate opens only once the saver is ending, which waits for the save being written.
+  saver.saveLater("t1", "2");
+  // The gate opens only once the saver is stopping, which waits for the save being written.
   std::thread opener([&] {
     std::this_thread::sleep_for(50ms);
     store.open();
   });
-  saver.reset();
+  saver.stop();
   opener.join();
   EXPECT_EQ(store.written(), (std::vector<std::string>{"t1:1"}));
+  // A save asked for after that is written as before.
+  saver.saveLater("t1", "3");
+  saver.settle();
+  EXPECT_EQ(store.written(), (std::vector<std::string>{"t1:1", "t1:3"}));
 }
 
 }  // namespace
