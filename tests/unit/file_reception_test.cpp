@@ -100,6 +100,12 @@ class FileReception : public testing::StreamSessionTest {
     s = stream(testing::kSessionID, mode);
     ctx = s->ctx.get();
   }
+  // A receive context lives inside its App's lifetime, as a stream's does.
+  void TearDown() override {
+    ctx = nullptr;
+    s.reset();
+    testing::StreamSessionTest::TearDown();
+  }
 
   // A manual transfer of the given files, each with its partial file in the transfer's folder
   // and its final path in the save folder, set as the context's transfer.
