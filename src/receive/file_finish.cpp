@@ -100,17 +100,13 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   const bool complete = allCompleted(*ctx.transfer);
   if (complete) ctx.transfer->Status = "completed";
   // Saving the whole state after every file costs quadratic bytes in the file count. A file
-  // published but not yet recorded is found again at its final path when the transfer resumes,
-  // so the saves on the way are written while the next file arrives; the last is on disk first.
+  // published but not yet recorded is found again at its final path when the transfer resumes.
   ++ctx.finishedSinceSave;
   const auto now = std::chrono::steady_clock::now();
   const auto files = static_cast<int64_t>(ctx.transfer->Files.size());
   if (complete || ctx.finishedSinceSave * kFinishSavesPerTransfer >= files ||
       now - ctx.lastPersist > kPersistEvery) {
-    if (complete)
-      (void)saveTransfer(ctx);
-    else
-      saveTransferProgress(ctx);
+    (void)saveTransfer(ctx);
     ctx.lastPersist = now;
     ctx.finishedSinceSave = 0;
   }
