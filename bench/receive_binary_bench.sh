@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # End-to-end receive figures of the real receiver and pelicove-phone over loopback, printed beside
 # references measured in the same run on the same disk:
-#   - one large file (1 GiB): throughput, receiver CPU per GiB, last chunk to receipt
-#   - 1,000 files of 64 KiB in one manifest: files per second
+#   - one large file (1 GiB), sent several times: throughput, receiver CPU per GiB, last chunk to
+#     receipt
+#   - 1,000 files of 64 KiB in one manifest, sent several times: files per second
 #   - eight phones sending an eighth of the large file each at once: the receiver's peak memory
-#   - the crypto floor (OpenSSL's AES-256-GCM decrypt and SHA-256 on 256 KiB blocks), the CPU of
-#     writing the file once, safe small-file publication per second, and, when openssh-server is
-#     installed, sftp (aes256-gcm) of the same file through a throw-away sshd on loopback, alone
-#     and followed by sha256sum
-# Ratios come last. Run as root it runs in a network namespace of its own (unshare -n).
+#   - the crypto floor (OpenSSL's AES-256-GCM decrypt and SHA-256 on 256 KiB blocks) and safe
+#     small-file publication per second, each measured right before and after every send it is set
+#     against; the CPU of writing the file once; and, when openssh-server is installed, sftp
+#     (aes256-gcm) of the same file through a throw-away sshd on loopback, alone and followed by
+#     sha256sum
+# Ratios come last, each the median over the sends. Run as root it runs in a network namespace of
+# its own (unshare -n).
 #   bash bench/receive_binary_bench.sh        (after cmake --preset release && cmake --build build/release)
 #   PELICOVE_BENCH_BIN    the built binaries (default build/release)
 #   PELICOVE_BENCH_DIR    where it works (default build/bench-e2e, emptied first)
 #   PELICOVE_BENCH_MIB    size of the large file in MiB (default 1024)
 #   PELICOVE_BENCH_FILES  number of 64 KiB files (default 1000)
-#   PELICOVE_BENCH_PROFILE  when set, perf records the receiver during each send into
-#                           $PELICOVE_BENCH_PROFILE-big.data and -small.data
+#   PELICOVE_BENCH_ROUNDS how many times the large file and the small files are sent (default 3)
+#   PELICOVE_BENCH_PROFILE  when set, perf records the receiver during each send into (the last
+#                           of each kind kept) $PELICOVE_BENCH_PROFILE-big.data and -small.data
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--private-network" ]; then
@@ -27,6 +31,7 @@ bin=${PELICOVE_BENCH_BIN:-$PWD/build/release}
 root=${PELICOVE_BENCH_DIR:-$PWD/build/bench-e2e}
 big_mib=${PELICOVE_BENCH_MIB:-1024}
 small_files=${PELICOVE_BENCH_FILES:-1000}
+rounds=${PELICOVE_BENCH_ROUNDS:-3}
 rm -rf "$root"
 mkdir -p "$root/home" "$root/phone" "$root/src/small" "$root/disk"
 
@@ -48,6 +53,7 @@ wait_for() {
   done
 }
 calc() { awk "BEGIN { printf \"%.${2:-2}f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 tick=$(getconf CLK_TCK)
 
@@ -98,17 +104,61 @@ send() {
 
 echo
 echo "== the receiver =="
-send big "$root/src/big.bin"
-big_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-big.log")
-receipt_secs=$(sed -n 's/^slowest receipt: \([0-9.]*\) s.*/\1/p' "$root/send-big.log")
-big_mbs=$(calc "$big_mib * 1048576 / 1e6 / $big_secs" 1)
-big_cpu=$(calc "$rx_cpu * 1024 / $big_mib" 2)
-echo "1 GiB figures: ${big_mbs} MB/s, receiver ${big_cpu} CPU-s/GiB, last chunk to receipt ${receipt_secs} s"
-send small "$root"/src/small/*.jpg
-small_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-small.log")
-small_fps=$(calc "$small_files / $small_secs" 0)
-small_cpu=$(calc "$rx_cpu * 1000 / $small_files" 2)
-echo "small files: ${small_fps} files/s, receiver ${small_cpu} CPU-ms per file"
+# This machine's crypto speed drifts by a third from one minute to the next, so the floor is measured
+# right before and after each send of the large file, and each send is set against the mean of
+# the two.
+speed() { # openssl speed's bytes per second on 256 KiB blocks
+  openssl speed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
+    awk '{ v = $NF; sub(/k$/, "", v); print v * 1000 }'
+}
+crypto_floor() { # CPU-s per GiB of one decrypt and two SHA-256 passes, now; the speeds on stderr
+  local aes sha
+  aes=$(speed aes-256-gcm -decrypt)
+  sha=$(speed sha256)
+  echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s, SHA-256 $(calc "$sha / 1e6" 0) MB/s:" \
+    "$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 2) CPU-s/GiB for one decrypt and two SHA-256 passes" >&2
+  calc "1073741824 / $aes + 2 * 1073741824 / $sha" 3
+}
+floors=("$(crypto_floor)")
+big_mbs_all=() big_cpu_all=() big_floor_all=() receipt_all=()
+for round in $(seq "$rounds"); do
+  send big "$root/src/big.bin"
+  floors+=("$(crypto_floor)")
+  big_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-big.log")
+  receipt_all+=("$(sed -n 's/^slowest receipt: \([0-9.]*\) s.*/\1/p' "$root/send-big.log")")
+  big_mbs_all+=("$(calc "$big_mib * 1048576 / 1e6 / $big_secs" 1)")
+  big_cpu_all+=("$(calc "$rx_cpu * 1024 / $big_mib" 2)")
+  big_floor_all+=("$(calc "(${floors[round - 1]} + ${floors[round]}) / 2" 3)")
+  echo "1 GiB figures, send $round: ${big_mbs_all[-1]} MB/s, receiver ${big_cpu_all[-1]} CPU-s/GiB" \
+    "(crypto floor meanwhile ${big_floor_all[-1]}), last chunk to receipt ${receipt_all[-1]} s"
+done
+big_mbs=$(median "${big_mbs_all[@]}")
+big_cpu=$(median "${big_cpu_all[@]}")
+receipt_secs=$(printf '%s\n' "${receipt_all[@]}" | sort -g | tail -1)
+echo "1 GiB figures, median of $rounds: ${big_mbs} MB/s, receiver ${big_cpu} CPU-s/GiB;" \
+  "slowest last chunk to receipt ${receipt_secs} s"
+# The disk's flush latency drifts too, so safe publication is measured around each small send.
+publication() { # files per second; the reference's own line on stderr
+  local pub
+  pub=$("$bin/bench/bench_publish_reference_bench" publish "$root/disk/pub" "$small_files" 65536)
+  rm -rf "$root/disk/pub"
+  echo "$pub" >&2
+  echo "$pub" | sed -n 's/.*: \([0-9]*\) files\/s/\1/p'
+}
+pubs=("$(publication)")
+small_fps_all=() small_cpu_all=() pub_fps_all=()
+for round in $(seq "$rounds"); do
+  send small "$root"/src/small/*.jpg
+  pubs+=("$(publication)")
+  small_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-small.log")
+  small_fps_all+=("$(calc "$small_files / $small_secs" 0)")
+  small_cpu_all+=("$(calc "$rx_cpu * 1000 / $small_files" 2)")
+  pub_fps_all+=("$(calc "(${pubs[round - 1]} + ${pubs[round]}) / 2" 0)")
+  echo "small files, send $round: ${small_fps_all[-1]} files/s, receiver ${small_cpu_all[-1]} CPU-ms" \
+    "per file (safe publication meanwhile ${pub_fps_all[-1]} files/s)"
+done
+echo "small files, median of $rounds: $(median "${small_fps_all[@]}") files/s," \
+  "receiver $(median "${small_cpu_all[@]}") CPU-ms per file"
 # Eight phones at once (copies of the paired one), each sending its own large file.
 for i in 1 2 3 4 5 6 7 8; do
   cp -r "$root/phone" "$root/phone-$i"
@@ -132,15 +182,6 @@ echo "eight streams at once: $(calc "$big_mib * 1048576 / 1e6 / ($t1 - $t0)" 1) 
 
 echo
 echo "== references =="
-speed() { # openssl speed's bytes per second on 256 KiB blocks
-  openssl speed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
-    awk '{ v = $NF; sub(/k$/, "", v); print v * 1000 }'
-}
-aes=$(speed aes-256-gcm -decrypt)
-sha=$(speed sha256)
-floor=$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 2)
-echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s, SHA-256 $(calc "$sha / 1e6" 0) MB/s:" \
-  "${floor} CPU-s/GiB for one decrypt and two SHA-256 passes"
 # The least of three runs: the figure least disturbed by whatever else the machine does.
 once_cpu=""
 for _ in 1 2 3; do
@@ -151,10 +192,6 @@ for _ in 1 2 3; do
   if [ -z "$once_cpu" ] || awk "BEGIN { exit !($cpu < $once_cpu) }"; then once_cpu=$cpu; fi
 done
 once_cpu=$(calc "$once_cpu * 1024 / $big_mib" 3)
-pub=$("$bin/bench/bench_publish_reference_bench" publish "$root/disk/pub" "$small_files" 65536)
-echo "$pub"
-pub_fps=$(echo "$pub" | sed -n 's/.*: \([0-9]*\) files\/s/\1/p')
-rm -rf "$root/disk/pub"
 
 sftp_mbs="" sftp_sha_mbs=""
 if [ -x /usr/sbin/sshd ] && command -v sftp >/dev/null; then
@@ -202,6 +239,16 @@ if [ -n "$sftp_mbs" ]; then
   echo "1 GiB throughput / sftp: $(calc "$big_mbs / $sftp_mbs") (goal >= 0.9)"
   echo "1 GiB throughput / (sftp + sha256sum): $(calc "$big_mbs / $sftp_sha_mbs") (goal >= 2)"
 fi
-echo "receiver CPU / (crypto floor + one write): $(calc "$big_cpu / ($floor + $once_cpu)") (goal <= 1.3)"
+cpu_ratios=()
+for i in "${!big_cpu_all[@]}"; do
+  cpu_ratios+=("$(calc "${big_cpu_all[i]} / (${big_floor_all[i]} + $once_cpu)")")
+done
+echo "receiver CPU / (crypto floor + one write): $(median "${cpu_ratios[@]}")" \
+  "(goal <= 1.3; median of ${cpu_ratios[*]})"
 echo "last chunk to receipt: ${receipt_secs} s (goal <= 0.5)"
-echo "small files / safe publication: $(calc "$small_fps / $pub_fps") (goal >= 0.6)"
+small_ratios=()
+for i in "${!small_fps_all[@]}"; do
+  small_ratios+=("$(calc "${small_fps_all[i]} / ${pub_fps_all[i]}")")
+done
+echo "small files / safe publication: $(median "${small_ratios[@]}")" \
+  "(goal >= 0.6; median of ${small_ratios[*]})"
