@@ -53,7 +53,10 @@ wait_for() {
   done
 }
 calc() { awk "BEGIN { printf \"%.${2:-2}f\", $1 }"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 tick=$(getconf CLK_TCK)
 
@@ -104,20 +107,22 @@ send() {
 
 echo
 echo "== the receiver =="
-# This machine's crypto speed drifts by a third from one minute to the next, so the floor is measured
-# right before and after each send of the large file, and each send is set against the mean of
-# the two.
+# This machine's crypto speed drifts by a third from one minute to the next, so the floor is
+# measured right before and after each send of the large file, and each send is set against the
+# mean of the two.
 speed() { # openssl speed's bytes per second on 256 KiB blocks
   openssl speed -seconds 2 -bytes 262144 -evp "$@" 2>/dev/null | tail -1 |
     awk '{ v = $NF; sub(/k$/, "", v); print v * 1000 }'
 }
 crypto_floor() { # CPU-s per GiB of one decrypt and two SHA-256 passes, now; the speeds on stderr
-  local aes sha
+  local aes sha floor
   aes=$(speed aes-256-gcm -decrypt)
   sha=$(speed sha256)
-  echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s, SHA-256 $(calc "$sha / 1e6" 0) MB/s:" \
-    "$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 2) CPU-s/GiB for one decrypt and two SHA-256 passes" >&2
-  calc "1073741824 / $aes + 2 * 1073741824 / $sha" 3
+  floor=$(calc "1073741824 / $aes + 2 * 1073741824 / $sha" 3)
+  echo "crypto floor: AES-256-GCM decrypt $(calc "$aes / 1e6" 0) MB/s," \
+    "SHA-256 $(calc "$sha / 1e6" 0) MB/s: $(calc "$floor" 2) CPU-s/GiB" \
+    "for one decrypt and two SHA-256 passes" >&2
+  echo "$floor"
 }
 floors=("$(crypto_floor)")
 big_mbs_all=() big_cpu_all=() big_floor_all=() receipt_all=()
@@ -129,8 +134,9 @@ for round in $(seq "$rounds"); do
   big_mbs_all+=("$(calc "$big_mib * 1048576 / 1e6 / $big_secs" 1)")
   big_cpu_all+=("$(calc "$rx_cpu * 1024 / $big_mib" 2)")
   big_floor_all+=("$(calc "(${floors[round - 1]} + ${floors[round]}) / 2" 3)")
-  echo "1 GiB figures, send $round: ${big_mbs_all[-1]} MB/s, receiver ${big_cpu_all[-1]} CPU-s/GiB" \
-    "(crypto floor meanwhile ${big_floor_all[-1]}), last chunk to receipt ${receipt_all[-1]} s"
+  echo "1 GiB figures, send $round: ${big_mbs_all[-1]} MB/s," \
+    "receiver ${big_cpu_all[-1]} CPU-s/GiB (crypto floor meanwhile ${big_floor_all[-1]})," \
+    "last chunk to receipt ${receipt_all[-1]} s"
 done
 big_mbs=$(median "${big_mbs_all[@]}")
 big_cpu=$(median "${big_cpu_all[@]}")
@@ -154,8 +160,9 @@ for round in $(seq "$rounds"); do
   small_fps_all+=("$(calc "$small_files / $small_secs" 0)")
   small_cpu_all+=("$(calc "$rx_cpu * 1000 / $small_files" 2)")
   pub_fps_all+=("$(calc "(${pubs[round - 1]} + ${pubs[round]}) / 2" 0)")
-  echo "small files, send $round: ${small_fps_all[-1]} files/s, receiver ${small_cpu_all[-1]} CPU-ms" \
-    "per file (safe publication meanwhile ${pub_fps_all[-1]} files/s)"
+  echo "small files, send $round: ${small_fps_all[-1]} files/s," \
+    "receiver ${small_cpu_all[-1]} CPU-ms per file" \
+    "(safe publication meanwhile ${pub_fps_all[-1]} files/s)"
 done
 echo "small files, median of $rounds: $(median "${small_fps_all[@]}") files/s," \
   "receiver $(median "${small_cpu_all[@]}") CPU-ms per file"
