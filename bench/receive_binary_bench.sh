@@ -124,19 +124,31 @@ crypto_floor() { # CPU-s per GiB of one decrypt and two SHA-256 passes, now; the
     "for one decrypt and two SHA-256 passes" >&2
   echo "$floor"
 }
-floors=("$(crypto_floor)")
-big_mbs_all=() big_cpu_all=() big_floor_all=() receipt_all=()
-for round in $(seq "$rounds"); do
-  send big "$root/src/big.bin"
-  floors+=("$(crypto_floor)")
-  big_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-big.log")
-  receipt_all+=("$(sed -n 's/^slowest receipt: \([0-9.]*\) s.*/\1/p' "$root/send-big.log")")
-  big_mbs_all+=("$(calc "$big_mib * 1048576 / 1e6 / $big_secs" 1)")
-  big_cpu_all+=("$(calc "$rx_cpu * 1024 / $big_mib" 2)")
-  big_floor_all+=("$(calc "(${floors[round - 1]} + ${floors[round]}) / 2" 3)")
-  echo "1 GiB figures, send $round: ${big_mbs_all[-1]} MB/s," \
-    "receiver ${big_cpu_all[-1]} CPU-s/GiB (crypto floor meanwhile ${big_floor_all[-1]})," \
-    "last chunk to receipt ${receipt_all[-1]} s"
+# sends LABEL REFERENCE FILE...: sends FILE... $rounds times, each between two runs of REFERENCE
+# (a function that prints one number); sets secs_all, cpu_all (CPU-s), receipt_all and ref_all
+# (the mean of the two references around each send).
+sends() {
+  local label=$1 reference=$2 round
+  shift 2
+  local refs=("$($reference)")
+  secs_all=() cpu_all=() receipt_all=() ref_all=()
+  for round in $(seq "$rounds"); do
+    send "$label" "$@"
+    refs+=("$($reference)")
+    secs_all+=("$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-$label.log")")
+    receipt_all+=("$(sed -n 's/^slowest receipt: \([0-9.]*\) s.*/\1/p' "$root/send-$label.log")")
+    cpu_all+=("$rx_cpu")
+    ref_all+=("$(calc "(${refs[round - 1]} + ${refs[round]}) / 2" 3)")
+  done
+}
+sends big crypto_floor "$root/src/big.bin"
+big_mbs_all=() big_cpu_all=() big_floor_all=("${ref_all[@]}")
+for i in "${!secs_all[@]}"; do
+  big_mbs_all+=("$(calc "$big_mib * 1048576 / 1e6 / ${secs_all[i]}" 1)")
+  big_cpu_all+=("$(calc "${cpu_all[i]} * 1024 / $big_mib" 2)")
+  echo "1 GiB figures, send $((i + 1)): ${big_mbs_all[i]} MB/s," \
+    "receiver ${big_cpu_all[i]} CPU-s/GiB (crypto floor meanwhile ${big_floor_all[i]})," \
+    "last chunk to receipt ${receipt_all[i]} s"
 done
 big_mbs=$(median "${big_mbs_all[@]}")
 big_cpu=$(median "${big_cpu_all[@]}")
@@ -151,18 +163,14 @@ publication() { # files per second; the reference's own line on stderr
   echo "$pub" >&2
   echo "$pub" | sed -n 's/.*: \([0-9]*\) files\/s/\1/p'
 }
-pubs=("$(publication)")
-small_fps_all=() small_cpu_all=() pub_fps_all=()
-for round in $(seq "$rounds"); do
-  send small "$root"/src/small/*.jpg
-  pubs+=("$(publication)")
-  small_secs=$(sed -n 's/^transfer .* in \([0-9.]*\) s .*/\1/p' "$root/send-small.log")
-  small_fps_all+=("$(calc "$small_files / $small_secs" 0)")
-  small_cpu_all+=("$(calc "$rx_cpu * 1000 / $small_files" 2)")
-  pub_fps_all+=("$(calc "(${pubs[round - 1]} + ${pubs[round]}) / 2" 0)")
-  echo "small files, send $round: ${small_fps_all[-1]} files/s," \
-    "receiver ${small_cpu_all[-1]} CPU-ms per file" \
-    "(safe publication meanwhile ${pub_fps_all[-1]} files/s)"
+sends small publication "$root"/src/small/*.jpg
+small_fps_all=() small_cpu_all=() pub_fps_all=("${ref_all[@]}")
+for i in "${!secs_all[@]}"; do
+  small_fps_all+=("$(calc "$small_files / ${secs_all[i]}" 0)")
+  small_cpu_all+=("$(calc "${cpu_all[i]} * 1000 / $small_files" 2)")
+  echo "small files, send $((i + 1)): ${small_fps_all[i]} files/s," \
+    "receiver ${small_cpu_all[i]} CPU-ms per file" \
+    "(safe publication meanwhile $(calc "${pub_fps_all[i]}" 0) files/s)"
 done
 echo "small files, median of $rounds: $(median "${small_fps_all[@]}") files/s," \
   "receiver $(median "${small_cpu_all[@]}") CPU-ms per file"
