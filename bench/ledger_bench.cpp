@@ -240,7 +240,7 @@ void LedgerSteadyRecording(benchmark::State& state) {
       next += std::chrono::milliseconds(1000 / kRecordsPerSecond);
       fileState f = component(kAssets + i / 2, i % 2);
       auto start = Clock::now();
-      recordAutoComponent(*a, &t, &f);
+      (void)recordAutoComponent(*a, &t, &f);
       heldMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     a->streamThreads.waitIdle(std::chrono::minutes(2));
@@ -275,7 +275,7 @@ void LedgerBulkRecording(benchmark::State& state) {
       streams.emplace_back([&] {
         for (int i = next++; i < kBulkComponents; i = next++) {
           fileState f = component(2 * kAssets + i / 2, i % 2);
-          recordAutoComponent(*a, &t, &f);
+          (void)recordAutoComponent(*a, &t, &f);
         }
       });
     }

@@ -20,6 +20,7 @@ App::App(Config cfg, std::filesystem::path dir, platform::X25519PrivateKey key,
 
 App::~App() {
   if (app == this) app = nullptr;
+  ledger.stopping = true;
   std::vector<std::thread> accepts;
   {
     MutexLock lock(mu);

@@ -6,6 +6,7 @@
 #include "autobackup/ledger_changes.h"
 #include "autobackup/run_progress.h"
 #include "base/ids.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/local_time.h"
 
@@ -37,10 +38,59 @@ std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
   return rec->second;
 }
 
-void recordAutoComponent(App& a, const transferState* transfer, const fileState* file) {
-  if (transfer == nullptr || file == nullptr) return;
-  if (transfer->AutoDeviceID.empty() || transfer->AutoLibraryID.empty()) return;
-  if (!validAutoKey(file->AutoAssetKey)) return;
+namespace {
+
+bool automaticComponent(const transferState& transfer, const fileState& file) {
+  return !transfer.AutoDeviceID.empty() && !transfer.AutoLibraryID.empty() &&
+         validAutoKey(file.AutoAssetKey);
+}
+
+// The device's record when the ledger is the transfer's.
+autoDeviceRecord* deviceOfLocked(LedgerStore& l, const transferState& transfer) REQUIRES(l.autoMu) {
+  if (!l.autoLedger || l.autoLedger->LibraryID != transfer.AutoLibraryID) return nullptr;
+  auto device = l.autoLedger->Devices.find(transfer.AutoDeviceID);
+  return device == l.autoLedger->Devices.end() ? nullptr : &device->second;
+}
+
+}  // namespace
+
+Status journalAutoComponentPublishing(LedgerStore& l, const transferState& transfer,
+                                      const fileState& file, const std::string& sha256, Time now) {
+  if (!automaticComponent(transfer, file)) return {};
+  const ledgerChange change =
+      publishingChange(transfer.AutoDeviceID, file.AutoAssetKey, file.AutoComponentCount,
+                       autoComponentRecord{file.AutoComponent, lastElement(file.FinalPath),
+                                           file.FinalPath, file.Size, sha256, now});
+  Result<uint64_t> line = uint64_t{0};
+  {
+    MutexLock lock(l.autoMu);
+    if (deviceOfLocked(l, transfer) == nullptr) return {};
+    line = journalAutoLedgerChangeLocked(l, change);
+    if (!line) return line.takeError();
+    l.publishing[publishingKey(change)] = change;
+  }
+  Status st = l.journal.waitDurable(*line);
+  if (!st) {
+    logf("automatic ledger journal: %s", st.error().c_str());
+    MutexLock lock(l.autoMu);
+    l.publishing.erase(publishingKey(change));
+  }
+  return st;
+}
+
+void abandonAutoComponentPublishing(LedgerStore& l, const transferState& transfer,
+                                    const fileState& file) {
+  if (!automaticComponent(transfer, file)) return;
+  ledgerChange key;
+  key.DeviceID = transfer.AutoDeviceID;
+  key.AssetKey = file.AutoAssetKey;
+  key.Component.Index = file.AutoComponent;
+  MutexLock lock(l.autoMu);
+  l.publishing.erase(publishingKey(key));
+}
+
+Status recordAutoComponent(App& a, const transferState* transfer, const fileState* file) {
+  if (transfer == nullptr || file == nullptr || !automaticComponent(*transfer, *file)) return {};
   const Time now = platform::localTime(a.now());
 
   bool becameCompleted = false;
@@ -48,24 +98,25 @@ void recordAutoComponent(App& a, const transferState* transfer, const fileState*
   LedgerStore& l = a.ledger;
   {
     MutexLock lock(l.autoMu);
-    if (!l.autoLedger || l.autoLedger->LibraryID != transfer->AutoLibraryID) return;
-    auto device = l.autoLedger->Devices.find(transfer->AutoDeviceID);
-    if (device == l.autoLedger->Devices.end()) return;
+    autoDeviceRecord* device = deviceOfLocked(l, *transfer);
+    if (device == nullptr) return {};
 
     // The journal's replay makes the same change from the line.
     const ledgerChange change =
         componentChange(transfer->AutoDeviceID, file->AutoAssetKey, file->AutoComponentCount,
                         autoComponentRecord{file->AutoComponent, lastElement(file->FinalPath),
                                             file->FinalPath, file->Size, file->SHA256, now});
-    const bool wasCompleted = device->second.Assets[file->AutoAssetKey].Completed;
+    const bool wasCompleted = device->Assets[file->AutoAssetKey].Completed;
     (void)applyLedgerChange(*l.autoLedger, change);
-    becameCompleted = device->second.Assets[file->AutoAssetKey].Completed && !wasCompleted;
+    becameCompleted = device->Assets[file->AutoAssetKey].Completed && !wasCompleted;
     line = journalAutoLedgerChangeLocked(l, change);
+    l.publishing.erase(publishingKey(change));
   }
   // On disk before the phone's receipt; a failure leaves the change to the flush from memory.
-  (void)waitAutoLedgerChange(l, line);
+  Status st = waitAutoLedgerChange(l, line);
   // App::mu is never taken while autoMu is held.
   if (becameCompleted) noteAutoAssetCompleted(a, transfer->AutoDeviceID);
+  return st;
 }
 
 }  // namespace pelicove

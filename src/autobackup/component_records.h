@@ -19,9 +19,21 @@ std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
     const std::string& assetKey, int64_t component, int64_t componentCount, int64_t size,
     const std::string& sha256);
 
+// Journals that a verified component is about to be renamed to file.FinalPath with its size and
+// sha256, and returns once that line is on disk: a run that dies after the rename, before the
+// component's own line, records the file at start-up instead of receiving it again. Nothing to
+// do for a file that is no automatic component.
+Status journalAutoComponentPublishing(LedgerStore& l, const transferState& transfer,
+                                      const fileState& file, const std::string& sha256, Time now)
+    EXCLUDES(l.autoMu);
+// The rename did not happen: the publishing line stays without a record.
+void abandonAutoComponentPublishing(LedgerStore& l, const transferState& transfer,
+                                    const fileState& file) EXCLUDES(l.autoMu);
+
 // Records a verified component of an automatic transfer and returns once its journal line is on
-// disk (or that failed and the flush from memory is due); counts the asset towards the run's
-// progress when it has just become complete.
-void recordAutoComponent(App& a, const transferState* transfer, const fileState* file);
+// disk; counts the asset towards the run's progress when it has just become complete. When the
+// line could not be written, the journal's error is returned: the phone must not hear that the
+// file is stored, and the flush from memory is due.
+Status recordAutoComponent(App& a, const transferState* transfer, const fileState* file);
 
 }  // namespace pelicove

@@ -1,10 +1,13 @@
 #include "autobackup/ledger.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "autobackup/ledger_json.h"
 #include "base/log.h"
@@ -15,6 +18,8 @@
 #include "platform/partial_file.h"
 #include "platform/random.h"
 #include "platform/thread_priority.h"
+#include "receive/low_impact_sha256.h"
+#include "receive/os_error.h"
 #include "receive/output_names.h"
 
 namespace pelicove {
@@ -24,6 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kFlushDelay = std::chrono::milliseconds(250);
 constexpr auto kFlushRepeatDelay = std::chrono::milliseconds(100);
+// A disk that keeps failing is tried again at most this far apart.
+constexpr auto kFlushRetryMax = std::chrono::milliseconds(5000);
+constexpr size_t kTornBytesLogged = 200;
 
 struct numberedEncoding {
   uint64_t seq = 0;
@@ -63,7 +71,76 @@ std::unique_ptr<autoLedger> newAutoLedger() {
   return ledger;
 }
 
+std::string publishingKey(const ledgerChange& c) {
+  return c.DeviceID + " " + c.AssetKey + " " + std::to_string(c.Component.Index);
+}
+
 namespace {
+
+bool componentRecorded(const autoLedger& ledger, const ledgerChange& c) {
+  auto device = ledger.Devices.find(c.DeviceID);
+  if (device == ledger.Devices.end()) return false;
+  auto asset = device->second.Assets.find(c.AssetKey);
+  return asset != device->second.Assets.end() &&
+         asset->second.Components.contains(std::to_string(c.Component.Index));
+}
+
+// A run that died mid-line leaves a last line without its line feed, and lines appended after it
+// would join it and fail their check at every start. The file is cut after its last whole line.
+void cutTornLine(const fs::path& file, std::string& text) {
+  if (text.empty() || text.back() == '\n') return;
+  const size_t keep = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+  const std::string_view torn = std::string_view(text).substr(keep);
+  auto out = platform::openAppendFile(file);
+  Status st = out ? (*out)->truncate(static_cast<int64_t>(keep)) : Status(fail(out.error()));
+  if (st && out) st = (*out)->syncData();
+  logf("automatic ledger journal %s ended in a torn line of %zu bytes%s: %s",
+       file.filename().string().c_str(), torn.size(),
+       st ? ", cut after its last whole line" : (", not cut: " + st.error()).c_str(),
+       quotedText(torn.substr(0, kTornBytesLogged)).c_str());
+  if (st) text.resize(keep);
+}
+
+// Publishing lines without a line of their component: the run stopped between the rename and
+// that line, or before the rename. A file at the path with the size and hash is the component;
+// anything else there (or nothing) means the rename never happened.
+void settlePublishing(LedgerStore& l, autoLedger& ledger, std::vector<ledgerChange> lines) {
+  std::map<std::string, ledgerChange> open;
+  for (auto& c : lines) open[publishingKey(c)] = std::move(c);
+  for (auto& [key, c] : open) {
+    if (componentRecorded(ledger, c)) continue;
+    const std::string& path = c.Component.Path;
+    auto length = platform::fileLength(path);
+    bool found = length && *length && **length == c.Component.Size;
+    if (found) {
+      auto sum = lowImpactSHA256(path);
+      found = sum && equalFoldAscii(*sum, c.Component.SHA256);
+    }
+    if (!found) {
+      logf(
+          "automatic ledger: component was not published before the stop device=%s asset=%s "
+          "component=%lld path=%s",
+          c.DeviceID.c_str(), c.AssetKey.c_str(), static_cast<long long>(c.Component.Index),
+          quotedText(path).c_str());
+      continue;
+    }
+    c.Op = kChangeComponent;
+    if (!applyLedgerChange(ledger, c)) continue;
+    auto body = encodeLedgerChange(c, l.protection());
+    Status st = body ? l.journal.waitDurable(l.journal.append(ledger.LibraryID, *body))
+                     : Status(fail(body.error()));
+    if (!st) {
+      // The next flush writes it from memory.
+      MutexLock lock(l.autoMu);
+      l.autoLedgerDirty = true;
+    }
+    logf(
+        "automatic ledger recorded a component published before the stop device=%s asset=%s "
+        "component=%lld path=%s%s",
+        c.DeviceID.c_str(), c.AssetKey.c_str(), static_cast<long long>(c.Component.Index),
+        quotedText(path).c_str(), st ? "" : ("; journal: " + st.error()).c_str());
+  }
+}
 
 // The journal's lines after ledger.json, the older file first. Files of another ledger are kept
 // aside, never applied.
@@ -72,6 +149,7 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
   uint64_t bytes = 0;
   size_t applied = 0;
   size_t passedOver = 0;
+  std::vector<ledgerChange> publishing;
   for (const auto& file : {l.journal.foldingFile(), l.journal.file()}) {
     auto text = platform::readFileIfPresent(file);
     if (!text) {
@@ -79,6 +157,7 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
       continue;
     }
     if (!*text) continue;
+    cutTornLine(file, **text);
     auto replay = replayJournal(ledger, **text, l.protection(), lastSeq);
     if (replay.otherLedger) {
       auto aside = platform::keepAside(file, "unmatched");
@@ -90,6 +169,7 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
     bytes += (*text)->size();
     applied += replay.applied;
     passedOver += replay.passedOver;
+    std::ranges::move(replay.publishing, std::back_inserter(publishing));
   }
   if (applied > 0 || passedOver > 0) {
     logf("automatic ledger journal replayed changes=%zu passed_over=%zu", applied, passedOver);
@@ -97,6 +177,17 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
   auto ledgerBytes = platform::fileLength(l.path().string());
   l.journal.resume(ledger.LibraryID, lastSeq, bytes,
                    ledgerBytes && *ledgerBytes ? static_cast<uint64_t>(**ledgerBytes) : 0);
+  settlePublishing(l, ledger, std::move(publishing));
+}
+
+// After the journal moved aside: the publishing lines still open go into the new file, so the
+// folded one may go. The last line's number, 0 for none.
+uint64_t requeuePublishingLocked(LedgerStore& l) REQUIRES(l.autoMu) {
+  uint64_t last = 0;
+  for (const auto& [key, c] : l.publishing) {
+    if (auto seq = journalAutoLedgerChangeLocked(l, c)) last = *seq;
+  }
+  return last;
 }
 
 // The journal's lines cannot belong to a ledger made anew.
@@ -201,11 +292,13 @@ Status foldAutoLedgerJournal(LedgerStore& l) {
     return {};
   }
   uint64_t seq = 0;
+  uint64_t requeued = 0;
   Status st = l.journal.rotate();
   if (st) {
     MutexLock lock(l.autoMu);
     if (!l.autoLedger) st = fail("automatic transfer ledger is unavailable");
     seq = ++l.autoLedgerEncodeSeq;
+    requeued = requeuePublishingLocked(l);
   }
   std::optional<std::string> encoded;
   if (st) {
@@ -231,6 +324,7 @@ Status foldAutoLedgerJournal(LedgerStore& l) {
     }
   }
   if (st) st = writeAutoLedgerEncoding(l, seq, *encoded);
+  if (st && requeued != 0) st = l.journal.waitDurable(requeued);
   if (st) st = l.journal.dropFolded();
   // After a failure the next fold waits for as many lines again.
   l.journal.foldEnded(st ? encoded->size() : 0);
@@ -271,6 +365,7 @@ struct memorySnapshot {
   std::unique_ptr<autoLedger> ledger;
   uint64_t seq = 0;
   bool rotated = false;
+  uint64_t requeued = 0;  // the last publishing line written again after the rotation
 };
 
 enum class WriteWhen { Dirty, DirtyOrJournal };
@@ -285,6 +380,7 @@ std::optional<memorySnapshot> takeSnapshot(LedgerStore& l, WriteWhen when)
   s.ledger = std::make_unique<autoLedger>(*l.autoLedger);
   s.seq = ++l.autoLedgerEncodeSeq;
   s.rotated = l.journal.rotate().ok();
+  if (s.rotated) s.requeued = requeuePublishingLocked(l);
   l.autoLedgerDirty = false;
   return s;
 }
@@ -309,33 +405,51 @@ Status writeSnapshot(LedgerStore& l, memorySnapshot& s, bool logFailures)
     setDirty(l);
     return st;
   }
-  if (s.rotated) (void)l.journal.dropFolded();
+  if (s.rotated && (s.requeued == 0 || l.journal.waitDurable(s.requeued)))
+    (void)l.journal.dropFolded();
   l.journal.foldEnded(encoded->size());
   return {};
 }
 
 }  // namespace
 
+namespace {
+
+void sleepUnlessStopping(LedgerStore& l, std::chrono::milliseconds d) {
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  for (auto left = d; left.count() > 0 && !l.stopping; left -= kSlice)
+    std::this_thread::sleep_for(std::min(left, kSlice));
+}
+
+}  // namespace
+
 void flushAutoLedgerSoon(LedgerStore& l) {
-  std::this_thread::sleep_for(kFlushDelay);
+  sleepUnlessStopping(l, kFlushDelay);
+  // Changes the journal could not take live only in memory until this succeeds, so a failing
+  // disk is tried again, less often the longer it fails.
+  auto wait = kFlushRepeatDelay;
+  int failures = 0;
   for (;;) {
     {
       MutexLock fold(l.autoLedgerFoldMu);
       auto snapshot = takeSnapshot(l, WriteWhen::Dirty);
-      if (snapshot && !writeSnapshot(l, *snapshot, true)) {
-        MutexLock lock(l.autoMu);
-        l.autoLedgerFlushScheduled = false;
-        return;
+      if (snapshot && !writeSnapshot(l, *snapshot, failures == 0)) {
+        ++failures;
+        wait = std::min(wait * 2, kFlushRetryMax);
+      } else if (snapshot && failures > 0) {
+        logf("automatic ledger flush succeeded after %d failed attempt(s)", failures);
+        failures = 0;
+        wait = kFlushRepeatDelay;
       }
     }
     {
       MutexLock lock(l.autoMu);
-      if (!l.autoLedgerDirty || !l.autoLedger) {
+      if (!l.autoLedgerDirty || !l.autoLedger || l.stopping) {
         l.autoLedgerFlushScheduled = false;
         return;
       }
     }
-    std::this_thread::sleep_for(kFlushRepeatDelay);
+    sleepUnlessStopping(l, wait);
   }
 }
 

@@ -26,9 +26,13 @@ std::unique_ptr<autoLedger> newAutoLedger();
 // ledger, which is written at once; so is a damaged or id-less one, once it is kept beside as
 // "ledger.json.damaged-<time>". A file that cannot be read (or a damaged one that cannot be
 // kept) stays as it is: nothing is returned, and the store's unavailable says why. The journal's
-// lines are applied after ledger.json; a journal of another ledger is kept beside as
-// "ledger.journal.unmatched-<time>".
+// lines are applied after ledger.json, each file first cut after its last whole line; a journal
+// of another ledger is kept beside as "ledger.journal.unmatched-<time>". A publishing line
+// without its component's line is recorded when the file at its path has its size and hash.
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
+
+// The key of LedgerStore::publishing: one component of one asset of one device.
+std::string publishingKey(const ledgerChange& c);
 
 // Queues the journal line of a change just made under autoMu; its number, for
 // waitAutoLedgerChange after releasing autoMu. Fails only when the change cannot be encoded.

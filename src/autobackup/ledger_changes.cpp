@@ -15,7 +15,7 @@ namespace {
 bool validChange(const ledgerChange& c) {
   if (c.Op == kChangeHeader) return !c.LibraryID.empty();
   if (!safeID(c.DeviceID)) return false;
-  if (c.Op == kChangeComponent)
+  if (c.Op == kChangeComponent || c.Op == kChangePublishing)
     return validAutoKey(c.AssetKey) && c.Component.Index >= 0 && c.ComponentCount >= 0;
   if (c.Op == kChangeBaseline)
     return std::ranges::all_of(c.Keys, [](const std::string& k) { return validAutoKey(k); }) &&
@@ -41,6 +41,13 @@ ledgerChange componentChange(const std::string& deviceID, const std::string& ass
   c.ComponentCount = componentCount;
   c.Component = component;
   c.UpdatedAt = component.UpdatedAt;
+  return c;
+}
+
+ledgerChange publishingChange(const std::string& deviceID, const std::string& assetKey,
+                              int64_t componentCount, const autoComponentRecord& component) {
+  ledgerChange c = componentChange(deviceID, assetKey, componentCount, component);
+  c.Op = kChangePublishing;
   return c;
 }
 
@@ -107,6 +114,7 @@ journalReplay replayJournal(autoLedger& ledger, std::string_view text,
     auto change = decodeLedgerChange(entry.body, protection);
     if (change && change->Op != kChangeHeader && applyLedgerChange(ledger, *change)) {
       ++out.applied;
+      if (change->Op == kChangePublishing) out.publishing.push_back(std::move(change).value());
     } else {
       ++out.passedOver;
     }
@@ -129,6 +137,7 @@ Status applyLedgerChange(autoLedger& ledger, const ledgerChange& c) {
   }
   auto device = ledger.Devices.find(c.DeviceID);
   if (device == ledger.Devices.end()) return fail("unknown iPhone");
+  if (c.Op == kChangePublishing) return {};
   if (c.Op == kChangeComponent) {
     autoAssetRecord& asset = device->second.Assets[c.AssetKey];
     asset.ComponentCount = std::max(asset.ComponentCount, c.ComponentCount);

@@ -27,6 +27,10 @@ inline constexpr std::string_view kChangeHeader = "journal";
 inline constexpr std::string_view kChangeComponent = "component";
 inline constexpr std::string_view kChangeDevice = "device";
 inline constexpr std::string_view kChangeBaseline = "baseline";
+// A verified component about to be renamed to its final path: written before the rename, so a
+// run that dies before the component's own line finds the file at start-up and records it. It
+// changes nothing in the ledger by itself.
+inline constexpr std::string_view kChangePublishing = "publishing";
 
 struct ledgerChange {
   std::string Op;
@@ -50,7 +54,7 @@ struct ledgerChange {
 
 template <class V>
 void fields(V& v, ledgerChange& t) {
-  const bool component = t.Op == kChangeComponent;
+  const bool component = t.Op == kChangeComponent || t.Op == kChangePublishing;
   const bool device = t.Op == kChangeDevice;
   const bool baseline = t.Op == kChangeBaseline;
   v("op", t.Op);
@@ -75,6 +79,9 @@ void fields(V& v, ledgerChange& t) {
 ledgerChange headerChange(const std::string& libraryID);
 ledgerChange componentChange(const std::string& deviceID, const std::string& assetKey,
                              int64_t componentCount, const autoComponentRecord& component);
+// The same change announced before the file is at its path.
+ledgerChange publishingChange(const std::string& deviceID, const std::string& assetKey,
+                              int64_t componentCount, const autoComponentRecord& component);
 // The device's own fields; its assets and baseline travel as changes of their own.
 ledgerChange deviceChange(const autoDeviceRecord& device);
 // keys sorted without repeats.
@@ -93,6 +100,8 @@ struct journalReplay {
   size_t applied = 0;        // changes applied
   size_t passedOver = 0;     // damaged lines, and changes that failed to decode or apply
   bool otherLedger = false;  // the journal names another library: nothing of it was applied
+  // Publishing lines in file order; whether their files made it is for the caller to settle.
+  std::vector<ledgerChange> publishing;
 };
 
 // Applies the journal's lines to the ledger in order, passing over damaged ones and any whose
@@ -100,7 +109,8 @@ struct journalReplay {
 journalReplay replayJournal(autoLedger& ledger, std::string_view text,
                             platform::DataProtection& protection, uint64_t lastSeq);
 
-// Applies a change other than a header. A change the ledger cannot take (its device unknown, a
+// Applies a change other than a header (a publishing line changes nothing). A change the ledger
+// cannot take (its device unknown, a
 // baseline past its bound) fails and leaves the ledger as it was.
 Status applyLedgerChange(autoLedger& ledger, const ledgerChange& change);
 

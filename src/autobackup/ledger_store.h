@@ -5,12 +5,15 @@
 // App::mu is never taken while autoMu is held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "app/stream_threads.h"
+#include "autobackup/ledger_changes.h"
 #include "autobackup/ledger_journal.h"
 #include "autobackup/ledger_types.h"
 #include "base/mutex.h"
@@ -44,9 +47,16 @@ class LedgerStore {
   // Changes the journal could not take: the next fold writes them from memory.
   bool autoLedgerDirty GUARDED_BY(autoMu) = false;
   bool autoLedgerFlushScheduled GUARDED_BY(autoMu) = false;
+  // Components whose publishing line is journaled and whose own line is not yet made, by
+  // publishingKey: a fold or flush that moves the journal aside writes them again, so a run that
+  // dies before the component's line still finds them at start-up.
+  std::map<std::string, ledgerChange> publishing GUARDED_BY(autoMu);
   // Encodings are numbered as they are made; one reaches the file only when it is newer than
   // the last one written, so a delayed flush never rolls back a synchronous save.
   uint64_t autoLedgerEncodeSeq GUARDED_BY(autoMu) = 0;
+
+  // Set when the owner goes away: a delayed flush that keeps failing stops retrying.
+  std::atomic<bool> stopping{false};
 
   Mutex autoLedgerWriteMu;
   uint64_t autoLedgerWrittenSeq GUARDED_BY(autoLedgerWriteMu) = 0;

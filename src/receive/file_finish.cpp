@@ -94,8 +94,17 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return refuse(st.error());
   }
 
-  file.Completed = true;
   file.SHA256 = *computed;
+  const bool automatic = !ctx.transfer->AutoDeviceID.empty();
+  if (automatic) {
+    // The phone hears "stored" only once the ledger says so on disk; its retry finds the
+    // published copy and records it again.
+    if (auto st = recordAutoComponent(ctx.app, ctx.transfer.get(), &file); !st) {
+      file.Offset = 0;
+      return refuse(st.error());
+    }
+  }
+  file.Completed = true;
   ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
   const bool complete = allCompleted(*ctx.transfer);
   if (complete) ctx.transfer->Status = "completed";
@@ -110,9 +119,6 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     ctx.lastPersist = now;
     ctx.finishedSinceSave = 0;
   }
-
-  const bool automatic = !ctx.transfer->AutoDeviceID.empty();
-  if (automatic) recordAutoComponent(ctx.app, ctx.transfer.get(), &file);
 
   r.OK = true;
   r.Name = std::filesystem::path(file.FinalPath).filename().string();

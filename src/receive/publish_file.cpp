@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "autobackup/component_records.h"
 #include "base/log.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "receive/finalize_verified.h"
 #include "receive/os_error.h"
 #include "receive/output_names.h"
@@ -34,7 +36,15 @@ Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& s
     // The new name is recorded before anything appears under it, so a resume looks there.
     if (auto st = saveTransfer(ctx); !st) return st;
   }
-  return finalizeVerifiedFile(file.PartPath, file.FinalPath, sum);
+  // Between the rename and the ledger's line a stop would leave a stored photo the phone sends
+  // again under another transfer; the line written first lets start-up find it instead.
+  if (auto st = journalAutoComponentPublishing(ctx.app.ledger, *ctx.transfer, file, sum,
+                                               platform::localTime(ctx.app.now()));
+      !st)
+    return st;
+  Status st = finalizeVerifiedFile(file.PartPath, file.FinalPath, sum);
+  if (!st) abandonAutoComponentPublishing(ctx.app.ledger, *ctx.transfer, file);
+  return st;
 }
 
 }  // namespace pelicove

@@ -82,7 +82,11 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
   f.SHA256 = *sum;
   logf("resume found published file transfer=%s file=%s path=%s", t.TransferID.c_str(),
        f.ID.c_str(), f.FinalPath.c_str());
-  if (!t.AutoDeviceID.empty()) recordAutoComponent(a, &t, &f);
+  if (!t.AutoDeviceID.empty() && !recordAutoComponent(a, &t, &f)) {
+    // Not stored until the ledger says so: the phone sends it again and finishing finds it.
+    f.Completed = false;
+    f.Offset = 0;
+  }
 }
 
 resumePlan buildResumePlan(App& a, transferState& t) {

@@ -175,7 +175,7 @@ class PhoneTest : public DevkitTest {
     f.FinalPath = (box.autoSaveDir() / "stored" / file.filename()).string();
     f.Size = static_cast<int64_t>(fs::file_size(file));
     f.SHA256 = hexEncode(platform::sha256(asBytes(readFile(file))));
-    recordAutoComponent(*receiver, &t, &f);
+    EXPECT_TRUE(recordAutoComponent(*receiver, &t, &f).ok());
   }
 
   Exchange exchange() { return exchangeOf(recorded.snapshot()); }

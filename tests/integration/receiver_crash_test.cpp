@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "devkit_harness.h"
 #include "platform/crypto.h"
@@ -106,9 +107,10 @@ TEST_F(ReceiverCrashTest, EveryFileArrivesOnceWhateverMomentTheReceiverDies) {
 }
 
 // Over 32 files, saves after finished files are batched (every 1/32 of the files): kills land
-// between a published file and the save that records it.
+// between a published file and the save that records it, and the phone resumes the same
+// transfer each time.
 TEST_F(ReceiverCrashTest, ManySmallFilesArriveOnceThroughBatchedSaves) {
-  killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 12), 16 << 10, 64 << 10);
+  killWhileSending(envNumber("PELICOVE_CRASH_KILLS", 30), 16 << 10, 64 << 10);
 }
 
 // Large files: kills land while chunks are read ahead and the partial file is written back as
@@ -118,15 +120,17 @@ TEST_F(ReceiverCrashTest, LargeFilesArriveWholeWhenKilledWhileStreaming) {
 }
 
 // One small photo per asset, so that a stored asset is a completed one. After every kill, the
-// restarted receiver must report complete every asset whose receipt reached the phone.
-TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
-  const uint64_t kills = envNumber("PELICOVE_CRASH_KILLS", 8);
+// restarted receiver must report complete every asset whose receipt reached the phone; the
+// phone then asks which assets are stored and sends the rest under a new transfer id, so a photo
+// published but not yet recorded when the receiver died must be found, not stored again.
+TEST_F(ReceiverCrashTest, EveryBackupPhotoIsStoredOnceAndRecordedWhateverMomentTheReceiverDies) {
+  const uint64_t kills = envNumber("PELICOVE_CRASH_KILLS", 30);
   const uint64_t seed = envNumber("PELICOVE_CRASH_SEED", std::random_device{}());
   SCOPED_TRACE("PELICOVE_CRASH_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
-  constexpr int64_t kWindow = 256 << 10;
+  constexpr int64_t kWindow = 128 << 10;
   const auto camera = tmp.path() / "camera";
-  const auto sent = files((kills + 4) * kWindow, 8 << 10, rng);
+  const auto sent = files((kills + 4) * kWindow, 12 << 10, rng);
   std::map<std::string, std::string> assetOf;  // path -> asset key
   for (const auto& asset : phone::scanAssets(camera)) {
     ASSERT_EQ(asset.components.size(), 1u);
@@ -140,6 +144,8 @@ TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
   std::mutex mu;
   std::set<std::string> acknowledged;
   std::uniform_int_distribution<int64_t> moment(0, kWindow);
+  // From a file's last chunk on: the receiver is then checking, publishing and recording it.
+  std::uniform_int_distribution<int> afterLastChunkUs(0, 8000);
   uint64_t killed = 0;
   size_t checked = 0;
   // Each attempt plans the whole run again before it sends.
@@ -152,9 +158,10 @@ TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
     auto dueFuture = due.get_future();
     bool fired = false;
     phone::BackupOptions o;
+    o.newTransfer = true;
     o.send.chunkSize = 64 * 1024;
     o.send.onProgress = [&, at = moment(rng)](const phone::SendProgress& progress) {
-      if (fired || progress.sentTotal < at) return;
+      if (fired || progress.sentTotal < at || progress.fileOffset != progress.fileSize) return;
       fired = true;
       due.set_value();
     };
@@ -171,6 +178,7 @@ TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
       ASSERT_FALSE(r.ok() && r->transfer.allOK()) << "the backup ended before kill " << killed + 1;
       continue;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(afterLastChunkUs(rng)));
     receiver->kill(SIGKILL);
     ++killed;
     (void)running.get();
@@ -192,13 +200,31 @@ TEST_F(ReceiverCrashTest, EveryAcknowledgedBackupPhotoIsInTheLedgerAfterAKill) {
   }
   EXPECT_GT(checked, 0u) << "no receipt reached the phone before the last kill";
   // Left alone, the backup completes, every photo stored once.
-  auto last = phoneAt(*port)->backup(camera, {});
+  phone::BackupOptions rest;
+  rest.newTransfer = true;
+  auto last = phoneAt(*port)->backup(camera, rest);
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_TRUE(last->transfer.allOK());
+  {
+    auto p = phoneAt(*port);
+    auto stream = p->connectAuto(phone::AutoVia::trusted);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    const auto& state = p->state();
+    auto plan =
+        phone::planBackup(**stream, {state.DeviceID, state.DeviceName, state.Auto.LibraryID},
+                          phone::scanAssets(camera), false, 20s);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_TRUE(plan->missing.empty()) << plan->missing.size() << " assets not recorded";
+  }
   receiver->kill(SIGTERM);
-  size_t stored = 0;
+  std::map<std::string, std::vector<std::string>> copies;  // content -> stored names
   for (const auto& e : fs::recursive_directory_iterator(receiver->saveDir())) {
-    if (e.is_regular_file()) ++stored;
+    if (e.is_regular_file()) copies[readFile(e.path())].push_back(e.path().filename().string());
+  }
+  size_t stored = 0;
+  for (const auto& [content, names] : copies) {
+    stored += names.size();
+    EXPECT_EQ(names.size(), 1u) << "stored " << names.size() << " times: " << names.front();
   }
   EXPECT_EQ(stored, sent.size()) << "every photo once, nothing more";
 }

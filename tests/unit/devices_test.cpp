@@ -39,6 +39,11 @@ class DevicesTest : public LedgerFixture {
   // A verified file of an automatic transfer of kDevice.
   void record(const std::string& asset, int64_t component, int64_t count,
               const std::string& sha = std::string(64, 'e')) {
+    auto st = tryRecord(asset, component, count, sha);
+    EXPECT_TRUE(st.ok()) << st.error();
+  }
+  Status tryRecord(const std::string& asset, int64_t component, int64_t count,
+                   const std::string& sha = std::string(64, 'e')) {
     transferState t;
     t.AutoDeviceID = kDevice;
     t.AutoLibraryID = library;
@@ -49,7 +54,7 @@ class DevicesTest : public LedgerFixture {
     f.FinalPath = "/pictures/Tom/IMG_" + std::to_string(component) + ".HEIC";
     f.Size = 100 + component;
     f.SHA256 = sha;
-    recordAutoComponent(*a, &t, &f);
+    return recordAutoComponent(*a, &t, &f);
   }
 
   autoRunProgress progress() {
@@ -335,10 +340,10 @@ TEST_F(DevicesTest, RecordsOutsideTheLedgerAreIgnored) {
     t.AutoDeviceID = c.device;
     t.AutoLibraryID = c.libraryID;
     f.AutoAssetKey = c.key;
-    recordAutoComponent(*a, &t, &f);
+    EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
   }
-  recordAutoComponent(*a, nullptr, &f);
-  recordAutoComponent(*a, &t, nullptr);
+  EXPECT_TRUE(recordAutoComponent(*a, nullptr, &f).ok());
+  EXPECT_TRUE(recordAutoComponent(*a, &t, nullptr).ok());
   std::lock_guard lock(a->ledger.autoMu);
   EXPECT_TRUE(a->ledger.autoLedger->Devices.at(kDevice).Assets.empty());
   EXPECT_FALSE(a->ledger.autoLedgerDirty);
@@ -412,8 +417,8 @@ class FullDisk final : public platform::AppendFile {
   int64_t length() const override { return 0; }
 };
 
-// A change the journal cannot take stays in memory and the delayed flush writes it from there;
-// when that fails too, the next change brings both to disk.
+// A change the journal cannot take is refused (the phone must not hear "stored"), stays in memory,
+// and the delayed flush writes it from there, trying again for as long as that fails.
 TEST_F(DevicesTest, ChangesTheJournalCannotTakeAreWrittenFromMemory) {
   registerDevice();
   // A folder where a file should go makes every write of that file fail.
@@ -423,19 +428,25 @@ TEST_F(DevicesTest, ChangesTheJournalCannotTakeAreWrittenFromMemory) {
       [](const fs::path&) -> Result<std::unique_ptr<platform::AppendFile>> {
         return std::unique_ptr<platform::AppendFile>(std::make_unique<FullDisk>());
       });
-  record(assetKey('a'), 0, 1);
+  auto refused = tryRecord(assetKey('a'), 0, 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "write ledger.journal: no space left on device");
   settle();
   EXPECT_NE(ledgerText().find(assetKey('a')), std::string::npos);
 
   fs::create_directories(tmpName / "blocker");
-  record(assetKey('b'), 0, 1);
-  settle();
+  EXPECT_FALSE(tryRecord(assetKey('b'), 0, 1).ok());
+  // Failing, the flush keeps its turn and tries again; once the disk takes writes again it
+  // succeeds without another change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   {
     std::lock_guard lock(a->ledger.autoMu);
-    EXPECT_TRUE(a->ledger.autoLedgerDirty);
-    EXPECT_FALSE(a->ledger.autoLedgerFlushScheduled);
+    EXPECT_TRUE(a->ledger.autoLedgerFlushScheduled);
   }
+  EXPECT_EQ(ledgerText().find(assetKey('b')), std::string::npos);
   fs::remove_all(tmpName);
+  settle();
+  EXPECT_NE(ledgerText().find(assetKey('b')), std::string::npos);
   a->ledger.journal.openFilesWith(nullptr);
   record(assetKey('c'), 0, 1);
   settle();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "base/codec.h"
+#include "platform/append_file.h"
 #include "platform/error_text.h"
 #include "platform/partial_file.h"
 #include "receive/chunk.h"
@@ -697,22 +700,28 @@ class AutomaticReception : public FileReception {
     auto ack = registerAutoDevice(*a, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
+
+  // One component of the asset, 6 bytes, as the context's transfer; the ledger's library.
+  std::string useAutoTransfer(const std::string& asset) {
+    auto f = partFile("file-0001", 6);
+    f.AutoAssetKey = asset;
+    f.AutoComponent = 0;
+    f.AutoComponentCount = 1;
+    useTransfer({f});
+    std::string library;
+    {
+      std::lock_guard lock(a->ledger.autoMu);
+      library = a->ledger.autoLedger->LibraryID;
+    }
+    ctx->transfer->AutoDeviceID = "device-01";
+    ctx->transfer->AutoLibraryID = library;
+    return library;
+  }
 };
 
 TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   const std::string asset(64, 'a');
-  auto f = partFile("file-0001", 6);
-  f.AutoAssetKey = asset;
-  f.AutoComponent = 0;
-  f.AutoComponentCount = 1;
-  useTransfer({f});
-  std::string library;
-  {
-    std::lock_guard lock(a->ledger.autoMu);
-    library = a->ledger.autoLedger->LibraryID;
-  }
-  ctx->transfer->AutoDeviceID = "device-01";
-  ctx->transfer->AutoLibraryID = library;
+  const std::string library = useAutoTransfer(asset);
   a->manualResumeTransfers[testing::kSessionID].insert(kTransferID);
 
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
@@ -724,6 +733,76 @@ TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
   EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 1u);
+}
+
+// The journal's file, failing every append after the first `ok` ones.
+class FailingJournal final : public platform::AppendFile {
+ public:
+  FailingJournal(std::unique_ptr<platform::AppendFile> real, std::shared_ptr<int> ok)
+      : real_(std::move(real)), ok_(std::move(ok)) {}
+  Status append(ByteView data) override {
+    if (*ok_ <= 0) return fail("write ledger.journal: no space left on device");
+    --*ok_;
+    return real_->append(data);
+  }
+  Status syncData() override { return real_->syncData(); }
+  Status truncate(int64_t length) override { return real_->truncate(length); }
+  int64_t length() const override { return real_->length(); }
+
+ private:
+  std::unique_ptr<platform::AppendFile> real_;
+  std::shared_ptr<int> ok_;
+};
+
+// The phone hears "stored" only once the ledger says so on disk. Whichever of the file's two
+// lines fails (the one before its rename, or its record after), the receipt carries the journal's
+// error, and the phone's retry ends with one copy, recorded.
+TEST_F(AutomaticReception, AReceiptWhoseLedgerLineFailedIsRefusedAndTheRetryStoresOneCopy) {
+  struct Case {
+    const char* name;
+    int okAppends;
+    bool publishedMeanwhile;
+  };
+  const Case cases[] = {
+      {"the line before the rename", 0, false},
+      {"the component's line", 1, true},
+  };
+  char assetDigit = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string asset(64, assetDigit++);
+    const std::string library = useAutoTransfer(asset);
+    auto ok = std::make_shared<int>(c.okAppends);
+    a->ledger.journal.openFilesWith(
+        [ok](const fs::path& p) -> Result<std::unique_ptr<platform::AppendFile>> {
+          auto real = platform::openAppendFile(p);
+          if (!real) return real.takeError();
+          return std::unique_ptr<platform::AppendFile>(
+              std::make_unique<FailingJournal>(std::move(real).value(), ok));
+        });
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
+    ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
+    ASSERT_TRUE(finish().ok());
+    EXPECT_EQ(lastReceipt()["ok"], false);
+    EXPECT_EQ(lastReceipt()["error"], "write ledger.journal: no space left on device");
+    EXPECT_EQ(fs::exists(fileAt(0).FinalPath), c.publishedMeanwhile);
+    ASSERT_TRUE(box.waitIdle());
+
+    a->ledger.journal.openFilesWith(nullptr);
+    const auto part = fs::exists(fileAt(0).PartPath) ? partSize() : 0u;
+    ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", static_cast<int64_t>(part)).ok());
+    if (part == 0) {
+      ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
+    }
+    ASSERT_TRUE(finish().ok());
+    EXPECT_EQ(lastReceipt()["ok"], true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(a->saveDir), fs::directory_iterator()), 1);
+    auto stored = autoComponentAlreadyCompleted(a->ledger, "device-01", library, asset, 0, 1, 6,
+                                                hexOf(pattern(6)));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
+    fs::remove(fileAt(0).FinalPath);
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
           f.AutoComponentCount = 2;
           f.FinalPath = strformat("/p/%s/%d-%d", device, i, component);
           f.Size = i;
-          recordAutoComponent(*a, &t, &f);
+          EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
         }
         if (i % 25 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

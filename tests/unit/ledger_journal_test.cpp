@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,10 @@
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_journal_lines.h"
+#include "base/codec.h"
 #include "ledger_fixture.h"
+#include "platform/crypto.h"
+#include "platform/local_time.h"
 
 namespace pelicove::testing {
 namespace {
@@ -58,18 +62,47 @@ class LedgerJournalTest : public LedgerFixture {
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
 
-  void record(int n, int64_t component = 0) {
+  transferState transfer() const {
     transferState t;
     t.AutoDeviceID = kDevice;
     t.AutoLibraryID = library;
+    return t;
+  }
+
+  static fileState component(int n, int64_t index = 0) {
     fileState f;
     f.AutoAssetKey = key(n);
-    f.AutoComponent = component;
+    f.AutoComponent = index;
     f.AutoComponentCount = 2;
     f.FinalPath = "/pictures/Tom/IMG_" + std::to_string(n) + ".HEIC";
     f.Size = 100 + n;
     f.SHA256 = std::string(64, 'e');
-    recordAutoComponent(*a, &t, &f);
+    return f;
+  }
+
+  void record(int n, int64_t index = 0) {
+    const transferState t = transfer();
+    const fileState f = component(n, index);
+    EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
+  }
+
+  // A file in the save folder and the publishing line of the component renamed to it.
+  fileState published(int n, const std::string& verified, const std::string& onDisk) {
+    fileState f = component(n);
+    f.FinalPath = (tmp.path() / "saved" / ("IMG_" + std::to_string(n) + ".JPG")).string();
+    f.Size = static_cast<int64_t>(verified.size());
+    fs::create_directories(tmp.path() / "saved");
+    if (!onDisk.empty()) writeFile(f.FinalPath, onDisk);
+    const std::string sum = hexEncode(platform::sha256(asBytes(verified)));
+    EXPECT_TRUE(
+        journalAutoComponentPublishing(a->ledger, transfer(), f, sum, platform::localTime(a->now()))
+            .ok());
+    return f;
+  }
+
+  bool stored(App& app, int n) {
+    std::lock_guard lock(app.ledger.autoMu);
+    return app.ledger.autoLedger->Devices.at(kDevice).Assets.contains(key(n));
   }
 
   static std::string key(int n) {
@@ -153,6 +186,85 @@ TEST_F(LedgerJournalTest, LinesReadAgainAfterAFoldChangeNothing) {
     EXPECT_EQ(*b->ledger.autoLedger, inMemory());
     EXPECT_EQ(b->ledger.autoLedger->Devices.at(kDevice).Baseline, std::vector<std::string>{key(3)});
   }
+}
+
+// A run killed in the middle of a line leaves it torn; the next run's lines must not join it, or
+// the first of them fails its check at every later start.
+TEST_F(LedgerJournalTest, ATornLastLineIsCutSoTheNextRunsChangesSurvive) {
+  record(1);
+  const std::string line = journalLine(7, R"({"op":"component","deviceId":"device-01"})");
+  std::ofstream(a->ledger.journal.file(), std::ios::app) << line.substr(0, line.size() / 2);
+  a = restart();
+  record(2);
+  a = restart();  // as after a kill: nothing was folded
+  EXPECT_TRUE(stored(*a, 1));
+  EXPECT_TRUE(stored(*a, 2));
+  EXPECT_EQ(readFile(a->ledger.journal.file()).back(), '\n');
+}
+
+// A run that stops between a component's rename and its own line leaves the publishing line: the
+// next start records the file when it is at its path with the verified size and hash, and only
+// then; the record is a line of its own, kept when the file goes later.
+TEST_F(LedgerJournalTest, APublishedComponentWithoutItsLineIsRecordedAtTheNextStart) {
+  const std::string photo = "the verified bytes of a photo";
+  struct Case {
+    const char* name;
+    std::string onDisk;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"renamed", photo, true},
+      {"never renamed", "", false},
+      {"another file of that size", std::string(photo.size(), 'x'), false},
+      {"another size", photo + "!", false},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fileState f = published(++n, photo, c.onDisk);
+    a = restart();
+    EXPECT_EQ(stored(*a, n), c.recorded);
+    if (c.recorded) {
+      auto rec = autoComponentAlreadyCompleted(a->ledger, kDevice, library, key(n), 0, 2, f.Size,
+                                               hexEncode(platform::sha256(asBytes(photo))));
+      ASSERT_TRUE(rec.has_value());
+      EXPECT_EQ(rec->Path, f.FinalPath);
+      EXPECT_EQ(rec->Name, "IMG_" + std::to_string(n) + ".JPG");
+    }
+    fs::remove(f.FinalPath);
+    a = restart();
+    EXPECT_EQ(stored(*a, n), c.recorded);
+  }
+}
+
+// A fold or a clean end moves the journal aside while a component may be in the middle of its
+// rename: its publishing line goes into the new journal, or a stop right after would lose it.
+TEST_F(LedgerJournalTest, AnOpenPublishingLineOutlivesAFoldAndACleanEnd) {
+  const std::string photo = "bytes";
+  struct Case {
+    const char* name;
+    Status (*moveAside)(LedgerStore&);
+  };
+  const Case cases[] = {{"fold", foldAutoLedgerJournal}, {"clean end", flushAutoLedgerNow}};
+  int n = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record(++n);
+    (void)published(++n, photo, photo);
+    ASSERT_TRUE(c.moveAside(a->ledger).ok());
+    EXPECT_FALSE(fs::exists(a->ledger.journal.foldingFile()));
+    a = restart();
+    EXPECT_TRUE(stored(*a, n - 1));
+    EXPECT_TRUE(stored(*a, n));
+  }
+  // Once the component's own line is made, nothing of it is carried on.
+  const fileState f = published(++n, photo, photo);
+  const transferState t = transfer();
+  fileState done = f;
+  done.SHA256 = hexEncode(platform::sha256(asBytes(photo)));
+  ASSERT_TRUE(recordAutoComponent(*a, &t, &done).ok());
+  ASSERT_TRUE(flushAutoLedgerNow(a->ledger).ok());
+  EXPECT_FALSE(fs::exists(a->ledger.journal.file()));
 }
 
 TEST_F(LedgerJournalTest, AJournalOfAnotherLedgerIsKeptAsideNotApplied) {

@@ -202,7 +202,8 @@ Result<std::unique_ptr<PhoneStream>> Phone::connectAuto(AutoVia via) {
   });
 }
 
-Result<OutgoingTransfer> Phone::prepareTransfer(std::vector<OutgoingFile> files, bool automatic) {
+Result<OutgoingTransfer> Phone::prepareTransfer(std::vector<OutgoingFile> files, bool automatic,
+                                                bool fresh) {
   for (auto& f : files) {
     std::error_code ec;
     f.path = std::filesystem::absolute(f.path, ec);
@@ -225,7 +226,8 @@ Result<OutgoingTransfer> Phone::prepareTransfer(std::vector<OutgoingFile> files,
   };
   OutgoingTransfer t;
   t.automatic = automatic;
-  auto pending = std::find_if(state_.Transfers.begin(), state_.Transfers.end(), same);
+  auto pending = fresh ? state_.Transfers.end()
+                       : std::find_if(state_.Transfers.begin(), state_.Transfers.end(), same);
   if (pending != state_.Transfers.end()) {
     t.transferId = pending->TransferID;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -338,7 +340,7 @@ Result<BackupResult> Phone::backup(const std::filesystem::path& folder,
       files.push_back(std::move(f));
     }
   }
-  auto transfer = prepareTransfer(std::move(files), true);
+  auto transfer = prepareTransfer(std::move(files), true, options.newTransfer);
   if (!transfer) return transfer.takeError();
   transfer->deviceId = id.deviceId;
   transfer->deviceName = id.deviceName;

@@ -45,6 +45,9 @@ struct PhoneOptions {
 struct BackupOptions {
   AutoVia via = AutoVia::trusted;
   bool uploadBaseline = false;
+  // A new transfer id even when an unfinished transfer of the same files is saved, as a phone
+  // does that plans its run again after losing the PC.
+  bool newTransfer = false;
   SendOptions send;
 };
 
@@ -83,7 +86,8 @@ class Phone {
   Result<std::unique_ptr<PhoneStream>> firstReachable(
       const std::vector<Endpoint>& endpoints, const std::function<Status(PhoneStream&)>& handshake);
   // The same local files as an unfinished transfer get its ids back, so the receiver resumes.
-  Result<OutgoingTransfer> prepareTransfer(std::vector<OutgoingFile> files, bool automatic);
+  Result<OutgoingTransfer> prepareTransfer(std::vector<OutgoingFile> files, bool automatic,
+                                           bool fresh = false);
   void forgetTransfer(const std::string& transferId);
 
   PhoneOptions options_;
