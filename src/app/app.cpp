@@ -19,6 +19,8 @@ App::App(Config cfg, std::filesystem::path dir, platform::X25519PrivateKey key,
       dataProtection(std::move(protection)) {}
 
 App::~App() {
+  // Its thread calls into the record.
+  showRequests.reset();
   if (app == this) app = nullptr;
   ledger.stopping = true;
   std::vector<std::thread> accepts;

@@ -41,6 +41,8 @@
 #include "platform/crypto.h"
 #include "platform/data_protection.h"
 #include "platform/https_client.h"
+#include "platform/instance_lock.h"
+#include "platform/show_requests.h"
 #include "receive/output_reservations.h"
 #include "receive/transfer_store.h"
 #include "sessions/local_session.h"
@@ -85,6 +87,10 @@ class App {
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // The data folder's instance lock (app/single_instance.h), set by start-up before any thread
+  // starts. Declared first, so it is released last, after everything the record writes.
+  std::unique_ptr<platform::InstanceLock> instanceLock;
 
   // Set once at construction (services, the folder dialog, the firewall and the clock before any
   // thread starts); read from any thread without a lock.
@@ -169,6 +175,10 @@ class App {
   // window, called without mu.
   std::function<void()> onPresentCriticalUpdate GUARDED_BY(mu);
 
+  // Shows the window and brings it forward when another start asked for it; set by a front end
+  // that has a window, called without mu.
+  std::function<void()> onShowWindow GUARDED_BY(mu);
+
   // The window's pointer is over the update notice while the notice is shown.
   bool updateNoticeHover GUARDED_BY(mu) = false;
   // The notification-area icon is registered; it is removed at most once.
@@ -186,6 +196,9 @@ class App {
   // The background tasks of start-up, joined when the record is destroyed: a loop among them
   // must end once shuttingDown is set. Touched only by start-up and the destructor.
   std::vector<std::thread> taskThreads;
+  // Listens for another start's request to show the window (app/single_instance.h); set by
+  // start-up, stopped first by the destructor.
+  std::unique_ptr<platform::ShowRequestListener> showRequests;
   // Delayed one-shot actions and the sleeps of the background loops. The destructor stops it
   // right after setting shuttingDown, so no delayed action outlives the record and every loop
   // sleeping in it wakes at once.

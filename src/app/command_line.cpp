@@ -45,6 +45,8 @@ std::string usageText(std::string_view terminalCommands) {
       "  PELICOVE_CA_FILE       PEM file of extra trusted root certificates\n"
       "  PELICOVE_HEADLESS      1: no window and no tray even when a display exists\n"
       "  PELICOVE_PORT_MAPPING  0: no router probing (NAT-PMP, UPnP)\n"
+      "  PELICOVE_AUTOSTART     0: no desktop autostart entry (one found is removed), for\n"
+      "                         a service manager that starts the receiver\n"
       "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
       "                         (default $HOME/AppData/Local/Pelicove)\n"
       "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
@@ -52,7 +54,12 @@ std::string usageText(std::string_view terminalCommands) {
       "\n"
       "Terminal commands:\n";
   out.append(terminalCommands);
-  out += "\nSIGINT and SIGTERM end the receiver and keep its sessions.\n";
+  out +=
+      "\nSIGINT and SIGTERM end the receiver and keep its sessions.\n"
+      "\n"
+      "Exit status: 0 after an ordinary end or an explicit exit, 1 when the receiver could not\n"
+      "start, 2 for a wrong argument, 3 when another receiver already runs with the same data\n"
+      "directory (its window is brought forward instead).\n";
   return out;
 }
 

@@ -22,6 +22,7 @@ Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   bool noDisplay = lookup(env, "DISPLAY").empty() && lookup(env, "WAYLAND_DISPLAY").empty();
   c.headless = lookup(env, "PELICOVE_HEADLESS") == "1" || noDisplay;
   c.portMapping = lookup(env, "PELICOVE_PORT_MAPPING") != "0";
+  c.autostart = lookup(env, "PELICOVE_AUTOSTART") != "0";
   return c;
 }
 

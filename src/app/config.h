@@ -30,6 +30,8 @@ struct Config {
   bool portMapping = true;     // ask the router for public mappings (UPnP, NAT-PMP)
   std::string gatewayAddress;  // NAT-PMP server; empty: the default route's next hop
   int natPMPPort = 5351;
+  // Write the desktop's autostart entry at every start; false removes one found instead (a
+  // service manager that starts the receiver would otherwise get a second one at login).
   bool autostart = true;
 
   Seconds handshakeTimeout{15};
@@ -47,7 +49,7 @@ struct Config {
   Seconds updateCheckEvery{6 * 3600};
 
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
-  // LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
+  // PELICOVE_AUTOSTART, LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
   static Config fromEnvironment(const std::map<std::string, std::string>& env);
 };
 

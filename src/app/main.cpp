@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/shutdown.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "firewall/firewall_rule.h"
@@ -61,11 +62,18 @@ int main(int argc, char** argv) {
       return 2;
   }
 
-  // Before any thread exists, so only the front end's watcher sees stop requests.
+  // Before any thread exists, so only the front end's watcher sees stop requests, and no thread
+  // is ended by a write to a closed pipe or socket.
   platform::holdStopRequests();
+  platform::ignoreBrokenPipes();
 
-  auto started = startReceiver(Config::fromEnvironment(platform::processEnvironment()));
+  const Config config = Config::fromEnvironment(platform::processEnvironment());
+  auto started = startReceiver(config);
   if (!started) return 1;
+  if (!*started) {
+    std::cerr << "pelicove: " << alreadyRunningText(localDataDir(config)) << '\n';
+    return kAlreadyRunningExitCode;
+  }
   App& a = **started;
   runFrontEnd(a);
 

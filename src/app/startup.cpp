@@ -6,6 +6,7 @@
 #include "app/fresh_pair.h"
 #include "app/save_folders.h"
 #include "app/settings.h"
+#include "app/single_instance.h"
 #include "app/stream_services.h"
 #include "autobackup/auto_relay_poll.h"
 #include "autobackup/ledger.h"
@@ -14,6 +15,7 @@
 #include "network/router_probing.h"
 #include "platform/files.h"
 #include "platform/folder_picker.h"
+#include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
@@ -59,10 +61,21 @@ std::filesystem::path dataProtectionKeyFile(const Config& config,
 
 Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   const std::filesystem::path dataDir = localDataDir(config);
+  (void)platform::makeDirs(dataDir, 0700);
+  // Before anything in the folder is touched, the log's rotation included.
+  platform::InstanceLockAttempt instance = platform::lockInstance(instanceLockPath(dataDir));
+  if (instance.heldElsewhere) {
+    setupLogging(dataDir / "Logs", LogRotation::AppendOnly);
+    logLine(alreadyRunningText(dataDir));
+    askRunningReceiverToShow(dataDir);
+    return std::unique_ptr<App>();
+  }
   setupLogging(dataDir / "Logs");
+  if (!instance.lock) {
+    logLine("data folder not locked, a second receiver would go unnoticed: " + instance.problem);
+  }
   setRouterProbing(config);
   const std::string defaultSave = (config.home / "Pictures" / "Pelicove").string();
-  (void)platform::makeDirs(dataDir, 0700);
 
   SaveFolders folders = loadAppSettings(dataDir, defaultSave);
   folders.manual = ensureFolder(folders.manual, defaultSave);
@@ -76,6 +89,8 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     auto exe = config.executable.empty() ? platform::executablePath()
                                          : Result<std::filesystem::path>(config.executable);
     if (exe) platform::ensureAutoStart(config.userConfigDir, *exe);
+  } else {
+    platform::removeAutoStart(config.userConfigDir);
   }
 
   auto protection = platform::userKeyDataProtection(dataProtectionKeyFile(config, dataDir));
@@ -89,6 +104,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   auto reserved = loadReservedOutputPaths(transfers);
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
+  a->instanceLock = std::move(instance.lock);
   a->services = productionStreamServices();
   a->folderPicker = [](const std::string& current, const std::string& description) {
     return platform::runFolderPicker(current, description, platform::runChild, kFolderPickerLimit);
@@ -116,6 +132,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     setFailureStatus(*a, "Auto Backup unavailable", "bad", ledgerUnavailable);
   }
   app = a.get();
+  if (a->instanceLock) serveShowRequests(*a);
 
   (void)loadSessions(*a);
 

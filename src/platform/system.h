@@ -19,5 +19,7 @@ std::filesystem::path userConfigDir();
 // Registers the executable to start when the user logs on, rewriting the entry every time.
 // configDir is userConfigDir() in production. Failures are ignored by design.
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe);
+// Removes the entry ensureAutoStart writes, if there is one. Failures are ignored as well.
+void removeAutoStart(const std::filesystem::path& configDir);
 
 }  // namespace pelicove::platform

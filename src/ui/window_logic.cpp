@@ -83,11 +83,13 @@ WindowLogic::WindowLogic(App* app, WindowPort& port, WindowActions actions)
     : app_(app), port_(port), actions_(std::move(actions)) {}
 
 void WindowLogic::attach(std::function<void()> postRefresh,
-                         std::function<void()> postPresentCritical) {
+                         std::function<void()> postPresentCritical,
+                         std::function<void()> postShowRequest) {
   if (app_ == nullptr) return;
   MutexLock lock(app_->mu);
   app_->onRefresh = std::move(postRefresh);
   app_->onPresentCriticalUpdate = std::move(postPresentCritical);
+  app_->onShowWindow = std::move(postShowRequest);
 }
 
 void WindowLogic::onDestroy() {
@@ -96,6 +98,7 @@ void WindowLogic::onDestroy() {
     MutexLock lock(app_->mu);
     app_->onRefresh = nullptr;
     app_->onPresentCriticalUpdate = nullptr;
+    app_->onShowWindow = nullptr;
   }
   port_.quitEventLoop();
 }
@@ -146,6 +149,10 @@ void WindowLogic::onPresentCritical() {
   restoreMainWindow();
   syncUpdateControlsVisibility();
   port_.invalidate();
+}
+
+void WindowLogic::onShowRequest() {
+  onTrayMenuChoice(kTrayOpen);
 }
 
 void WindowLogic::onTrayEvent(TrayEvent event) {

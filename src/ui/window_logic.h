@@ -84,9 +84,11 @@ class WindowLogic {
   // app may be null (no receiver record): every operation that needs it does nothing.
   WindowLogic(App* app, WindowPort& port, WindowActions actions = defaultWindowActions());
 
-  // The window exists: refresh and the critical-update presentation now post to it. The posts
-  // must be safe from any thread and never wait for the window thread.
-  void attach(std::function<void()> postRefresh, std::function<void()> postPresentCritical);
+  // The window exists: refresh, the critical-update presentation and another start's request to
+  // show the window now post to it. The posts must be safe from any thread and never wait for the
+  // window thread.
+  void attach(std::function<void()> postRefresh, std::function<void()> postPresentCritical,
+              std::function<void()> postShowRequest = {});
 
   // Window events.
   void onDestroy();
@@ -99,6 +101,8 @@ class WindowLogic {
   void onMouseLeave();
   void onRefresh();
   void onPresentCritical();
+  // Another start of the receiver asked for the window: shown as the tray's "Open" shows it.
+  void onShowRequest();
   void onTrayEvent(TrayEvent event);
 
   void syncUpdateControlsVisibility();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../unit/status_fixture.h"
+#include "app/single_instance.h"
 #include "firewall/firewall_rule.h"
 #include "status/progress_events.h"
 #include "ui/repaint_pacer.h"
@@ -257,6 +258,19 @@ TEST_F(WindowLogicTest, RefreshPostsUntilShutdownOrTheWindowIsGone) {
   }
   refresh(*a);
   EXPECT_EQ(posts, 1);
+}
+
+// Another start's request to show the window brings it forward as the tray's "Open" does, for
+// as long as the window exists; then it is only logged.
+TEST_F(WindowLogicTest, AnotherStartsShowRequestRestoresTheWindow) {
+  auto w = logic();
+  w.attach([] {}, [] {}, [&] { w.onShowRequest(); });
+  w.onClose();  // hidden to the notification area
+  showWindowRequested(*a);
+  EXPECT_EQ(port.events, (std::vector<std::string>{"hide", "restore"}));
+  w.onDestroy();
+  showWindowRequested(*a);
+  EXPECT_EQ(port.count("restore"), 1);
 }
 
 // The real check through a canned inspection: its refresh re-syncs the button, shown exactly

@@ -148,6 +148,19 @@ TEST(ReceiverBinary, RunsHeadlessTakesCommandsAndEndsOnSigterm) {
   EXPECT_EQ(c.wait(), 0);
 }
 
+// Standard output that nobody reads any more (a closed terminal, a journal that went away): the
+// writes fail, the receiver goes on, and the commands it still reads end it as usual.
+TEST(ReceiverBinary, OutputNobodyReadsDoesNotEndTheReceiver) {
+  TempDir tmp;
+  Child c = spawn({}, tmp.path());
+  ::close(c.out);
+  c.out = -1;
+  c.send("help\n");  // an answer to write, whatever the start printed before
+  c.send("exit\n");
+  EXPECT_EQ(c.wait(), 0) << "128 + 13: ended by SIGPIPE";
+  EXPECT_EQ(readFile(tmp.path() / "local" / "Pelicove" / "sessions.json"), "[]\n");
+}
+
 TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
   struct Case {
     std::vector<std::string> args;

@@ -30,11 +30,18 @@ class ReceiverProcess {
   std::filesystem::path dataDir() const { return root_ / "local" / "Pelicove"; }
   std::filesystem::path saveDir() const { return root_ / "home" / "Pictures" / "Pelicove"; }
 
-  // Starts the binary and waits until it listens; returns its IPv4 port.
+  // Standard error goes to the output file as well (by default it is the test's own).
+  void captureStandardError() { captureStandardError_ = true; }
+
+  // Starts the binary and waits until it listens (or ends); returns its IPv4 port.
   std::optional<int> start() {
     std::filesystem::create_directories(root_);
-    outFile_ = root_ / ("out-" + std::to_string(++starts_) + ".txt");
+    // Two receivers may share the root (and so the data folder); their outputs must not.
+    static int objects = 0;
+    if (id_ == 0) id_ = ++objects;
+    outFile_ = root_ / ("out-" + std::to_string(id_) + "-" + std::to_string(++starts_) + ".txt");
     const auto outFile = outFile_;
+    const bool captureStandardError = captureStandardError_;
     std::vector<std::string> env = {
         "HOME=" + (root_ / "home").string(),
         "LOCALAPPDATA=" + (root_ / "local").string(),
@@ -54,6 +61,7 @@ class ReceiverProcess {
       int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(in, 0);
       ::dup2(out, 1);
+      if (captureStandardError) ::dup2(out, 2);
       ::execve(PELICOVE_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
@@ -86,7 +94,7 @@ class ReceiverProcess {
 
   bool running() {
     if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
     pid_ = -1;
     return false;
   }
@@ -94,15 +102,24 @@ class ReceiverProcess {
   void kill(int sig) {
     if (pid_ <= 0) return;
     ::kill(pid_, sig);
-    ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, &status_, 0);
     pid_ = -1;
+  }
+
+  pid_t pid() const { return pid_; }
+  // How the last run ended: its exit status, or 128 + the signal that ended it.
+  int exitStatus() const {
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
 
  private:
   std::filesystem::path root_;
   std::vector<std::string> env_;
   pid_t pid_ = -1;
+  int status_ = 0;
+  int id_ = 0;
   int starts_ = 0;
+  bool captureStandardError_ = false;
   std::filesystem::path outFile_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "app/settings.h"
 #include "app/startup.h"
@@ -58,6 +61,9 @@ TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
   EXPECT_TRUE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({{"DISPLAY", ":0"}, {"PELICOVE_HEADLESS", "1"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({}).portMapping);
+  EXPECT_TRUE(Config::fromEnvironment({}).autostart);
+  EXPECT_TRUE(Config::fromEnvironment({{"PELICOVE_AUTOSTART", "1"}}).autostart);
+  EXPECT_FALSE(Config::fromEnvironment({{"PELICOVE_AUTOSTART", "0"}}).autostart);
 }
 
 TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
@@ -92,6 +98,55 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
   auto again = startApp();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->priv.publicKey, publicKey);
+  stop(*again);
+}
+
+// A service manager that starts the receiver turns the desktop's autostart entry off: none is
+// written, and one an earlier start wrote is removed, or the next graphical login would start a
+// second receiver.
+TEST_F(StartupTest, WithAutostartOffNoEntryIsLeft) {
+  const auto entry = cfg.userConfigDir / "autostart" / "pelicove.desktop";
+  for (bool entryBefore : {false, true}) {
+    SCOPED_TRACE(entryBefore);
+    if (entryBefore) writeFile(entry, "[Desktop Entry]\nExec=\"/opt/pelicove/bin/pelicove\"\n");
+    cfg.autostart = false;
+    auto a = startApp();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    stop(*a);
+  }
+}
+
+// A second start on the data folder while a receiver runs with it: refused before it touches
+// anything there, and the running receiver's window is asked to come forward.
+TEST_F(StartupTest, ASecondStartOnTheDataFolderIsRefusedAndShowsTheFirstWindow) {
+  auto first = startApp();
+  ASSERT_TRUE(first);
+  std::atomic<int> shown{0};
+  {
+    std::lock_guard lock(first->mu);
+    first->onShowWindow = [&] { ++shown; };
+  }
+  const auto keyBefore = readFile(dataDir() / "receiver.key");
+
+  auto second = startReceiver(cfg);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(*second) << "a second receiver started";
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(readFile(dataDir() / "receiver.key"), keyBefore);
+  const auto log = readFile(dataDir() / "Logs" / "pelicove.log");
+  EXPECT_NE(log.find("Pelicove is already running with the data folder " + dataDir().string() +
+                     " (process " + std::to_string(::getpid()) + "); this start ends"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the running receiver was asked to show its window"), std::string::npos)
+      << log;
+  stop(*first);
+  first.reset();
+
+  // Once the first has gone, the folder is free again.
+  auto again = startApp();
+  ASSERT_TRUE(again);
   stop(*again);
 }
 

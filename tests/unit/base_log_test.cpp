@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,16 +66,20 @@ TEST_F(LogTest, WritesTimestampedLinesToAPrivateFile) {
 TEST_F(LogTest, RotatesOnlyFilesLargerThanTheLimit) {
   struct Case {
     uintmax_t size;
+    LogRotation rotation;
     bool rotated;
   };
-  for (auto c : {Case{kLogRotateBytes, false}, Case{kLogRotateBytes + 1, true}}) {
+  // A start refused beside a running receiver leaves the rotation to that receiver.
+  for (auto c : {Case{kLogRotateBytes, LogRotation::Rotate, false},
+                 Case{kLogRotateBytes + 1, LogRotation::Rotate, true},
+                 Case{kLogRotateBytes + 1, LogRotation::AppendOnly, false}}) {
     SCOPED_TRACE(c.size);
     fs::remove_all(logDir_);
     fs::create_directories(logDir_);
     writeFile(logFile_, std::string(c.size, 'x'));
     writeFile(logDir_ / "pelicove.log.1", "older log");
 
-    setupLogging(logDir_);
+    setupLogging(logDir_, c.rotation);
     logLine("after start");
     resetLogging();
 
@@ -87,6 +92,36 @@ TEST_F(LogTest, RotatesOnlyFilesLargerThanTheLimit) {
       EXPECT_EQ(readFile(logDir_ / "pelicove.log.1"), "older log");
       EXPECT_GT(fs::file_size(logFile_), c.size);
     }
+  }
+}
+
+// While running, the log is rotated as at start once it has grown beyond the limit: the log and
+// its predecessor hold the newest lines without a gap, neither beyond the limit by more than a
+// line.
+TEST_F(LogTest, RotatesWhileRunningOnceBeyondTheLimit) {
+  constexpr uintmax_t kLimit = 1000;
+  fs::create_directories(logDir_);
+  writeFile(logDir_ / "pelicove.log.1", "older log\n");
+  setupLogging(logDir_, LogRotation::Rotate, kLimit);
+  const std::string payload(60, 'p');
+  constexpr int kLines = 100;  // about ten times the limit
+  for (int i = 0; i < kLines; ++i) logf("line=%03d %s", i, payload.c_str());
+  resetLogging();
+
+  const uintmax_t lineSize = 27 + 9 + payload.size() + 1;
+  const auto previousSize = fs::file_size(logDir_ / "pelicove.log.1");
+  EXPECT_GT(previousSize, kLimit);
+  EXPECT_LE(previousSize, kLimit + lineSize);
+  EXPECT_LE(fs::file_size(logFile_), kLimit + lineSize);
+  auto lines = linesOf(readFile(logDir_ / "pelicove.log.1"));
+  for (const auto& line : linesOf(readFile(logFile_))) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  const int first = kLines - static_cast<int>(lines.size());
+  EXPECT_GT(first, 0) << "the oldest lines are gone";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "line=%03d ", first + static_cast<int>(i));
+    EXPECT_EQ(messageOf(lines[i]), expected + payload) << lines[i];
   }
 }
 

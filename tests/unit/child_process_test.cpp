@@ -1,6 +1,8 @@
-// Hidden child processes (platform/child_process.h), and the Linux folder dialog's child
-// (platform/folder_picker.h) with stand-in dialogs: what reaches the dialog, what comes back.
+// Hidden child processes (platform/child_process.h, and the desktop's opener of
+// platform/shell_open.h), and the Linux folder dialog's child (platform/folder_picker.h) with
+// stand-in dialogs: what reaches the dialog, what comes back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "base/codec.h"
 #include "platform/child_process.h"
 #include "platform/folder_picker.h"
+#include "platform/shell_open.h"
 #include "temp_dir.h"
 
 namespace pelicove::platform {
@@ -100,6 +103,42 @@ TEST(RunChild, AtTheLimitTheChildAndWhatItStartedAreStopped) {
   EXPECT_TRUE(gone);
   EXPECT_EQ(childStatus({{"powershell.exe"}, {}, std::chrono::seconds(4)}, r).error(),
             "powershell.exe: timed out after 4 s");
+}
+
+// The receiver ignores SIGPIPE and holds SIGINT and SIGTERM back in every thread; a child it
+// starts (a tool, pkexec, the desktop's opener and the browser that one starts) inherits neither.
+TEST(Children, StartWithDefaultSignalHandling) {
+  TempDir tmp;
+  const fs::path script = tmp.path() / "signals";
+  // Keeps its masks of ignored and blocked signals as the child got them (the shell hands them on
+  // with exec; one that forks blocks signals of its own), and fails unless signals 1 to 28 are
+  // neither ignored nor blocked (the C library keeps its two internal ones, 32 and 33, ignored in
+  // every child it spawns).
+  writeFile(script,
+            "#!/bin/sh\n"
+            "exec awk -v seen=\"$0.seen\" '/^Sig(Ign|Blk):/ { print > seen; "
+            "if (substr($2, length($2) - 6) ~ /[1-9a-f]/) bad = 1 } END { exit bad }' "
+            "/proc/self/status\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+  sigset_t stops, mask;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &mask);
+  const ChildResult viaRunChild = runChild({{script.string()}, {}, std::chrono::seconds(10)});
+  const std::string seenByRunChild = readFile(tmp.path() / "signals.seen");
+  const int viaShellOpen = shellOpen("about:blank", script.string(), std::chrono::seconds(10));
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGPIPE, &before, nullptr);
+
+  EXPECT_TRUE(viaRunChild.exitedWith(0)) << seenByRunChild;
+  EXPECT_EQ(viaShellOpen, 33) << readFile(tmp.path() / "signals.seen");
 }
 
 // Stand-in dialogs in a folder of their own, which is the picker's whole PATH (with base64).

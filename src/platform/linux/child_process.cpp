@@ -166,17 +166,8 @@ ChildResult runChild(const ChildRequest& request) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), 2);
-  // Hidden: a session of its own (no terminal), no signal held back or ignored because the
-  // receiver holds its stop requests.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Hidden: a session of its own (no terminal), and no signal held back or ignored.
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | setup.defaultSignals());
 
   std::vector<std::string> args = request.argv;
   std::vector<std::string> env = childEnvironment(request.environment);

@@ -26,12 +26,13 @@ constexpr int kNotStarted = 0;
 int shellOpen(const std::string& address, const std::string& opener,
               std::chrono::milliseconds timeout) {
   SpawnSetup setup;
-  // Hidden: nothing of the child reaches the terminal, and it has a session of its own.
+  // Hidden: nothing of the child reaches the terminal, and it has a session of its own; the
+  // browser it may start must not inherit the receiver's ignored or held-back signals.
   for (int fd : {0, 1, 2}) {
     posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                      0);
   }
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | setup.defaultSignals());
 
   std::string program = opener;
   std::string argument = address;

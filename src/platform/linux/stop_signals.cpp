@@ -20,6 +20,13 @@ void holdStopRequests() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void ignoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 bool waitForStopRequest() {
   const sigset_t set = stopSignals();
   int sig = 0;

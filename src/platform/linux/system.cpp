@@ -78,6 +78,10 @@ bool writeWhole(const std::filesystem::path& path, const std::string& text, mode
   return ok;
 }
 
+std::filesystem::path autoStartEntry(const std::filesystem::path& configDir) {
+  return configDir / "autostart" / "pelicove.desktop";
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executablePath() {
@@ -107,7 +111,8 @@ std::filesystem::path userConfigDir() {
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe) {
   if (exe.empty()) return;
   makeDir(configDir, 0700);
-  const auto dir = configDir / "autostart";
+  const auto target = autoStartEntry(configDir);
+  const auto dir = target.parent_path();
   makeDir(dir, 0755);
   const std::string entry =
       "[Desktop Entry]\n"
@@ -117,11 +122,14 @@ void ensureAutoStart(const std::filesystem::path& configDir, const std::filesyst
       execValue(exe.string()) +
       "\n"
       "X-GNOME-Autostart-enabled=true\n";
-  const auto target = dir / "pelicove.desktop";
   auto tmp = target;
   tmp += ".tmp";
   if (!writeWhole(tmp, entry, 0644) || std::rename(tmp.c_str(), target.c_str()) != 0)
     ::unlink(tmp.c_str());
+}
+
+void removeAutoStart(const std::filesystem::path& configDir) {
+  ::unlink(autoStartEntry(configDir).c_str());
 }
 
 std::map<std::string, std::string> processEnvironment() {

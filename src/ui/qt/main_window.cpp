@@ -123,7 +123,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::attachToApp() {
-  logic_.attach(poster(&WindowLogic::onRefresh), poster(&WindowLogic::onPresentCritical));
+  logic_.attach(poster(&WindowLogic::onRefresh), poster(&WindowLogic::onPresentCritical),
+                poster(&WindowLogic::onShowRequest));
 }
 
 std::function<void()> MainWindow::poster(void (WindowLogic::*handler)()) {

@@ -57,7 +57,8 @@ class MainWindow final : public QWidget, public WindowPort {
   MainWindow& operator=(const MainWindow&) = delete;
 
   WindowLogic& logic() { return logic_; }
-  // logic().attach with posts to this window (refresh and the critical-update presentation).
+  // logic().attach with posts to this window (refresh, the critical-update presentation and
+  // another start's request to show the window).
   void attachToApp();
   // A call of the logic's event, posted to the window's thread; safe from any thread, also while
   // or after the window is torn down (it then does nothing).

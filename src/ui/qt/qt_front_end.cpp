@@ -160,6 +160,7 @@ int runQtUI(App& a) {
     MutexLock lock(a.mu);
     a.onRefresh = nullptr;
     a.onPresentCriticalUpdate = nullptr;
+    a.onShowWindow = nullptr;
   }
   loop->close();
   delete window.data();  // nullptr when the window already went (destroyWindow)

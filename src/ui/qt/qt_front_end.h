@@ -19,8 +19,9 @@ std::string qtWindowPlatform();
 
 // Runs the window until a stop request (an ordinary end), the explicit exit, or the loop's end
 // otherwise; returns the loop's exit code. Call once, on the start-up thread, after
-// qtWindowCanStart() answered true. On return App::onRefresh and App::onPresentCriticalUpdate are
-// cleared and the window is gone; posts still under way from other threads do nothing.
+// qtWindowCanStart() answered true. On return App::onRefresh, App::onPresentCriticalUpdate and
+// App::onShowWindow are cleared and the window is gone; posts still under way from other threads do
+// nothing.
 int runQtUI(App& a);
 
 }  // namespace pelicove
