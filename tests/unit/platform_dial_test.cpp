@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/conn.h"
+#include "platform/tls.h"
 
 namespace pelicove::testing {
 namespace {
@@ -81,15 +82,22 @@ TEST(PlatformDial, PortsOutsideSixteenBitsAreRefusedNotCut) {
   EXPECT_FALSE(platform::listenTcp("127.0.0.1", 65536 + port).ok());
 }
 
+// The relay dial (TCP and TLS within one limit) included: the lookup counts against the limit.
 TEST(PlatformDial, AHangingLookupEndsWithTheDialsDeadline) {
+  auto tls = platform::tlsClientContext("");
+  ASSERT_TRUE(tls.ok()) << tls.error();
   HangingLookup lookup;
-  const auto start = std::chrono::steady_clock::now();
-  auto dialed = platform::dialTcp("relay.example", 443, 300ms);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(dialed.ok());
-  EXPECT_EQ(dialed.error(), "dial: lookup relay.example: i/o timeout");
-  // Without a limit of its own the dial would wait for the lookup, here for ever.
-  EXPECT_LT(took, 5s);
+  for (bool overTls : {false, true}) {
+    SCOPED_TRACE(overTls ? "TLS dial" : "TCP dial");
+    const auto start = std::chrono::steady_clock::now();
+    auto dialed = overTls ? platform::dialTls("relay.example", 443, "", *tls, 300ms)
+                          : platform::dialTcp("relay.example", 443, 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(dialed.ok());
+    EXPECT_EQ(dialed.error(), "dial: lookup relay.example: i/o timeout");
+    // Without a limit of its own the dial would wait for the lookup, here for ever.
+    EXPECT_LT(took, 5s);
+  }
 }
 
 TEST(PlatformDial, TheLookupsAddressesAreDialledInTurn) {
