@@ -12,6 +12,7 @@
 #include "devkit_harness.h"
 #include "sessions/relay_tunnels.h"
 #include "sessions/session_create.h"
+#include "wire/handshake.h"
 #include "wire/listener.h"
 
 namespace pelicove::testing {
@@ -150,6 +151,39 @@ TEST_F(HostileServiceTest, ARefusedThreadClaimsNothingAndTheNextStartWorks) {
   auto sent = phone->send({sample("IMG_0001.JPG", 1000)}, {});
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_TRUE(sent->allOK());
+}
+
+// A large file is read ahead on a thread of the stream's own; when the system refuses that thread,
+// the serving thread reads every record itself and the file still arrives whole.
+TEST_F(HostileServiceTest, AStreamWithoutItsReadAheadThreadIsReadOnItsServingThread) {
+  startReceiver();
+  // The test's own listener and serving thread, so that only the stream's inner start is refused.
+  auto listener = platform::listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  struct Serving {
+    platform::ListenerPtr listener;
+    std::thread thread;
+    ~Serving() {
+      listener->close();
+      thread.join();
+    }
+  } serving{*listener, std::thread([&, l = *listener] {
+              while (auto conn = l->accept()) handleStream(*receiver, *conn, ConnMode::Direct);
+            })};
+  auto o = phoneOptions("phone");
+  o.direct = {{"127.0.0.1", (*listener)->port()}};
+  auto phone = phone::Phone::open(o);
+  ASSERT_TRUE(phone.ok()) << phone.error();
+  created = createSession();
+  ASSERT_TRUE((*phone)->pair(created.pairingURI).ok());
+  auto file = sample("IMG_0001.MOV", 3 << 20);
+  {
+    RefusedThreads refused;
+    auto sent = (*phone)->send({file}, {});
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_TRUE(sent->allOK());
+  }
+  EXPECT_EQ(readFile(box.saveDir() / "IMG_0001.MOV"), readFile(file));
 }
 
 }  // namespace
