@@ -161,6 +161,8 @@ class App {
   // attempts ("auto|<id>"): at most one per key.
   std::set<std::string> relayLoops GUARDED_BY(mu);
   std::set<std::string> autoRelayLoops GUARDED_BY(mu);
+  // Automatic relay attempts running per device id (at most kMaxAutoRelayAttemptsPerDevice).
+  std::map<std::string, int> autoRelayAttempts GUARDED_BY(mu);
   // Wakes sleepUnlessShuttingDown once shuttingDown is set.
   CondVar shutdownCv;
 

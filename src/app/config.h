@@ -45,6 +45,8 @@ struct Config {
   std::string productDomain = PELICOVE_PRODUCT_DOMAIN;
   std::string downloadPage = PELICOVE_DOWNLOAD_PAGE;
   std::string desktopOpener = "xdg-open";
+  // The automatic relay polling's pause between passes.
+  std::chrono::milliseconds autoRelayPollEvery{3'000};
   Seconds updateFirstCheck{2};
   Seconds updateCheckEvery{6 * 3600};
 

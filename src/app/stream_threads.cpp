@@ -1,6 +1,7 @@
 #include "app/stream_threads.h"
 
-#include <thread>
+#include "base/log.h"
+#include "base/threads.h"
 
 namespace pelicove {
 
@@ -14,12 +15,19 @@ void StreamThreads::ended() {
   if (--running_ == 0) idle_.notifyAll();
 }
 
-void StreamThreads::spawn(std::function<void()> work) {
+bool StreamThreads::spawn(std::function<void()> work) {
   started();
-  std::thread([this, work = std::move(work)] {
+  auto thread = startThread([this, work = std::move(work)] {
     work();
     ended();
-  }).detach();
+  });
+  if (!thread) {
+    ended();
+    logf("background work refused: %s", thread.error().c_str());
+    return false;
+  }
+  thread->detach();
+  return true;
 }
 
 bool StreamThreads::waitIdle(std::chrono::milliseconds timeout) {

@@ -14,8 +14,9 @@ class StreamThreads {
  public:
   void started() EXCLUDES(mu_);
   void ended() EXCLUDES(mu_);
-  // Runs work on a detached thread counted from now until it returns.
-  void spawn(std::function<void()> work);
+  // Runs work on a detached thread counted from now until it returns. False, with work never
+  // run and a log line, when the system refuses the thread; the caller undoes what it claimed.
+  bool spawn(std::function<void()> work);
   // True when none runs, at once or within the timeout.
   bool waitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 

@@ -12,8 +12,29 @@
 namespace pelicove {
 namespace {
 
+// Undoes what claimAttemptLocked took.
+void releaseAttemptLocked(App& a, const std::string& deviceID, const std::string& key)
+    REQUIRES(a.mu) {
+  a.autoRelayLoops.erase(key);
+  auto it = a.autoRelayAttempts.find(deviceID);
+  if (it != a.autoRelayAttempts.end() && --it->second <= 0) a.autoRelayAttempts.erase(it);
+}
+
+// One attempt per reply id, and a few per device: a service answering with a fresh id at every
+// poll would otherwise start a thread every 3 s, each dialling for minutes.
+bool claimAttemptLocked(App& a, const std::string& deviceID, const std::string& key)
+    REQUIRES(a.mu) {
+  if (a.autoRelayLoops.contains(key)) return false;
+  int& running = a.autoRelayAttempts[deviceID];
+  if (running >= kMaxAutoRelayAttemptsPerDevice) return false;
+  ++running;
+  a.autoRelayLoops.insert(key);
+  return true;
+}
+
 // Tries the relays in the reply's order; the first ready tunnel is served on this thread.
-void meetAtRelay(App& a, const autoRelayPollReply& reply, const std::string& key) {
+void meetAtRelay(App& a, const autoRelayPollReply& reply, const std::string& deviceID,
+                 const std::string& key) {
   for (const auto& rc : reply.Relays) {
     auto tunnel = dialRelay(a, rc, reply.ReceiverRelayTicket);
     if (!tunnel) continue;
@@ -21,7 +42,7 @@ void meetAtRelay(App& a, const autoRelayPollReply& reply, const std::string& key
     break;
   }
   MutexLock lock(a.mu);
-  a.autoRelayLoops.erase(key);
+  releaseAttemptLocked(a, deviceID, key);
 }
 
 }  // namespace
@@ -52,7 +73,7 @@ void autoRelayPollLoop(App& a) {
         pollAutoRelayDevice(a, client, libraryID, d);
       }
     }
-    if (!sleepUnlessShuttingDown(a, kAutoRelayPollEvery)) return;
+    if (!sleepUnlessShuttingDown(a, a.config.autoRelayPollEvery)) return;
   }
 }
 
@@ -68,10 +89,14 @@ void pollAutoRelayDevice(App& a, const platform::HttpsClient& client, const std:
   std::string key = "auto|" + reply.ID;
   {
     MutexLock lock(a.mu);
-    if (!a.autoRelayLoops.insert(key).second) return;
+    if (!claimAttemptLocked(a, d.DeviceID, key)) return;
   }
-  a.streamThreads.spawn(
-      [&a, reply = std::move(reply), key = std::move(key)] { meetAtRelay(a, reply, key); });
+  if (!a.streamThreads.spawn([&a, reply = std::move(reply), deviceID = d.DeviceID, key] {
+        meetAtRelay(a, reply, deviceID, key);
+      })) {
+    MutexLock lock(a.mu);
+    releaseAttemptLocked(a, d.DeviceID, key);
+  }
 }
 
 }  // namespace pelicove

@@ -12,13 +12,16 @@
 
 namespace pelicove {
 
-inline constexpr std::chrono::seconds kAutoRelayPollEvery{3};
 inline constexpr std::chrono::seconds kAutoRelayPollTimeout{8};
+// Relay attempts running at once for one device: the one it waits for now and one still dialling
+// for a wait the phone gave up.
+inline constexpr int kMaxAutoRelayAttemptsPerDevice = 2;
 
-// Runs until shutdown on a start-up task thread; sends nothing while automatic transfers wait
-// for a fresh pairing after an explicit exit.
+// Runs until shutdown on a start-up task thread, a pass every Config::autoRelayPollEvery; sends
+// nothing while automatic transfers wait for a fresh pairing after an explicit exit.
 void autoRelayPollLoop(App& a) EXCLUDES(a.mu);
-// One device's poll through client; a waiting phone starts one relay attempt per reply id.
+// One device's poll through client; a waiting phone starts one relay attempt per reply id, and
+// none while kMaxAutoRelayAttemptsPerDevice run for the device.
 void pollAutoRelayDevice(App& a, const platform::HttpsClient& client, const std::string& libraryID,
                          const autoDeviceRecord& d) EXCLUDES(a.mu);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threads.h"
 #include "network/ip_address.h"
 #include "network/router_probing.h"
 #include "network/upnp.h"
@@ -42,7 +43,9 @@ std::optional<Candidate> upnpTCPMapping(int internalPort) {
   if (internalPort < 1 || internalPort > 65535 || !routerProbing().enabled) return std::nullopt;
   auto done = std::make_shared<std::promise<std::optional<Candidate>>>();
   auto result = done->get_future();
-  std::thread([done, internalPort] { done->set_value(addMapping(internalPort)); }).detach();
+  auto worker = startThread([done, internalPort] { done->set_value(addMapping(internalPort)); });
+  if (!worker) return std::nullopt;
+  worker->detach();
   if (result.wait_for(kUpnpTimeLimit) != std::future_status::ready) return std::nullopt;
   return result.get();
 }

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -65,7 +67,15 @@ using ListenerPtr = std::shared_ptr<Listener>;
 
 // host is a numeric address: "0.0.0.0", "127.0.0.1", "::", "::1". IPv6 listeners are IPv6 only.
 Result<ListenerPtr> listenTcp(const std::string& host, int port);
-// host is a numeric address or a name, whose addresses are tried in turn within the timeout.
+// host is a numeric address or a name, whose addresses are tried in turn within the timeout; the
+// lookup counts against it too. port must be 1-65535 ("dial: invalid port %d").
 Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// A blocking name lookup: the host's addresses as numeric texts, in the order to try. dialTcp runs
+// it on a thread of its own and stops waiting at its deadline; the thread ends when the lookup
+// does and holds nothing of the dial.
+using NameLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+// Tests: replaces the system's lookup; an empty function restores it.
+void setNameLookupForTesting(NameLookup lookup);
 
 }  // namespace pelicove::platform

@@ -45,7 +45,8 @@ class HttpsClient {
   HttpsClient(std::chrono::milliseconds timeout, std::string caFile, std::string systemRoots = {});
 
   // Thread-safe; each call has a connection to itself. Connections and the loaded roots are kept
-  // for later calls, since building the roots costs more CPU than a small request. Transport
+  // for later calls, since building the roots costs more CPU than a small request; roots that
+  // failed to load are loaded again by the next call. Connections are close-on-exec. Transport
   // failures, time-outs and oversize bodies are errors; every HTTP status is a reply.
   Result<HttpReply> send(const HttpRequest& request) const;
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/mutex.h"
+#include "base/strformat.h"
 #include "platform/tls.h"
 #include "wire/connections.h"
 
@@ -37,6 +38,10 @@ Bytes tunnelHeader(const std::string& ticket) {
 Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std::string& ticket,
                                     const RelayDialTimes& times) {
   if (ticket.empty()) return fail("missing relay ticket");
+  // The port comes from the service's reply; cut to 16 bits it would name another port.
+  if (rc.Port < 1 || rc.Port > 65535) {
+    return fail(strformat("invalid relay port %lld", static_cast<long long>(rc.Port)));
+  }
   auto tls = relayTls(a.config.caFile);
   if (!tls) return tls.takeError();
   auto conn =

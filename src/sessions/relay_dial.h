@@ -21,9 +21,9 @@ struct RelayDialTimes {
 };
 
 // The ready tunnel, deadlines cleared, owned by the caller. Errors: "missing relay ticket",
-// "relay ticket too long", "relay rejected tunnel", or the connection's. The wait ends early
-// when the receiver shuts down. The node is verified against the system's roots and
-// Config::caFile for TLSServerName, or Host when that is empty.
+// "invalid relay port %d" (outside 1-65535), "relay ticket too long", "relay rejected tunnel", or
+// the connection's. The wait ends early when the receiver shuts down. The node is verified against
+// the system's roots and Config::caFile for TLSServerName, or Host when that is empty.
 Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std::string& ticket,
                                     const RelayDialTimes& times = {}) EXCLUDES(a.mu);
 

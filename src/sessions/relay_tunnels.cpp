@@ -12,14 +12,36 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Starts the loop unless one runs for the key; the caller has checked the session.
-bool claimLoopLocked(App& a, const std::string& key) REQUIRES(a.mu) {
-  return a.relayLoops.insert(key).second;
+size_t sessionLoopsLocked(const App& a, const std::string& sessionID) REQUIRES(a.mu) {
+  const std::string prefix = sessionID + "|";
+  size_t n = 0;
+  for (auto it = a.relayLoops.lower_bound(prefix);
+       it != a.relayLoops.end() && it->compare(0, prefix.size(), prefix) == 0; ++it) {
+    ++n;
+  }
+  return n;
+}
+
+// Claims the key unless its loop runs or the caps are reached; the caller has checked the
+// session. Every loop is a thread and a connection, so the count stays bounded whatever the
+// service names and however many sessions it pairs.
+bool claimLoopLocked(App& a, const std::string& sessionID, const std::string& key) REQUIRES(a.mu) {
+  if (a.relayLoops.contains(key) || a.relayLoops.size() >= kMaxRelayLoops ||
+      sessionLoopsLocked(a, sessionID) >= kMaxRelayLoopsPerSession) {
+    return false;
+  }
+  a.relayLoops.insert(key);
+  return true;
 }
 
 void spawnLoop(App& a, const std::shared_ptr<localSession>& s, const RelayCandidate& rc,
                std::string key) {
-  a.streamThreads.spawn([&a, s, rc, key = std::move(key)] { relayWaitLoop(a, s, rc, key); });
+  if (a.streamThreads.spawn([&a, s, rc, key] { relayWaitLoop(a, s, rc, key); })) return;
+  {
+    MutexLock lock(a.mu);
+    a.relayLoops.erase(key);
+  }
+  logf("manual relay wait refused session=%s node=%s", s->ID.c_str(), rc.NodeID.c_str());
 }
 
 }  // namespace
@@ -33,7 +55,7 @@ std::string relayLoopKey(const std::string& sessionID, const RelayCandidate& rc)
 }
 
 bool usableRelay(const RelayCandidate& rc) {
-  return !rc.Host.empty() && rc.Port > 0;
+  return !rc.Host.empty() && rc.Port > 0 && rc.Port <= kMaxRelayPort;
 }
 
 void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
@@ -56,7 +78,7 @@ void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
     if (!found) return;
     first = *found;
     key = relayLoopKey(s->ID, first);
-    if (!claimLoopLocked(a, key)) return;
+    if (!claimLoopLocked(a, s->ID, key)) return;
   }
   logf("manual relay primer start session=%s node=%s host=%s:%lld", s->ID.c_str(),
        first.NodeID.c_str(), first.Host.c_str(), static_cast<long long>(first.Port));
@@ -79,7 +101,7 @@ void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) {
     {
       MutexLock lock(a.mu);
       if (!s->Paired || !sessionRetainedLocked(a, s, platform::localTime(a.now())) ||
-          !claimLoopLocked(a, key))
+          !claimLoopLocked(a, s->ID, key))
         continue;
     }
     logf("manual relay wait start session=%s node=%s host=%s:%lld", s->ID.c_str(),

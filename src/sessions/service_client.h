@@ -28,6 +28,8 @@ inline constexpr std::size_t kServiceErrorBodyLimit = 4096;
 inline constexpr std::size_t kQRImageLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kRelayPollReplyLimit = 32 * 1024;
 inline constexpr std::size_t kUpdatePolicyLimit = 32768;
+// Relays kept of a reply's list, in its order; the rest are ignored (and logged once).
+inline constexpr std::size_t kMaxRelaysPerReply = 8;
 // Replies with no limit of their own; far above anything the service sends.
 inline constexpr std::size_t kServiceReplyLimit = 1024 * 1024;
 
@@ -76,7 +78,8 @@ struct autoRelayPollReply {
   std::string ReceiverRelayTicket;
 };
 
-// Reply decoders: member names match without regard to letter case; any bytes are safe.
+// Reply decoders: member names match without regard to letter case; any bytes are safe. Relay
+// lists keep their first kMaxRelaysPerReply entries.
 // Also refuses a reply without an id or with a protocol version below 5.
 Result<SessionCreateReply> decodeSessionCreateReply(std::string_view body);
 Result<SessionStatusReply> decodeSessionStatusReply(std::string_view body);

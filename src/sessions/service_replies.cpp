@@ -1,9 +1,11 @@
 // Request bodies and reply decoding of the pairing service.
+#include <atomic>
 #include <sstream>
 
 #include "base/codec.h"
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "sessions/service_client.h"
 
 namespace pelicove {
@@ -23,7 +25,23 @@ void decodeFields(json::Reader& r, RelayEntry& out) {
       .field("tlsServerName", out.value.TLSServerName);
 }
 
-std::vector<RelayCandidate> unwrap(std::vector<RelayEntry> entries) {
+// Which replies have already said that they named too many relays.
+enum class RelayReply { create, registration, poll };
+
+// The first kMaxRelaysPerReply entries: every relay costs a thread and a connection, and a list
+// of thousands (a broken service) must not become thousands of them. Said once per kind of reply.
+std::vector<RelayCandidate> unwrap(std::vector<RelayEntry> entries, RelayReply kind) {
+  static std::atomic<bool> told[3];
+  if (entries.size() > kMaxRelaysPerReply) {
+    if (!told[static_cast<int>(kind)].exchange(true)) {
+      static constexpr const char* kNames[] = {"session", "register", "relay poll"};
+      logf(
+          "pairing service named %zu relays in a %s reply; the relays after the first %zu are "
+          "ignored",
+          entries.size(), kNames[static_cast<int>(kind)], kMaxRelaysPerReply);
+    }
+    entries.resize(kMaxRelaysPerReply);
+  }
   std::vector<RelayCandidate> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back(std::move(e.value));
@@ -129,7 +147,7 @@ Result<SessionCreateReply> decodeSessionCreateReply(std::string_view body) {
   if (decoded->reply.ID.empty() || decoded->reply.ProtocolVersion < 5) {
     return fail("invalid server response");
   }
-  decoded->reply.Relays = unwrap(std::move(decoded->relays));
+  decoded->reply.Relays = unwrap(std::move(decoded->relays), RelayReply::create);
   return std::move(decoded->reply);
 }
 
@@ -142,13 +160,14 @@ Result<SessionStatusReply> decodeSessionStatusReply(std::string_view body) {
 Result<ReceiverRegisterReply> decodeReceiverRegisterReply(std::string_view body) {
   auto decoded = json::decode<RegisterFields>(body);
   if (!decoded) return decoded.takeError();
-  return ReceiverRegisterReply{unwrap(std::move(decoded->relays)), std::move(decoded->ticket)};
+  return ReceiverRegisterReply{unwrap(std::move(decoded->relays), RelayReply::registration),
+                               std::move(decoded->ticket)};
 }
 
 Result<autoRelayPollReply> decodeAutoRelayPollReply(std::string_view body) {
   auto decoded = json::decode<PollFields>(body);
   if (!decoded) return decoded.takeError();
-  decoded->reply.Relays = unwrap(std::move(decoded->relays));
+  decoded->reply.Relays = unwrap(std::move(decoded->relays), RelayReply::poll);
   const auto& reply = decoded->reply;
   if (!safeID(reply.ID) || reply.Relays.empty() || reply.ReceiverRelayTicket.empty()) {
     return fail("bad relay poll reply");

@@ -172,7 +172,9 @@ void createSession(App& a, bool quiet) {
 
   (void)saveSessions(a);
   startCurrentRelayPrimer(a, s);
-  a.streamThreads.spawn([&a, s, pairDeadline] { watchPairing(a, s, pairDeadline); });
+  if (!a.streamThreads.spawn([&a, s, pairDeadline] { watchPairing(a, s, pairDeadline); })) {
+    logf("pairing watch refused session=%s", s->ID.c_str());
+  }
 
   if (quiet) {
     refresh(a);
@@ -181,23 +183,32 @@ void createSession(App& a, bool quiet) {
   }
 }
 
+// A refused start is logged by spawn; nothing else was claimed.
 void newSession(App& a) {
-  a.streamThreads.spawn([&a] { createSession(a, false); });
+  (void)a.streamThreads.spawn([&a] { createSession(a, false); });
 }
 
 void newSessionQuiet(App& a) {
-  a.streamThreads.spawn([&a] { createSession(a, true); });
+  (void)a.streamThreads.spawn([&a] { createSession(a, true); });
 }
 
 std::chrono::steady_clock::duration pairLifetime(const Time& pairExpiresAt,
                                                  int64_t serviceDateUnixSeconds,
                                                  const Time& localNow) {
-  const auto expires = pairExpiresAt.toSystem();
-  const auto from =
-      serviceDateUnixSeconds > 0
-          ? std::chrono::system_clock::time_point(std::chrono::seconds(serviceDateUnixSeconds))
-          : localNow.toSystem();
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(expires - from);
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  // A reply without an expiry reads as the zero time, which has passed: the code expires at once
+  // and the expiry path renews it no more often than kMinExpiryRenewalGap.
+  if (pairExpiresAt.isZero()) return std::chrono::steady_clock::duration::zero();
+  // In whole seconds first: RFC 3339 years (0-9999) cannot overflow there, while the clock's
+  // nanoseconds cover only about 1678 to 2262.
+  const int64_t fromSeconds =
+      serviceDateUnixSeconds > 0 ? serviceDateUnixSeconds : localNow.unixSeconds;
+  const int64_t fromNanos = serviceDateUnixSeconds > 0 ? 0 : localNow.nanos;
+  const int64_t bound = kMaxPairLifetime.count();
+  const int64_t whole = std::clamp<int64_t>(pairExpiresAt.unixSeconds - fromSeconds, -bound, bound);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      seconds(whole) + nanoseconds(int64_t{pairExpiresAt.nanos} - fromNanos));
 }
 
 void watchPairing(App& a, const std::shared_ptr<localSession>& s,

@@ -23,10 +23,12 @@ void newSessionQuiet(App& a);
 
 // How long a new session's QR code may be paired with: the service's lifetime, its pair expiry
 // less its own clock (the reply's Date) or, without one, less ours. Judged from creation on the
-// monotonic clock, a PC clock that runs ahead or behind cannot end it early or late.
+// monotonic clock, a PC clock that runs ahead or behind cannot end it early or late. A missing
+// (zero) expiry gives no time at all; any other is held within kMaxPairLifetime either way.
 std::chrono::steady_clock::duration pairLifetime(const Time& pairExpiresAt,
                                                  int64_t serviceDateUnixSeconds,
                                                  const Time& localNow);
+inline constexpr std::chrono::seconds kMaxPairLifetime{10LL * 366 * 24 * 3600};
 // The expiry path starts at most one new session per this time, however soon sessions expire.
 inline constexpr std::chrono::seconds kMinExpiryRenewalGap{5};
 

@@ -1,5 +1,7 @@
 #include "status/delayed_actions.h"
 
+#include "base/threads.h"
+
 namespace pelicove {
 
 DelayedActions::~DelayedActions() {
@@ -10,8 +12,11 @@ void DelayedActions::after(std::chrono::milliseconds delay, std::function<void()
   MutexLock lock(mu_);
   if (stopped_) return;
   actions_.emplace(Clock::now() + delay, std::move(action));
-  // Started on first use: most Apps in tests never delay anything.
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  // Started on first use: most Apps in tests never delay anything. A start the system refuses
+  // leaves the action queued for the next call to start the thread.
+  if (!thread_.joinable()) {
+    if (auto started = startThread([this] { run(); })) thread_ = std::move(*started);
+  }
   cv_.notifyAll();
 }
 

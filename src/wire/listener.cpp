@@ -58,10 +58,13 @@ void acceptLoop(App& a, platform::ListenerPtr listener, ConnMode mode) {
       conn->close();
       continue;
     }
-    a.streamThreads.spawn([&a, conn = std::move(conn), mode] {
-      handleStream(a, conn, mode);
+    if (!a.streamThreads.spawn([&a, conn, mode] {
+          handleStream(a, conn, mode);
+          a.acceptSem.release();
+        })) {
+      conn->close();
       a.acceptSem.release();
-    });
+    }
   }
 }
 

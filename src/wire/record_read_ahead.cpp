@@ -1,5 +1,6 @@
 #include "wire/record_read_ahead.h"
 
+#include "base/threads.h"
 #include "receive/chunk.h"
 #include "receive/messages.h"
 
@@ -7,7 +8,8 @@ namespace pelicove {
 
 RecordReadAhead::RecordReadAhead(platform::ConnPtr conn, cryptoState& crypto)
     : conn_(std::move(conn)), crypto_(crypto) {
-  reader_ = std::thread([this] { readLoop(); });
+  // Without a thread of its own (the system refused one) the serving thread reads every record.
+  if (auto started = startThread([this] { readLoop(); })) reader_ = std::move(*started);
 }
 
 RecordReadAhead::~RecordReadAhead() {
@@ -17,7 +19,7 @@ RecordReadAhead::~RecordReadAhead() {
   }
   changed_.notifyAll();
   conn_->close();
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 // Only one thread reads at a time (the serving thread only while nothing is read ahead), and mu_
@@ -75,6 +77,7 @@ ReadAheadItem RecordReadAhead::next(std::chrono::seconds idle) {
 }
 
 void RecordReadAhead::readChunksAhead() {
+  if (!reader_.joinable()) return;
   conn_->setReadDeadline(std::nullopt);
   {
     MutexLock lock(mu_);

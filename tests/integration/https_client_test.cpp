@@ -1,7 +1,11 @@
 // The platform HTTPS client against cpp-httplib servers on loopback with test certificates.
 #include "platform/https_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,9 +120,10 @@ TEST_F(HttpsClientTest, LaterRequestsTrustTheSameRoots) {
   }
 }
 
-// Clients of the same root files share what was loaded, but not a failure: a client made after
-// the extra roots appeared trusts them while the one that failed still lives.
-TEST_F(HttpsClientTest, AFailedLoadOfRootsIsTriedAgainByALaterClient) {
+// A failed load of the roots is not kept: once the extra roots file appears, the next request of
+// the client that failed trusts it (the App's one client lives the whole run), and so does a
+// client made later.
+TEST_F(HttpsClientTest, AFailedLoadOfRootsIsTriedAgainByTheNextRequest) {
   TestHttpsServer server(pki().serverCert, pki().serverKey);
   server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("hello", "text/plain");
@@ -128,11 +133,38 @@ TEST_F(HttpsClientTest, AFailedLoadOfRootsIsTriedAgainByALaterClient) {
   const auto extra = dir.path() / "extra.pem";
   HttpsClient early(5s, extra.string());
   EXPECT_FALSE(early.send(get(server.baseURL() + "/")).ok());
+  EXPECT_FALSE(early.send(get(server.baseURL() + "/")).ok());
   std::filesystem::copy_file(pki().caCert, extra);
   HttpsClient later(5s, extra.string());
-  auto reply = later.send(get(server.baseURL() + "/"));
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply->body, "hello");
+  for (const HttpsClient* client : {&early, &later}) {
+    auto reply = client->send(get(server.baseURL() + "/"));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body, "hello");
+  }
+}
+
+// The connection kept after a request is close-on-exec, so no child process inherits it.
+TEST_F(HttpsClientTest, KeptConnectionsAreClosedOnExec) {
+  TestHttpsServer server(pki().serverCert, pki().serverKey);
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "text/plain");
+  });
+  ASSERT_TRUE(server.start());
+  HttpsClient client(5s, pki().caCert.string());
+  ASSERT_TRUE(client.send(get(server.baseURL() + "/")).ok());
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    // The client's end is the one whose peer is the server's port.
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != server.port())
+      continue;
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_GE(found, 1);
 }
 
 TEST_F(HttpsClientTest, ReadsBodiesOnlyUpToTheirLimit) {

@@ -287,6 +287,55 @@ TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
   ASSERT_TRUE(waitUntil([&] { return status().first == kScan; }));
 }
 
+// A reply without a pair expiry, or with the zero time, gives a code that has expired already:
+// it is replaced like any expired one (at most once per few seconds), never kept for ever.
+TEST_F(PairingTest, ACodeWithoutAPairExpiryIsReplacedLikeAnExpiredOne) {
+  App& a = start();
+  for (bool zero : {false, true}) {
+    SCOPED_TRACE(zero ? "the zero time" : "no member");
+    json::Json body = serviceReply();
+    const std::string id = body["id"];
+    if (zero) {
+      body["pairExpiresAt"] = "0001-01-01T00:00:00Z";
+    } else {
+      body.erase("pairExpiresAt");
+    }
+    service->state().scriptNextReply("/api/v5/session", 201, body.dump());
+    pelicove::createSession(a, false);
+    ASSERT_TRUE(service->state().session(id)) << "created at the service";
+    // The replacement is current and shown.
+    ASSERT_TRUE(waitUntil(
+        [&] { return current() != id && !current().empty() && status().first == kScan; }, 10s));
+    EXPECT_EQ(session(id), nullptr);
+    stopWatches();
+  }
+}
+
+// The lifetime is worked out in whole seconds: no expiry the service can write overflows the
+// clock's nanoseconds into a code that never expires.
+TEST(PairLifetime, NoExpiryOverflowsTheClock) {
+  const auto at = [](const char* text) { return *parseRFC3339(text); };
+  const Time now = at("2027-01-01T00:00:00Z");
+  const int64_t serviceDate = now.unixSeconds;
+  struct Case {
+    const char* name;
+    Time expires;
+    std::chrono::steady_clock::duration lifetime;
+  };
+  const Case cases[] = {
+      {"missing (the zero time)", Time{}, 0s},
+      {"before the clock's range", at("1200-01-01T00:00:00Z"), -kMaxPairLifetime},
+      {"inside the clock's range, far past", at("1700-01-01T00:00:00Z"), -kMaxPairLifetime},
+      {"far future", at("9999-12-31T23:59:59Z"), kMaxPairLifetime},
+      {"ten minutes", at("2027-01-01T00:10:00.5Z"), 600s + 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pairLifetime(c.expires, serviceDate, now), c.lifetime);
+    EXPECT_EQ(pairLifetime(c.expires, 0, now), c.lifetime) << "without a service date";
+  }
+}
+
 TEST(PairLifetime, TheServicesLifetimeWhateverOurClockSays) {
   const Time expires = platform::localTime(std::chrono::system_clock::time_point(10'600s));
   const auto at = [](int64_t unix) {

@@ -144,6 +144,10 @@ TEST_F(RelayTunnelTest, NothingStartsWithoutATicketAUsableRelayOrAPairing) {
        [](localSession& x) {
          for (auto& r : x.Relays) r.Port = 0;
        }},
+      {"port above 65535, even one that names a listening port in 16 bits",
+       [](localSession& x) {
+         for (auto& r : x.Relays) r.Port += 65536;
+       }},
       {"not paired", [](localSession& x) { x.Paired = false; }},
   };
   for (const auto& c : cases) {
@@ -241,6 +245,25 @@ TEST_F(RelayTunnelTest, DialRefusals) {
        "rrt_x",
        {},
        "dial"},
+      // Cut to 16 bits this would be the node's own port.
+      {"port above 65535",
+       [&] {
+         RelayCandidate r = relay();
+         r.Port += 65536;
+         return r;
+       }(),
+       "rrt_x",
+       {},
+       "invalid relay port " + std::to_string(service->relayPort() + 65536)},
+      {"port 0",
+       [&] {
+         RelayCandidate r = relay();
+         r.Port = 0;
+         return r;
+       }(),
+       "rrt_x",
+       {},
+       "invalid relay port 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,6 +359,16 @@ TEST_F(RelayTunnelTest, PollRepliesThatStartNothingAndOneAttemptPerId) {
     pollAutoRelayDevice(*receiver, client, "library", d);
     EXPECT_EQ(attempts(), 1u) << "poll " << i;
   }
+  // A service that answers every poll with a fresh id while the node holds each tunnel: only
+  // kMaxAutoRelayAttemptsPerDevice attempts run for the device; another device gets its own.
+  ASSERT_TRUE(waitUntil([&] { return attempts() == 0; }));  // the node refused the unknown ticket
+  service->state().setFreshPollIds(true);
+  for (int i = 0; i < 4; ++i) pollAutoRelayDevice(*receiver, client, "library", d);
+  EXPECT_EQ(attempts(), size_t{kMaxAutoRelayAttemptsPerDevice});
+  autoDeviceRecord other = d;
+  other.DeviceID = "device-02";
+  pollAutoRelayDevice(*receiver, client, "library", other);
+  EXPECT_EQ(attempts(), size_t{kMaxAutoRelayAttemptsPerDevice} + 1);
   // A device without a usable secret sends nothing: the scripted reply is still there.
   d.SharedSecret = base64Encode(Bytes(31, 7));
   service->state().scriptNextReply(path, 418, "unused");

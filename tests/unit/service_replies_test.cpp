@@ -1,6 +1,7 @@
 // Decoding of the pairing service's replies, as the service may word them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sessions/service_client.h"
@@ -62,6 +63,32 @@ TEST(ServiceReplies, SessionCreateKeepsRelaysAndTimesAsSent) {
   EXPECT_EQ(r->Relays[1].Host, "");
   EXPECT_EQ(r->Relays[2].Host, "r2.example");
   EXPECT_EQ(r->Relays[2].Port, 8443);
+}
+
+// Every relay costs a thread and a connection: a reply naming thousands keeps its first eight,
+// in order, whichever call it answers.
+TEST(ServiceReplies, RelayListsKeepTheirFirstEight) {
+  for (size_t named : {size_t{1}, kMaxRelaysPerReply, kMaxRelaysPerReply + 1, size_t{10'000}}) {
+    SCOPED_TRACE(named);
+    std::string relays = "[";
+    for (size_t i = 0; i < named; ++i) {
+      relays += (i == 0 ? "" : ",") + std::string(R"({"nodeId":"n)") + std::to_string(i) +
+                R"(","host":"127.0.0.1","port":443})";
+    }
+    relays += "]";
+    auto created = decodeSessionCreateReply(R"({"id":"s-000001","protocolVersion":5,"relays":)" +
+                                            relays + "}");
+    auto registered = decodeReceiverRegisterReply(R"({"relays":)" + relays + "}");
+    auto polled = decodeAutoRelayPollReply(R"({"id":"auto-0001","receiverRelayTicket":"t",)"
+                                           R"("relays":)" +
+                                           relays + "}");
+    ASSERT_TRUE(created.ok() && registered.ok() && polled.ok());
+    for (const auto* list : {&created->Relays, &registered->Relays, &polled->Relays}) {
+      ASSERT_EQ(list->size(), std::min(named, kMaxRelaysPerReply));
+      for (size_t i = 0; i < list->size(); ++i)
+        EXPECT_EQ((*list)[i].NodeID, "n" + std::to_string(i));
+    }
+  }
 }
 
 TEST(ServiceReplies, AutoRelayPollReply) {

@@ -209,18 +209,49 @@ ApiReply ServiceState::relayPoll(const ApiRequest& r) {
   auto body = parseRelayPoll(r.body);
   if (!body) return errorReply(400, body.error());
   pruneLocked();
+  // A broken service: a phone "waits" anew at every poll.
+  if (settings_.freshPollIds) announceLocked(*body);
+  const AutoSlot* newest = nullptr;
   for (auto& [id, slot] : slots_) {
     if (slot.joined || slot.deviceID != body->DeviceID || slot.libraryID != body->LibraryID ||
         !sameSecret(slot.authToken, body->AuthToken))
       continue;
-    json::OrderedJson out;
-    out["id"] = slot.id;
-    out["protocolVersion"] = kProtocolVersion;
-    out["relays"] = encodeRelays(settings_.relays);
-    out["receiverRelayTicket"] = slot.receiverTicket;
-    return jsonReply(200, out);
+    if (!settings_.freshPollIds) {
+      newest = &slot;
+      break;
+    }
+    if (newest == nullptr || slot.order > newest->order) newest = &slot;
   }
-  return {204, "", ""};
+  if (newest == nullptr) return {204, "", ""};
+  json::OrderedJson out;
+  out["id"] = newest->id;
+  out["protocolVersion"] = kProtocolVersion;
+  out["relays"] = pollRelaysLocked();
+  out["receiverRelayTicket"] = newest->receiverTicket;
+  return jsonReply(200, out);
+}
+
+json::OrderedJson ServiceState::pollRelaysLocked() const {
+  if (settings_.pollRelays == 0 || settings_.pollRelays >= settings_.relays.size())
+    return encodeRelays(settings_.relays);
+  return encodeRelays(std::vector<RelayCandidate>(
+      settings_.relays.begin(),
+      settings_.relays.begin() + static_cast<std::ptrdiff_t>(settings_.pollRelays)));
+}
+
+std::string ServiceState::announceLocked(const RelayPollBody& body) {
+  AutoSlot slot;
+  slot.id = platform::randomHexID(16);
+  slot.order = ++order_;
+  slot.deviceID = body.DeviceID;
+  slot.libraryID = body.LibraryID;
+  slot.authToken = body.AuthToken;
+  slot.receiverTicket = "art_" + platform::randomHexID(24);
+  slot.phoneTicket = "apt_" + platform::randomHexID(24);
+  slot.expiresAt = utc(now_() + settings_.autoRelayLifetime);
+  const std::string id = slot.id;
+  slots_[id] = std::move(slot);
+  return id;
 }
 
 ApiReply ServiceState::phoneSessionReplyLocked(const Session& s) const {
@@ -273,20 +304,12 @@ ApiReply ServiceState::phoneAnnounce(const ApiRequest& r) {
   auto body = parseRelayPoll(r.body);
   if (!body) return errorReply(400, body.error());
   pruneLocked();
-  AutoSlot slot;
-  slot.id = platform::randomHexID(16);
-  slot.deviceID = body->DeviceID;
-  slot.libraryID = body->LibraryID;
-  slot.authToken = body->AuthToken;
-  slot.receiverTicket = "art_" + platform::randomHexID(24);
-  slot.phoneTicket = "apt_" + platform::randomHexID(24);
-  slot.expiresAt = utc(now_() + settings_.autoRelayLifetime);
+  const AutoSlot& slot = slots_[announceLocked(*body)];
   json::OrderedJson out;
   out["id"] = slot.id;
   out["relays"] = encodeRelays(settings_.relays);
   out["phoneRelayTicket"] = slot.phoneTicket;
   out["expiresAt"] = formatRFC3339(slot.expiresAt);
-  slots_[slot.id] = std::move(slot);
   return jsonReply(200, out);
 }
 
@@ -399,6 +422,12 @@ void ServiceState::setBaseURL(std::string url) {
 void ServiceState::setRelays(std::vector<RelayCandidate> relays) {
   std::lock_guard lock(mu_);
   settings_.relays = std::move(relays);
+}
+
+void ServiceState::setFreshPollIds(bool fresh, size_t pollRelays) {
+  std::lock_guard lock(mu_);
+  settings_.freshPollIds = fresh;
+  settings_.pollRelays = pollRelays;
 }
 
 std::vector<SessionInfo> ServiceState::sessions() {

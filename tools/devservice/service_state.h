@@ -25,6 +25,11 @@ struct ServiceSettings {
   std::chrono::seconds pairLifetime{600};
   std::chrono::seconds resumeLifetime{7 * 24 * 3600};
   std::chrono::seconds autoRelayLifetime{120};
+  // Knobs of a broken service, for tests. freshPollIds: every relay poll answers that the phone
+  // waits, with a new id and ticket each time. pollRelays: the relays a poll reply names, the
+  // first ones of `relays` (0: all of them).
+  bool freshPollIds = false;
+  size_t pollRelays = 0;
 };
 
 struct ApiRequest {
@@ -88,6 +93,7 @@ class ServiceState {
   void setRelayBehaviour(RelayBehaviour behaviour);
   void setBaseURL(std::string url);
   void setRelays(std::vector<RelayCandidate> relays);
+  void setFreshPollIds(bool fresh, size_t pollRelays = 0);
   std::vector<SessionInfo> sessions();  // newest first
   std::optional<SessionInfo> session(const std::string& id);
 
@@ -112,6 +118,7 @@ class ServiceState {
     std::string phoneTicket;
     Time expiresAt;
     bool joined = false;
+    uint64_t order = 0;
   };
   struct Scripted {
     std::string pathPrefix;
@@ -125,6 +132,8 @@ class ServiceState {
   ApiReply receiverStatus(const std::string& id, const ApiRequest& request);
   ApiReply receiverRegister(const std::string& id, const ApiRequest& request);
   ApiReply relayPoll(const ApiRequest& request);
+  std::string announceLocked(const RelayPollBody& body);
+  json::OrderedJson pollRelaysLocked() const;
   ApiReply phoneLookup(const ApiRequest& request, bool pair);
   ApiReply phoneRefresh(const ApiRequest& request);
   ApiReply phoneAnnounce(const ApiRequest& request);

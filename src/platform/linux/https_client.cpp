@@ -1,5 +1,5 @@
 // libcurl easy interface over OpenSSL, with a store of trusted roots of our own: the system's
-// roots and any extra ones, loaded once per client.
+// roots and any extra ones, loaded once per set of root files (again until a load succeeds).
 #include "platform/https_client.h"
 
 #include <curl/curl.h>
@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,21 +22,21 @@
 
 namespace pelicove::platform {
 
-// Built once, at the first request, and handed to every TLS connection: libcurl would otherwise
-// parse the whole system bundle again for each new connection, some 30 ms of CPU.
+// Built at the first request that finds it loadable and handed to every TLS connection: libcurl
+// would otherwise parse the whole system bundle again for each new connection, some 30 ms of CPU.
 struct HttpsClient::Roots {
   Roots(std::string extra, std::string system)
       : extraFile(std::move(extra)), systemFile(std::move(system)) {}
-  ~Roots() { X509_STORE_free(store); }
+  ~Roots() { X509_STORE_free(ready.load()); }
   Roots(const Roots&) = delete;
   Roots& operator=(const Roots&) = delete;
 
   const std::string extraFile;   // empty for none
   const std::string systemFile;  // empty for the platform's own
-  std::once_flag built;
-  std::string loadError;            // set when the roots could not be loaded; every request fails
-  std::atomic<bool> failed{false};  // loadError is set: later clients load again
-  X509_STORE* store = nullptr;
+  std::mutex loading;            // one load at a time
+  // Set once, by the first load that succeeds, and then never changed: a failed load leaves it
+  // empty, so the next request tries again (a root file written after the first request).
+  std::atomic<X509_STORE*> ready{nullptr};
 };
 
 namespace {
@@ -68,49 +69,55 @@ Status addExtraRoots(X509_STORE* store, const std::string& path) {
   return {};
 }
 
-void loadRoots(HttpsClient::Roots& roots) {
-  roots.store = X509_STORE_new();
-  if (roots.store == nullptr) {
-    roots.loadError = "trusted roots: out of memory";
-    return;
-  }
+// A new store of the system's roots and the extra ones, or why it could not be made.
+Result<X509_STORE*> loadRoots(const HttpsClient::Roots& roots) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return fail("trusted roots: out of memory");
   const bool system = roots.systemFile.empty()
-                          ? X509_STORE_set_default_paths(roots.store) == 1
-                          : X509_STORE_load_file(roots.store, roots.systemFile.c_str()) == 1;
+                          ? X509_STORE_set_default_paths(store.get()) == 1
+                          : X509_STORE_load_file(store.get(), roots.systemFile.c_str()) == 1;
   ERR_clear_error();
   if (!system) {
-    roots.loadError = roots.systemFile.empty()
-                          ? std::string("system trusted roots: cannot load them")
-                          : "system trusted roots " + roots.systemFile + ": cannot load the file";
-    return;
+    return fail(roots.systemFile.empty()
+                    ? std::string("system trusted roots: cannot load them")
+                    : "system trusted roots " + roots.systemFile + ": cannot load the file");
   }
   if (!roots.extraFile.empty()) {
-    if (auto st = addExtraRoots(roots.store, roots.extraFile); !st) {
-      roots.loadError = st.error();
-      return;
-    }
+    if (auto st = addExtraRoots(store.get(), roots.extraFile); !st) return st.takeError();
   }
   // As libcurl sets its own stores: the store's issuers first, and any of them may end a chain.
-  X509_STORE_set_flags(roots.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store.release();
 }
 
-void buildRoots(HttpsClient::Roots& roots) {
-  loadRoots(roots);
-  if (!roots.loadError.empty()) roots.failed = true;
+Result<X509_STORE*> rootsStore(HttpsClient::Roots& roots) {
+  if (X509_STORE* store = roots.ready.load()) return store;
+  std::lock_guard lock(roots.loading);
+  if (X509_STORE* store = roots.ready.load()) return store;
+  auto loaded = loadRoots(roots);
+  if (!loaded) return loaded;
+  roots.ready.store(*loaded);
+  return *loaded;
 }
 
 // Clients of the same files share one store while any of them lives, so short-lived clients
-// (one per poll or QR code) cost no second load beside the application's own. A store that
-// failed to load is not shared: a later client tries again, as one made before it would have.
+// (one per poll or QR code) cost no second load beside the application's own. Until a load
+// succeeds every request of any of them tries again.
 std::shared_ptr<HttpsClient::Roots> sharedRoots(std::string extra, std::string system) {
   static std::mutex mu;
   static std::map<std::pair<std::string, std::string>, std::weak_ptr<HttpsClient::Roots>> live;
   std::lock_guard lock(mu);
   auto& slot = live[{extra, system}];
-  if (auto kept = slot.lock(); kept && !kept->failed) return kept;
+  if (auto kept = slot.lock()) return kept;
   auto roots = std::make_shared<HttpsClient::Roots>(std::move(extra), std::move(system));
   slot = roots;
   return roots;
+}
+
+// Connections are made close-on-exec, so no child process (a folder dialog, the firewall tools)
+// inherits a connection to the service.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 CURLcode useRoots(CURL*, void* sslCtx, void* data) {
@@ -226,8 +233,8 @@ HttpsClient::HttpsClient(std::chrono::milliseconds timeout, std::string caFile,
 
 Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   const std::string where = request.method + " " + request.url + ": ";
-  std::call_once(roots_->built, buildRoots, *roots_);
-  if (!roots_->loadError.empty()) return fail(where + roots_->loadError);
+  auto store = rootsStore(*roots_);
+  if (!store) return fail(where + store.error());
 
   CurlHandle curl = handles_->take();
   if (!curl) return fail(where + "cannot start an HTTPS request");
@@ -269,7 +276,8 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, useRoots);
-  set(CURLOPT_SSL_CTX_DATA, roots_->store);
+  set(CURLOPT_SSL_CTX_DATA, *store);
+  set(CURLOPT_OPENSOCKETFUNCTION, openSocket);
   if (request.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {

@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
+#include "base/threads.h"
 #include "platform/conn.h"
 #include "platform/error_text.h"
 
@@ -209,6 +213,7 @@ class TcpListener final : public Listener {
 }  // namespace
 
 Result<ListenerPtr> listenTcp(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return fail("listen: invalid port " + std::to_string(port));
   socklen_t len = 0;
   auto addr = parseAddress(host, port, len);
   if (!addr) return addr.takeError();
@@ -261,36 +266,110 @@ Result<ConnPtr> dialAddress(const sockaddr_storage& addr, socklen_t len,
 
 }  // namespace
 
-Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  socklen_t len = 0;
-  if (auto addr = parseAddress(host, port, len)) return dialAddress(*addr, len, timeout);
+namespace {
 
-  const auto deadline = SteadyClock::now() + timeout;
+// Lookups that a deadline gave up on may still be running; beyond this many, new ones are
+// refused instead of piling up threads on a resolver that hangs.
+constexpr int kMaxLookups = 16;
+std::atomic<int> lookupsRunning{0};
+
+std::mutex lookupMu;
+NameLookup lookupOverride;  // guarded by lookupMu; empty: the system's
+
+Result<std::vector<std::string>> systemLookup(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    return fail("dial: lookup " + host + ": " + ::gai_strerror(rc));
-  std::string lastError = "dial: no address for " + host;
+  if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
+    return fail(std::string(::gai_strerror(rc)));
+  std::vector<std::string> out;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* addr = nullptr;
+    if (ai->ai_family == AF_INET)
+      addr = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+    else if (ai->ai_family == AF_INET6)
+      addr = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+    if (addr == nullptr || inet_ntop(ai->ai_family, addr, text, sizeof text) == nullptr) continue;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+struct LookupState {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<Result<std::vector<std::string>>> result;
+};
+
+// getaddrinfo has no deadline of its own: it runs on a thread that owns its inputs and its
+// result, and the dial stops waiting for it at the deadline.
+Result<std::vector<std::string>> lookupBefore(const std::string& host,
+                                              SteadyClock::time_point deadline) {
+  const std::string what = "dial: lookup " + host + ": ";
+  NameLookup lookup;
+  {
+    std::lock_guard lock(lookupMu);
+    lookup = lookupOverride ? lookupOverride : NameLookup(systemLookup);
+  }
+  if (lookupsRunning.fetch_add(1) >= kMaxLookups) {
+    --lookupsRunning;
+    return fail(what + "too many lookups at once");
+  }
+  auto state = std::make_shared<LookupState>();
+  auto thread = startThread([state, host, lookup = std::move(lookup)] {
+    auto found = lookup(host);
+    {
+      std::lock_guard lock(state->mu);
+      state->result.emplace(std::move(found));
+    }
+    state->done.notify_all();
+    --lookupsRunning;
+  });
+  if (!thread) {
+    --lookupsRunning;
+    return fail(what + thread.error());
+  }
+  thread->detach();
+  std::unique_lock lock(state->mu);
+  if (!state->done.wait_until(lock, deadline, [&] { return state->result.has_value(); }))
+    return fail(what + kTimeout);
+  if (!*state->result) return fail(what + state->result->error());
+  return std::move(**state->result);
+}
+
+}  // namespace
+
+void setNameLookupForTesting(NameLookup lookup) {
+  std::lock_guard lock(lookupMu);
+  lookupOverride = std::move(lookup);
+}
+
+Result<ConnPtr> dialTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  // A wider port would be cut to 16 bits and name another one.
+  if (port < 1 || port > 65535) return fail("dial: invalid port " + std::to_string(port));
+  socklen_t len = 0;
+  if (auto addr = parseAddress(host, port, len)) return dialAddress(*addr, len, timeout);
+
+  const auto deadline = SteadyClock::now() + timeout;
+  auto addresses = lookupBefore(host, deadline);
+  if (!addresses) return addresses.takeError();
+  std::string lastError = "dial: no address for " + host;
+  for (const auto& text : *addresses) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) {
       lastError = errnoText("dial", ETIMEDOUT);
       break;
     }
-    sockaddr_storage addr{};
-    std::memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-    auto conn = dialAddress(addr, static_cast<socklen_t>(ai->ai_addrlen), left);
-    if (conn) {
-      ::freeaddrinfo(found);
-      return conn;
-    }
+    auto addr = parseAddress(text, port, len);
+    if (!addr) continue;
+    auto conn = dialAddress(*addr, len, left);
+    if (conn) return conn;
     lastError = conn.error();
   }
-  ::freeaddrinfo(found);
   return fail(lastError);
 }
 
