@@ -274,11 +274,13 @@ Status waitAutoLedgerChange(LedgerStore& l, const Result<uint64_t>& seq) {
     return st;
   }
   if (l.journal.takeFoldDue()) {
-    l.threads().spawn([&l] {
+    const bool started = l.threads().spawn([&l] {
       platform::lowerThisThreadPriority();
       if (auto folded = foldAutoLedgerJournal(l); !folded)
         logf("automatic ledger fold: %s", folded.error().c_str());
     });
+    // The next line asks again.
+    if (!started) l.journal.foldEnded(0);
   }
   return {};
 }
@@ -461,10 +463,15 @@ Status flushAutoLedgerNow(LedgerStore& l) {
 }
 
 void startAutoLedgerFlush(LedgerStore& l) {
-  l.threads().spawn([&l] {
+  const bool started = l.threads().spawn([&l] {
     platform::lowerThisThreadPriority();
     flushAutoLedgerSoon(l);
   });
+  if (!started) {
+    // The next change the journal cannot take schedules it again.
+    MutexLock lock(l.autoMu);
+    l.autoLedgerFlushScheduled = false;
+  }
 }
 
 std::string autoFolderNameLocked(LedgerStore& l, const fs::path& autoSaveDir,

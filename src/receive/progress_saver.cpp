@@ -1,5 +1,9 @@
 #include "receive/progress_saver.h"
 
+#include <optional>
+
+#include "base/threads.h"
+
 namespace pelicove {
 
 ProgressSaver::~ProgressSaver() {
@@ -25,7 +29,19 @@ void ProgressSaver::saveLater(const std::string& transferID, std::string text) {
     waiting_ = Save{transferID, std::move(text)};
   }
   changed_.notifyAll();
-  if (!thread_.joinable()) thread_ = std::thread([this] { writeLoop(); });
+  if (thread_.joinable()) return;
+  auto started = startThread([this] { writeLoop(); });
+  if (started) {
+    thread_ = std::move(started).value();
+    return;
+  }
+  // Refused a thread, the save is made here, as the stream's other saves are.
+  std::optional<Save> save;
+  {
+    MutexLock lock(mu_);
+    save.swap(waiting_);
+  }
+  if (save) (void)write_(save->transferID, save->text);
 }
 
 void ProgressSaver::settle() {
