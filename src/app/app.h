@@ -149,6 +149,8 @@ class App {
   int animTick GUARDED_BY(mu) = 0;
   std::unordered_set<platform::ConnPtr> activeConns GUARDED_BY(mu);
   std::unordered_map<std::string, platform::ConnPtr> transferOwners GUARDED_BY(mu);
+  // Owners a newer claim took a transfer from, until their stream has let go of it.
+  std::unordered_multimap<std::string, platform::ConnPtr> displacedOwners GUARDED_BY(mu);
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress GUARDED_BY(mu);
   std::vector<std::thread> acceptThreads GUARDED_BY(mu);
   // The relay wait loops running ("<session>|<node>|<host>:<port>") and the automatic relay
