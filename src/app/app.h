@@ -57,6 +57,12 @@ struct RgbaImage {
   Bytes pixels;  // RGBA, row by row
 };
 
+// New transfers one session started since the count began.
+struct SessionTransferCount {
+  int created = 0;
+  std::chrono::system_clock::time_point since;
+};
+
 class App;
 
 // Operations of subsystems that the stream handshake relies on. Each starts as a stand-in that
@@ -134,8 +140,8 @@ class App {
   std::chrono::steady_clock::time_point lastExpiryRenewal GUARDED_BY(mu);
   std::unordered_map<std::string, std::shared_ptr<localSession>> sessions GUARDED_BY(mu);
   std::unordered_map<std::string, std::set<std::string>> manualResumeTransfers GUARDED_BY(mu);
-  // New transfers each session started in this run (receive/transfer_load.h bounds them).
-  std::unordered_map<std::string, int> transfersCreated GUARDED_BY(mu);
+  // New transfers each session started (receive/transfer_load.h bounds them).
+  std::unordered_map<std::string, SessionTransferCount> transfersCreated GUARDED_BY(mu);
   std::counting_semaphore<8> acceptSem{8};  // no lock needed
   std::once_flag shutdownOnce;
   bool shuttingDown GUARDED_BY(mu) = false;
