@@ -59,6 +59,12 @@ struct RgbaImage {
   Bytes pixels;  // RGBA, row by row
 };
 
+// New transfers one session started since the count began.
+struct SessionTransferCount {
+  int created = 0;
+  std::chrono::system_clock::time_point since;
+};
+
 class App;
 
 // Operations of subsystems that the stream handshake relies on. Each starts as a stand-in that
@@ -140,8 +146,8 @@ class App {
   std::chrono::steady_clock::time_point lastExpiryRenewal GUARDED_BY(mu);
   std::unordered_map<std::string, std::shared_ptr<localSession>> sessions GUARDED_BY(mu);
   std::unordered_map<std::string, std::set<std::string>> manualResumeTransfers GUARDED_BY(mu);
-  // New transfers each session started in this run (receive/transfer_load.h bounds them).
-  std::unordered_map<std::string, int> transfersCreated GUARDED_BY(mu);
+  // New transfers each session started (receive/transfer_load.h bounds them).
+  std::unordered_map<std::string, SessionTransferCount> transfersCreated GUARDED_BY(mu);
   std::counting_semaphore<8> acceptSem{8};  // no lock needed
   std::once_flag shutdownOnce;
   bool shuttingDown GUARDED_BY(mu) = false;
@@ -155,6 +161,8 @@ class App {
   int animTick GUARDED_BY(mu) = 0;
   std::unordered_set<platform::ConnPtr> activeConns GUARDED_BY(mu);
   std::unordered_map<std::string, platform::ConnPtr> transferOwners GUARDED_BY(mu);
+  // Owners a newer claim took a transfer from, until their stream has let go of it.
+  std::unordered_multimap<std::string, platform::ConnPtr> displacedOwners GUARDED_BY(mu);
   std::unordered_map<std::string, pelicove::autoRunProgress> autoRunProgress GUARDED_BY(mu);
   std::vector<std::thread> acceptThreads GUARDED_BY(mu);
   // The relay wait loops running ("<session>|<node>|<host>:<port>") and the automatic relay

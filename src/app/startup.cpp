@@ -84,6 +84,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   const TransferStore transfers(dataDir);
   (void)transfers.ensureRoot();
   cleanupOldTransfers(transfers);
+  removeCopyLeftovers(folders.manual, folders.automatic);
 
   if (config.autostart) {
     auto exe = config.executable.empty() ? platform::executablePath()

@@ -37,6 +37,9 @@ class Conn {
   // Safe from any thread and more than once; releases nothing, the owner's destructor does.
   virtual void close() = 0;
   virtual bool isClosed() const = 0;
+  // Plain TCP only: ends the sending side, so the peer reads the end of the stream while this
+  // side may still read what the peer sends before it closes.
+  virtual void closeWrite() {}
   virtual bool isPlainTcp() const { return false; }
   // Plain TCP only: no send delay (Nagle) and keep-alive every 15 seconds.
   virtual void setStreamOptions() {}

@@ -113,8 +113,13 @@ void leaveStreamTransfer(rxContext& ctx) {
       st->SHA256.clear();
     }
   }
-  if (!ctx.transfer || !isTransferOwner(ctx.app, ctx.transfer->TransferID, ctx.conn)) return;
+  if (!ctx.transfer) return;
   transferState& t = *ctx.transfer;
+  if (!isTransferOwner(ctx.app, t.TransferID, ctx.conn)) {
+    // Taken over: the new owner waits for this stream to let go before it reads the state.
+    releaseTransferOwner(ctx.app, t.TransferID, ctx.conn);
+    return;
+  }
   struct Release {
     rxContext& ctx;
     std::string transferID;

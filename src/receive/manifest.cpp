@@ -49,7 +49,9 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
     leaveStreamTransfer(ctx);
     ctx.transfer.reset();
   }
-  claimTransferOwner(ctx.app, transferID, ctx.conn);
+  // The stream that had the transfer may still be saving it: its last save goes first.
+  if (auto previous = claimTransferOwner(ctx.app, transferID, ctx.conn))
+    waitDisplacedOwner(ctx.app, transferID, previous, kOwnerReleaseWait);
   auto loaded = loadOrCreateTransfer(ctx, transferID, files, kind, deviceID, deviceName, libraryID);
   if (!loaded) {
     releaseTransferOwner(ctx.app, transferID, ctx.conn);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "receive/os_error.h"
 #include "receive/output_names.h"
 #include "receive/published_copy.h"
 #include "receive/transfer_load.h"
@@ -46,6 +47,19 @@ size_t escapedBound(std::string_view s) {
   return n;
 }
 
+// A file starting over whose final name something else holds now gets a free one, so the plan
+// names the file it will be and the other file stays as it is.
+void moveOffTakenName(App& a, const transferState& t, fileState& f) {
+  if (f.FinalPath.empty()) return;
+  auto taken = platform::entryExists(f.FinalPath);
+  if (!taken || !*taken) return;
+  const std::string previous = f.FinalPath;
+  f.FinalPath =
+      reserveUniquePath(a.reservations, fs::path(previous).parent_path().string(), f.Name);
+  logf("final path taken by another file transfer=%s file=%s path=%s now=%s", t.TransferID.c_str(),
+       f.ID.c_str(), quotedText(previous).c_str(), quotedText(f.FinalPath).c_str());
+}
+
 }  // namespace
 
 Result<std::optional<int64_t>> partFileLength(const std::string& path) {
@@ -75,8 +89,13 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
     return;
   }
   f.Offset = 0;
-  auto sum = publishedCopyHash(f.FinalPath, f.Size, f.SHA256);
-  if (!sum) return;
+  // Only a hash recorded here tells this file's published copy from somebody else's file of the
+  // same size at its name.
+  auto sum = f.SHA256.empty() ? std::nullopt : publishedCopyHash(f.FinalPath, f.Size, f.SHA256);
+  if (!sum) {
+    moveOffTakenName(a, t, f);
+    return;
+  }
   f.Completed = true;
   f.Offset = f.Size;
   f.SHA256 = *sum;

@@ -18,9 +18,10 @@ namespace pelicove {
 Result<std::optional<int64_t>> partFileLength(const std::string& path);
 
 // Brings an incomplete file's Offset in line with its partial file. With the partial file gone, a
-// file already at the final path with the announced size (and hash, when one is recorded) is
+// file already at the final path with the announced size and the hash recorded in the state is
 // taken as published by an earlier run that stopped before saving: the file becomes completed.
-// Otherwise the offset is 0. If the length cannot be asked, the recorded offset stays.
+// Otherwise the offset is 0, and a final path that something else holds is replaced by a newly
+// reserved one. If the length cannot be asked, the recorded offset stays.
 void settleResumeOffset(App& a, const transferState& t, fileState& f);
 
 // Settles every incomplete file and returns the plan of the transfer's files in order.

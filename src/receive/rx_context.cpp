@@ -2,6 +2,7 @@
 
 #include "base/ids.h"
 #include "receive/handlers.h"
+#include "wire/connections.h"
 
 namespace pelicove {
 
@@ -17,8 +18,11 @@ rxContext::rxContext(App& owner, std::string streamSessionID, ReceiveMode stream
       mode(streamMode),
       crypto(streamCrypto),
       conn(std::move(streamConn)),
-      progressSaves([&store = owner.transfers](const std::string& id, std::string_view text) {
-        return store.saveText(id, text);
+      // A save that comes due after another stream took the transfer over would write over
+      // the new owner's state.
+      progressSaves([&a = owner, c = conn](const std::string& id, std::string_view text) {
+        if (transferTakenOver(a, id, c)) return Status();
+        return a.transfers.saveText(id, text);
       }),
       logicalAutoDeviceID(pelicove::logicalAutoDeviceID(sessionID)) {}
 

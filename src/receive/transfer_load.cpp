@@ -73,6 +73,22 @@ fileState newFileState(rxContext& ctx, const transferState& t, const std::string
 
 }  // namespace
 
+bool countNewTransfer(App& a, const std::string& sessionID) {
+  const auto now = a.now();
+  MutexLock lock(a.mu);
+  SessionTransferCount& count = a.transfersCreated[sessionID];
+  // An automatic session id is the same on every run of its phone, for as long as the receiver
+  // runs: its count covers one period, so the bound holds for each and never shuts the phone out.
+  if (isAutoSessionID(sessionID) &&
+      (count.created == 0 || now < count.since || now - count.since >= kAutoTransferCountPeriod)) {
+    count.created = 0;
+    count.since = now;
+  }
+  if (count.created >= kMaxTransfersPerSession) return false;
+  ++count.created;
+  return true;
+}
+
 bool acceptedManifestEntry(const fileMeta& m, bool automatic) {
   if (!safeID(m.ID) || m.Size > kMaxManifestFileSize) return false;
   if (m.Streaming ? m.Size != -1 : m.Size < 0) return false;
@@ -100,12 +116,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     return t;
   }
 
-  {
-    MutexLock lock(a.mu);
-    int& created = a.transfersCreated[ctx.sessionID];
-    if (created >= kMaxTransfersPerSession) return fail(kTooManyTransfers);
-    ++created;
-  }
+  if (!countNewTransfer(a, ctx.sessionID)) return fail(kTooManyTransfers);
   (void)a.transfers.ensureDir(transferID);
   auto t = std::make_shared<transferState>();
   t->TransferID = transferID;

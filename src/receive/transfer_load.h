@@ -2,10 +2,12 @@
 // session left behind, or a new one with reserved final paths.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "base/result.h"
 #include "receive/messages.h"
 #include "receive/rx_context.h"
@@ -18,7 +20,14 @@ inline constexpr int64_t kMaxManifestFileSize = int64_t{1} << 40;
 // files and reserved names; a phone starts one per send or per Auto Backup batch, so even a first
 // backup of a very large library in small batches stays well below this.
 inline constexpr int kMaxTransfersPerSession = 10'000;
+// An automatic session id stays the same for every run of its phone, so its count starts again
+// after this long (by the receiver's clock) instead of lasting the whole run of the receiver.
+inline constexpr std::chrono::hours kAutoTransferCountPeriod{24};
 inline constexpr const char* kTooManyTransfers = "too many transfers in this session";
+
+// Counts a new transfer of the session; false, counting nothing, once the session has started
+// kMaxTransfersPerSession (an automatic session: within kAutoTransferCountPeriod).
+bool countNewTransfer(App& a, const std::string& sessionID);
 
 // Entries that fail this are dropped from the transfer without a word.
 bool acceptedManifestEntry(const fileMeta& m, bool automatic);

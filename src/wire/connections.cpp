@@ -1,6 +1,7 @@
 #include "wire/connections.h"
 
 #include <thread>
+#include <vector>
 
 namespace pelicove {
 
@@ -14,15 +15,19 @@ void untrackConn(App& a, const platform::ConnPtr& conn) {
   a.activeConns.erase(conn);
 }
 
-void claimTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
+platform::ConnPtr claimTransferOwner(App& a, const std::string& transferID,
+                                     const platform::ConnPtr& conn) {
   platform::ConnPtr previous;
   {
     MutexLock lock(a.mu);
     auto& slot = a.transferOwners[transferID];
     previous = std::move(slot);
     slot = conn;
+    if (!previous || previous == conn) return nullptr;
+    a.displacedOwners.emplace(transferID, previous);
   }
-  if (previous && previous != conn) previous->close();
+  previous->close();
+  return previous;
 }
 
 bool isTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
@@ -38,12 +43,21 @@ bool transferTakenOver(App& a, const std::string& transferID, const platform::Co
 }
 
 void releaseTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
-  platform::ConnPtr released;  // dropped after the lock: it may be the last reference
+  std::vector<platform::ConnPtr> released;  // dropped after the lock: may be the last references
   MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
   if (it != a.transferOwners.end() && it->second == conn) {
-    released = std::move(it->second);
+    released.push_back(std::move(it->second));
     a.transferOwners.erase(it);
+  }
+  auto [from, to] = a.displacedOwners.equal_range(transferID);
+  while (from != to) {
+    if (from->second != conn) {
+      ++from;
+      continue;
+    }
+    released.push_back(std::move(from->second));
+    from = a.displacedOwners.erase(from);
   }
 }
 
@@ -67,6 +81,21 @@ void waitTransferOwnerRelease(App& a, const std::string& transferID,
       if (it == a.transferOwners.end() || it->second == except) return;
     }
     if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void waitDisplacedOwner(App& a, const std::string& transferID, const platform::ConnPtr& previous,
+                        std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool left = true;
+    {
+      MutexLock lock(a.mu);
+      auto [from, to] = a.displacedOwners.equal_range(transferID);
+      for (; from != to && left; ++from) left = from->second != previous;
+    }
+    if (left || std::chrono::steady_clock::now() >= until) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -1,5 +1,7 @@
 #include "wire/record_loop.h"
 
+#include <optional>
+
 #include "base/log.h"
 #include "wire/handshake.h"
 #include "wire/modes.h"
@@ -44,9 +46,8 @@ void serveInTurn(ReceiveContext& ctx, platform::Conn& conn, cryptoState& crypto,
 
 // The same, with a large file's chunks read and opened ahead on a thread of their own. The peer's
 // idle time counts only while this thread waits for a record, as above.
-void serveReadingAhead(ReceiveContext& ctx, const platform::ConnPtr& conn, cryptoState& crypto,
+void serveReadingAhead(ReceiveContext& ctx, RecordReadAhead& ahead, const platform::ConnPtr& conn,
                        std::chrono::seconds idle, const RecordLoopLog& log) {
-  RecordReadAhead ahead(conn, crypto);
   for (;;) {
     conn->setWriteDeadline(platform::SteadyClock::now() + idle);
     ReadAheadItem item = ahead.next(idle);
@@ -78,9 +79,13 @@ void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState
 
   auto ctx = a.services.newRxContext(a, StreamStart{crypto.sessionID, receiveMode, &crypto, conn});
   if (!ctx) return;
+  // The read-ahead closes the connection when it goes, so it goes after the pause: the phone
+  // sees the stream end only once its transfer is saved and let go, and may come back at once.
+  std::optional<RecordReadAhead> ahead;
+  if (conn->isPlainTcp()) ahead.emplace(conn, crypto);
   PauseOnExit pauseOnExit{ctx.get()};
-  if (conn->isPlainTcp())
-    serveReadingAhead(*ctx, conn, crypto, idle, log);
+  if (ahead)
+    serveReadingAhead(*ctx, *ahead, conn, idle, log);
   else
     serveInTurn(*ctx, *conn, crypto, idle, log);
 }

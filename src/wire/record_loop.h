@@ -14,7 +14,8 @@ struct RecordLoopLog {
 };
 
 // Removes the handshake deadline, acknowledges, shows the status and serves records until one
-// fails. The context's pause() runs on every way out once it exists.
+// fails. The context's pause() runs on every way out once it exists, before anything closes the
+// connection.
 void serveAuthenticatedStream(App& a, const platform::ConnPtr& conn, cryptoState& crypto,
                               ReceiveMode receiveMode, bool automatic, std::chrono::seconds idle,
                               const RecordLoopLog& log);

@@ -231,6 +231,54 @@ TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
   stop(*a);
 }
 
+// A copy to another volume cut short by a kill or an ordinary end leaves its full-size temporary
+// file in the save folder. The next start removes exactly those, from the manual folder, the
+// automatic folder and its devices' folders, and nothing that merely looks like one.
+TEST_F(StartupTest, CopyLeftoversInTheSaveFoldersAreRemovedAtStart) {
+  namespace fs = std::filesystem;
+  const fs::path manual = tmp.path() / "Manual";
+  const fs::path automatic = tmp.path() / "Auto";
+  const fs::path elsewhere = tmp.path() / "Elsewhere";
+  writeFile(dataDir() / "settings.json", encodeAppSettings({manual.string(), automatic.string()}));
+  const fs::path leftovers[] = {
+      manual / ".pelicove-copy-1234567890.tmp",
+      automatic / ".pelicove-copy-7.tmp",
+      automatic / "iPhone" / ".pelicove-copy-18446744073709551615.tmp",
+  };
+  const fs::path lookAlikes[] = {
+      manual / ".pelicove-copy-.tmp",
+      manual / ".pelicove-copy-12a.tmp",
+      manual / ".pelicove-copy-12.tmp.jpg",
+      manual / ".pelicove-copy-12.TMP",
+      manual / "pelicove-copy-12.tmp",
+      manual / "IMG_0001.JPG",
+      // Only the devices' folders are swept, not folders below them.
+      automatic / "iPhone" / "Album" / ".pelicove-copy-3.tmp",
+      elsewhere / ".pelicove-copy-4.tmp",
+  };
+  for (const auto& p : leftovers) writeFile(p, "full-size copy");
+  for (const auto& p : lookAlikes) writeFile(p, "keep");
+  fs::create_directories(manual / ".pelicove-copy-5.tmp" / "inside");
+  // Links are neither removed nor followed.
+  fs::create_symlink(elsewhere / ".pelicove-copy-4.tmp", manual / ".pelicove-copy-6.tmp");
+  fs::create_directory_symlink(elsewhere, automatic / "Linked");
+
+  auto a = startApp();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->saveDir, manual.string());
+  EXPECT_EQ(a->autoSaveDir, automatic.string());
+  stop(*a);
+  const std::string log = readFile(dataDir() / "Logs" / "pelicove.log");
+  for (const auto& p : leftovers) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_NE(log.find("removed leftover copy path=\"" + p.string() + "\""), std::string::npos)
+        << p;
+  }
+  for (const auto& p : lookAlikes) EXPECT_EQ(readFile(p), "keep") << p;
+  EXPECT_TRUE(fs::exists(manual / ".pelicove-copy-5.tmp" / "inside"));
+  EXPECT_TRUE(fs::is_symlink(manual / ".pelicove-copy-6.tmp"));
+}
+
 TEST_F(StartupTest, UnusableManualFolderFallsBackToTheDefault) {
   writeFile(tmp.path() / "blocker", "x");
   auto blocked = (tmp.path() / "blocker" / "manual").string();

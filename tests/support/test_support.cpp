@@ -45,8 +45,8 @@ class ReplyTap final : public platform::Conn {
 class RecordingContext final : public ReceiveContext {
  public:
   RecordingContext(RecordingContexts& owner, std::shared_ptr<RecordingContexts::Seen> seen,
-                   std::unique_ptr<ReceiveContext> next)
-      : owner_(owner), seen_(std::move(seen)), next_(std::move(next)) {}
+                   size_t index, std::unique_ptr<ReceiveContext> next)
+      : owner_(owner), seen_(std::move(seen)), index_(index), next_(std::move(next)) {}
   Status process(uint8_t type, ByteView payload) override {
     {
       std::lock_guard lock(owner_.mu_);
@@ -54,9 +54,11 @@ class RecordingContext final : public ReceiveContext {
       owner_.cv_.notify_all();
       if (type == owner_.refuseType) return fail("refused record type");
     }
+    if (owner_.beforeProcess) owner_.beforeProcess(index_, type);
     return next_ ? next_->process(type, payload) : Status();
   }
   void pause() override {
+    if (owner_.beforePause) owner_.beforePause(index_);
     if (next_) next_->pause();
     std::lock_guard lock(owner_.mu_);
     seen_->paused = true;
@@ -66,6 +68,7 @@ class RecordingContext final : public ReceiveContext {
  private:
   RecordingContexts& owner_;
   std::shared_ptr<RecordingContexts::Seen> seen_;
+  size_t index_;
   std::unique_ptr<ReceiveContext> next_;
 };
 
@@ -82,7 +85,7 @@ std::unique_ptr<ReceiveContext> RecordingContexts::make(App& a, const StreamStar
   std::lock_guard lock(mu_);
   seen_.push_back(seen);
   cv_.notify_all();
-  return std::make_unique<RecordingContext>(*this, seen, std::move(next));
+  return std::make_unique<RecordingContext>(*this, seen, seen_.size() - 1, std::move(next));
 }
 
 bool RecordingContexts::waitCount(size_t n, std::chrono::milliseconds timeout,

@@ -41,6 +41,11 @@ class RecordingContexts {
   std::vector<Seen> snapshot();
   uint8_t refuseType = 0xFF;
   Factory forward;  // set before any stream starts
+  // Run on a stream's thread before a record, or the stream's end, goes on to the forwarded
+  // context; streams are numbered from 0 in the order they were made. Set before any stream
+  // starts.
+  std::function<void(size_t stream, uint8_t type)> beforeProcess;
+  std::function<void(size_t stream)> beforePause;
 
  private:
   friend class RecordingContext;

@@ -87,7 +87,7 @@ namespace {
 TEST_F(StreamBounds, ASessionStartsABoundedNumberOfTransfers) {
   {
     std::lock_guard lock(box.app->mu);
-    box.app->transfersCreated[kSessionID] = kMaxTransfersPerSession - 1;
+    box.app->transfersCreated[kSessionID].created = kMaxTransfersPerSession - 1;
   }
   auto s = stream();
   ASSERT_TRUE(s->send(kKindManifest, manualManifest("t-000001", {file("file-0001", "a.jpg", 10)})));
@@ -103,6 +103,47 @@ TEST_F(StreamBounds, ASessionStartsABoundedNumberOfTransfers) {
   auto other = stream("session-0002");
   EXPECT_TRUE(
       other->send(kKindManifest, manualManifest("t-000003", {file("file-0001", "c.jpg", 10)})));
+}
+
+}  // namespace
+}  // namespace pelicove::testing
+
+namespace pelicove::testing {
+namespace {
+
+// A phone's automatic session id is the same on every run, for as long as the receiver runs: the
+// bound holds for a day of new transfers and then starts again, so a receiver left running for
+// months neither lets a runaway phone flood it nor shuts a well-behaved one out for good.
+TEST_F(StreamBounds, AnAutomaticSessionIsBoundedPerDayNotForTheWholeRun) {
+  trustDevice();
+  auto start = [this](const std::string& transferID) {
+    fileMeta f = file("file-0001", transferID + ".jpg", 10);
+    f.AssetKey = std::string(64, 'a');
+    f.AssetComponentCount = 1;
+    auto s = stream(autoSession(), ReceiveMode::AutoDirect);
+    auto st = s->send(
+        kKindManifest,
+        manifest{transferID, {f}, std::string(kManifestAutomatic), kDeviceID, "", kLibraryID});
+    s->ctx->pause();
+    return st;
+  };
+  ASSERT_TRUE(start("t-000001"));
+  {
+    std::lock_guard lock(box.app->mu);
+    box.app->transfersCreated[autoSession()].created = kMaxTransfersPerSession - 1;
+  }
+  ASSERT_TRUE(start("t-000002"));
+  for (auto later : {std::chrono::hours(0), kAutoTransferCountPeriod - std::chrono::hours(1)}) {
+    SCOPED_TRACE(later.count());
+    box.clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(kPinnedNow)) + later);
+    auto refused = start("t-000003");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kTooManyTransfers);
+    EXPECT_FALSE(std::filesystem::exists(transferPath("t-000003")));
+  }
+  box.clock += std::chrono::hours(1);
+  EXPECT_TRUE(start("t-000003"));
+  EXPECT_TRUE(start("t-000004"));
 }
 
 }  // namespace

@@ -178,17 +178,17 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
   auto first = stream();
   ASSERT_TRUE(first->send(kKindManifest, manualManifest("transfer-01", files)).ok());
   first->replies();
+  first->ctx->pause();
   // What the first connection got done: file 1 published, 1000 bytes of file 2, 7 of file 3.
   auto t = diskState("transfer-01");
   ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->Status, "paused");
   writeFile(t->Files[0].FinalPath, "hello");
   t->Files[0].Completed = true;
   t->Files[0].Offset = 5;
   writeState(*t);
   writeFile(t->Files[1].PartPath, std::string(1000, 'x'));
   writeFile(t->Files[2].PartPath, std::string(7, 'y'));
-  first->ctx->pause();
-  EXPECT_EQ(diskState("transfer-01")->Status, "paused");
 
   clock += std::chrono::seconds(60);
   std::vector<fileMeta> again = files;
@@ -265,12 +265,15 @@ TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLeng
     EXPECT_EQ(t->SessionID, kSessionID);
     EXPECT_EQ(t->Status, "active");
     EXPECT_EQ(t->CreatedAt, platform::localTime(clock));
+    s->ctx->pause();
     fs::remove_all(transferPath("transfer-01"));
   }
 }
 
 // An earlier run may have published a file and stopped before saving that, or another program
-// may have removed the partial file: the offset must never point past what is on disk.
+// may have removed the partial file: the offset must never point past what is on disk. Only the
+// hash recorded in the state tells the file's own copy from somebody else's file at its name;
+// a file starting over leaves that one alone and takes a new name.
 TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
   struct Case {
     const char* name;
@@ -279,23 +282,30 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     std::string recordedHash;
     bool completed;
     int64_t offset;
+    std::string planName;
   };
   const std::string hello = sha256Hex("hello");
   const Case cases[] = {
-      {"nothing on disk", std::nullopt, std::nullopt, "", false, 0},
-      {"published, no hash known", std::nullopt, "hello", "", true, 5},
-      {"published with the recorded hash", std::nullopt, "hello", hello, true, 5},
-      {"same size, other content", std::nullopt, "hellO", hello, false, 0},
-      {"other size", std::nullopt, "hello!", "", false, 0},
-      {"partial file counts first", "he", "hello", "", false, 2},
+      {"nothing on disk", std::nullopt, std::nullopt, "", false, 0, "IMG.JPG"},
+      {"published with the recorded hash", std::nullopt, "hello", hello, true, 5, "IMG.JPG"},
+      {"same size, no hash recorded", std::nullopt, "hello", "", false, 0, "IMG (1).JPG"},
+      {"same size, other hash recorded", std::nullopt, "hellO", hello, false, 0, "IMG (1).JPG"},
+      {"other size", std::nullopt, "hello!", "", false, 0, "IMG (1).JPG"},
+      {"partial file counts first", "he", "hello", "", false, 2, "IMG.JPG"},
       // No retry could finish it: removed, from 0, as after a hash mismatch.
-      {"partial file longer than the file", "hello world", std::nullopt, "", false, 0},
+      {"partial file longer than the file", "hello world", std::nullopt, "", false, 0, "IMG.JPG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(a->dataDir);
     fs::remove_all(a->saveDir);
     fs::create_directories(a->saveDir);
+    {
+      // The names an earlier case reserved.
+      std::lock_guard lock(a->reservations.reserveMu);
+      a->reservations.reservedOutputPaths.clear();
+      a->reservations.takenNames.clear();
+    }
     transferState old;
     old.TransferID = "transfer-01";
     old.SessionID = kSessionID;
@@ -320,10 +330,12 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     auto plan = s->onlyReply(kKindResumePlan);
     EXPECT_EQ(plan["files"][0]["completed"], c.completed);
     EXPECT_EQ(plan["files"][0]["offset"], c.offset);
+    EXPECT_EQ(plan["files"][0]["name"], c.planName);
     auto t = diskState("transfer-01");
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Files[0].Completed, c.completed);
     EXPECT_EQ(t->Files[0].Offset, c.offset);
+    EXPECT_EQ(t->Files[0].FinalPath, (fs::path(a->saveDir) / c.planName).string());
     if (c.completed) {
       EXPECT_EQ(t->Files[0].SHA256, hello);
     }

@@ -121,6 +121,9 @@ class TcpConn final : public Conn {
     if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   }
   bool isClosed() const override { return closed_.load(); }
+  void closeWrite() override {
+    if (!closed_.load()) ::shutdown(fd_, SHUT_WR);
+  }
   bool isPlainTcp() const override { return true; }
 
   void setStreamOptions() override {
