@@ -43,6 +43,7 @@
 #include "platform/https_client.h"
 #include "platform/instance_lock.h"
 #include "platform/show_requests.h"
+#include "platform/volume_space.h"
 #include "receive/output_reservations.h"
 #include "receive/transfer_store.h"
 #include "sessions/local_session.h"
@@ -98,8 +99,8 @@ class App {
   // starts. Declared first, so it is released last, after everything the record writes.
   std::unique_ptr<platform::InstanceLock> instanceLock;
 
-  // Set once at construction (services, the folder dialog, the firewall and the clock before any
-  // thread starts); read from any thread without a lock.
+  // Set once at construction (services, the folder dialog, the firewall, the clock and the volume
+  // query before any thread starts); read from any thread without a lock.
   const Config config;
   const std::filesystem::path dataDir;
   const platform::X25519PrivateKey priv;
@@ -116,6 +117,9 @@ class App {
   FirewallHost firewall;
   // The receiver's clock; tests pin it.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  // The room left on a folder's volume; tests pretend a nearly full one.
+  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> volumeSpace =
+      platform::volumeSpace;
   // The pairing service's session calls and the update check.
   const platform::HttpsClient http{std::chrono::seconds(35), config.caFile};
 

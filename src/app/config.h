@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace pelicove {
@@ -33,6 +35,9 @@ struct Config {
   // Write the desktop's autostart entry at every start; false removes one found instead (a
   // service manager that starts the receiver would otherwise get a second one at login).
   bool autostart = true;
+  // Bytes kept free on the volume of the data folder and of each save folder; unset: the larger
+  // of 1 GiB and 1 % of the volume (receive/free_space.h).
+  std::optional<int64_t> freeSpaceReserve;
 
   Seconds handshakeTimeout{15};
   Seconds manualIdle{75};
@@ -51,7 +56,8 @@ struct Config {
   Seconds updateCheckEvery{6 * 3600};
 
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
-  // PELICOVE_AUTOSTART, LOCALAPPDATA, HOME, XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env.
+  // PELICOVE_AUTOSTART, PELICOVE_FREE_SPACE_RESERVE_MB, LOCALAPPDATA, HOME, XDG_CONFIG_HOME,
+  // DISPLAY and WAYLAND_DISPLAY from env.
   static Config fromEnvironment(const std::map<std::string, std::string>& env);
 };
 

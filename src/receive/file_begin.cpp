@@ -1,5 +1,6 @@
 // beginFile: opens the partial file of a file the sender starts or resumes.
 #include "base/strformat.h"
+#include "receive/free_space.h"
 #include "receive/handlers.h"
 #include "receive/low_impact_sha256.h"
 #include "receive/stream_transfer.h"
@@ -21,6 +22,9 @@ Status beginFile(rxContext& ctx, const std::string& transferID, const std::strin
   if (offset != length)
     return fail(strformat("resume offset mismatch %lld/%lld", static_cast<long long>(offset),
                           static_cast<long long>(length)));
+  file->Offset = length;
+  // Before the partial file is opened: a refused file leaves nothing open.
+  if (auto st = keepFreeSpaceReserve(ctx, std::span(file, 1)); !st) return st;
 
   auto f = ctx.openPartial(file->PartPath, length);
   if (!f) return f.takeError();
@@ -40,7 +44,6 @@ Status beginFile(rxContext& ctx, const std::string& transferID, const std::strin
     current->hashed = length;
   }
 
-  file->Offset = length;
   ctx.current = std::move(current);
   ctx.nextProgress = {};
   ctx.lastPersist = std::chrono::steady_clock::now();

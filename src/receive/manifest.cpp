@@ -5,6 +5,7 @@
 #include "base/strformat.h"
 #include "platform/local_time.h"
 #include "receive/cancel_pause.h"
+#include "receive/free_space.h"
 #include "receive/handlers.h"
 #include "receive/resume_plan.h"
 #include "receive/stream_transfer.h"
@@ -76,6 +77,8 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   ctx.finishedSinceSave = 0;
   // Files found published while settling the offsets may have left nothing to wait for.
   if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
+  // What remains must fit beside the reserve before the sender is told to go on.
+  if (auto st = keepFreeSpaceReserve(ctx, t.Files); !st) return st;
   if (!finished) startReceiving(ctx.app, ctx.mode, t);
 
   const std::string body = json::encodeCompact(plan);

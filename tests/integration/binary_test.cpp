@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devservice/devservice.h"
+#include "phone/phone.h"
 #include "terminal_qr_reader.h"
 #include "test_support.h"
 
@@ -389,6 +390,63 @@ TEST(ReceiverBinary, DrawsItsCodeAndKeepsSessionsUnlessExitedExplicitly) {
   EXPECT_EQ(d.wait(), 0);
   EXPECT_EQ(readFile(dataDir / "sessions.json"), "[]\n");
   EXPECT_EQ(readFile(dataDir / "require-fresh-pair-after-exit"), "1\n");
+  (*service)->stop();
+}
+
+// The reserve comes from the environment, and the refusal reaches the terminal and the log.
+TEST(ReceiverBinary, TransferThatWouldEatTheReserveIsRefusedOnTheTerminal) {
+  TempDir tmp;
+  devservice::DevServiceOptions o;
+  o.stateDir = tmp.path() / "service";
+  auto service = devservice::DevService::start(o);
+  ASSERT_TRUE(service.ok()) << service.error();
+  // A million terabytes: no disk has that much room.
+  Child c = spawn(
+      {}, tmp.path(),
+      {"PELICOVE_SERVICE_URL=" + (*service)->baseURL(), "PELICOVE_CA_FILE=" + (*service)->caFile(),
+       "PELICOVE_FREE_SPACE_RESERVE_MB=1000000000000"});
+  std::string seen;
+  c.readUntil(seen, "status: Scan this QR code", 20'000);
+  const size_t at = seen.find("listening on port ");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const int port = std::atoi(seen.c_str() + at + std::string_view("listening on port ").size());
+
+  phone::PhoneOptions po;
+  po.stateDir = tmp.path() / "phone";
+  po.caFile = (*service)->caFile();
+  po.direct = {{"127.0.0.1", port}};
+  po.route = phone::Route::direct;
+  po.replyTimeout = std::chrono::seconds(10);
+  auto p = phone::Phone::open(po);
+  ASSERT_TRUE(p.ok()) << p.error();
+  auto paired = (*p)->pair((*service)->state().sessions().front().pairingURI);
+  ASSERT_TRUE(paired.ok()) << paired.error();
+  // The pairing watch's status would replace a later one.
+  c.readUntil(seen, "status: iPhone connected", 10'000);
+  ASSERT_NE(seen.find("status: iPhone connected"), std::string::npos) << seen;
+  const auto photo = tmp.path() / "IMG_0001.JPG";
+  writeFile(photo, std::string(1000, 'p'));
+  auto sent = (*p)->send({photo}, {});
+  EXPECT_FALSE(sent.ok() && sent->allOK());
+
+  // 1000 bytes and 10^18 reserved, in megabytes rounded up.
+  const std::string status = "status: not enough free space on the PC: 1000000000001 MB needed, ";
+  c.readUntil(seen, "reason: ", 10'000);
+  const size_t shown = seen.find(status);
+  ASSERT_NE(shown, std::string::npos) << seen;
+  const std::string line = seen.substr(shown, seen.find('\n', shown) - shown);
+  EXPECT_TRUE(line.ends_with(" MB free")) << line;
+  EXPECT_NE(
+      seen.find("reason: volume of " + (tmp.path() / "local" / "Pelicove" / "Transfers").string()),
+      std::string::npos)
+      << seen;
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_NE(readFile(tmp.path() / "local" / "Pelicove" / "Logs" / "pelicove.log")
+                .find(line.substr(std::string_view("status: ").size())),
+            std::string::npos);
+  EXPECT_FALSE(
+      std::filesystem::exists(tmp.path() / "home" / "Pictures" / "Pelicove" / "IMG_0001.JPG"));
   (*service)->stop();
 }
 

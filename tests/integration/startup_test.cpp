@@ -66,6 +66,31 @@ TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
   EXPECT_FALSE(Config::fromEnvironment({{"PELICOVE_AUTOSTART", "0"}}).autostart);
 }
 
+TEST(ConfigFromEnvironment, FreeSpaceReserveIsWholeMegabytesAndAnythingElseKeepsTheDefault) {
+  struct Case {
+    const char* value;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"0", 0},
+      {"250", 250'000'000},
+      {"1000000000000", 1'000'000'000'000'000'000},
+      {"1000000000001", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"2.5", std::nullopt},
+      {"12 ", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    std::map<std::string, std::string> env = {{"HOME", "/h"}};
+    if (c.value) env["PELICOVE_FREE_SPACE_RESERVE_MB"] = c.value;
+    EXPECT_EQ(Config::fromEnvironment(env).freeSpaceReserve, c.want);
+  }
+}
+
 TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
   auto a = startApp();
   ASSERT_TRUE(a);

@@ -64,6 +64,11 @@ std::unique_ptr<App> Sandbox::newApp() {
     made->autoSaveDir = autoSaveDir().string();
   }
   if (options.pinnedClock) made->now = [this] { return clock.now(); };
+  // A volume with room for anything: the machine's disk decides no test. Tests of the reserve of
+  // free space pretend their own, or ask the platform.
+  made->volumeSpace = [](const std::filesystem::path&) -> Result<platform::VolumeSpace> {
+    return platform::VolumeSpace{1, int64_t{1} << 62, int64_t{1} << 62};
+  };
   made->services = productionStreamServices();
   switch (options.ledger) {
     case SandboxLedger::None:
