@@ -87,6 +87,15 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     return fail("transfer taken over by another connection");
   }
 
+  const bool automatic = !ctx.transfer->AutoDeviceID.empty();
+  // A copy at the final name counts as this file's only by a hash recorded here (the ledger's
+  // publishing line for an automatic one). Without one from the manifest the state records it
+  // before the rename, or a stop right after would bring the file again under another name.
+  if (!automatic && file.SHA256.empty()) {
+    file.SHA256 = *computed;
+    if (auto st = saveTransfer(ctx); !st) return refuse(st.error());
+  }
+
   if (auto st = publishVerifiedFile(ctx, file, *computed); !st) {
     logf("file finalize failed transfer=%s file=%s src=%s dst=%s: %s",
          ctx.transfer->TransferID.c_str(), file.ID.c_str(), quotedText(file.PartPath).c_str(),
@@ -95,7 +104,6 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   }
 
   file.SHA256 = *computed;
-  const bool automatic = !ctx.transfer->AutoDeviceID.empty();
   if (automatic) {
     // The phone hears "stored" only once the ledger says so on disk; its retry finds the
     // published copy and records it again.

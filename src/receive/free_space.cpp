@@ -82,7 +82,8 @@ Status keepFreeSpaceReserve(rxContext& ctx, std::span<const fileState> files) {
     const int64_t reserve =
         freeSpaceReserve(ctx.app.config.freeSpaceReserve, need.space.totalBytes);
     const int64_t needed = need.bytes + reserve;
-    if (needed <= need.space.freeBytes) continue;
+    // A file that brings nothing more (all of it received, its finish to come) always fits.
+    if (need.bytes == 0 || needed <= need.space.freeBytes) continue;
     const std::string text = notEnoughSpaceHeadline(needed, need.space.freeBytes);
     // Paused here, as the stream's end would: that end then finds nothing to pause, and the
     // pause headline does not hide why the stream ended.

@@ -89,6 +89,20 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
     return;
   }
   f.Offset = 0;
+  // An automatic component the ledger holds is stored, whatever this transfer's state missed: a
+  // stop between its rename and the state's next save is settled into the ledger at start-up.
+  if (!t.AutoDeviceID.empty()) {
+    if (auto rec = autoComponentAlreadyCompleted(a.ledger, t.AutoDeviceID, t.AutoLibraryID,
+                                                 f.AutoAssetKey, f.AutoComponent,
+                                                 f.AutoComponentCount, f.Size, f.SHA256)) {
+      if (!rec->Path.empty()) f.FinalPath = rec->Path;
+      f.Size = rec->Size;
+      f.Offset = f.Size;
+      f.SHA256 = rec->SHA256;
+      f.Completed = true;
+      return;
+    }
+  }
   // Only a hash recorded here tells this file's published copy from somebody else's file of the
   // same size at its name.
   auto sum = f.SHA256.empty() ? std::nullopt : publishedCopyHash(f.FinalPath, f.Size, f.SHA256);

@@ -12,6 +12,7 @@
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "base/codec.h"
+#include "base/strformat.h"
 #include "platform/append_file.h"
 #include "platform/error_text.h"
 #include "platform/partial_file.h"
@@ -473,6 +474,30 @@ TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
   EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 0u);
   // A completed file cannot be begun again.
   EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0001", 0).error(), "unknown file");
+}
+
+// Saves after finished files are batched, and a published copy counts as the file's only by a
+// recorded hash: a file announced without one has it saved before its rename, so a stop right
+// after finds the copy instead of bringing the file again under another name.
+TEST_F(FileReception, AFileAnnouncedWithoutAHashHasItSavedBeforeItIsPublished) {
+  std::vector<fileState> files;
+  for (int i = 1; i <= 32; ++i) files.push_back(partFile(strformat("file-%04d", i), 4));
+  useTransfer(files);
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
+  ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
+  ASSERT_TRUE(finish().ok());
+  EXPECT_EQ(lastReceipt()["ok"], true);
+  auto saved = savedState();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->Files.at(0).SHA256, hexOf(pattern(4)));
+
+  // Announced with a hash, the batched saves stay as they were.
+  ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
+  fileAt(1).SHA256 = hexOf(pattern(4, 2));
+  ASSERT_TRUE(send("file-0002", 0, pattern(4, 2)).ok());
+  ASSERT_TRUE(finish("", 0, "file-0002").ok());
+  EXPECT_EQ(lastReceipt()["ok"], true);
+  EXPECT_FALSE(savedState()->Files.at(1).Completed);
 }
 
 // What already sits at the final path when a file is finished: the same file, published by a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 #include "base/codec.h"
 #include "platform/crypto.h"
@@ -435,6 +436,61 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
             std::set<std::string>{reservationKey(
                 (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
   EXPECT_TRUE(a->manualResumeTransfers.empty());
+}
+
+// A stop between a component's rename and the next save of its transfer leaves the state without
+// it; start-up settled it into the ledger, so the same transfer resumed takes it as stored and
+// brings nothing a second time.
+TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
+  trustDevice("Jane's iPhone");
+  const std::string key = std::string(64, 'a');
+  const std::string stored =
+      (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+  const std::string sum = sha256Hex("0123456789");
+  writeFile(stored, "0123456789");
+  transferState old;
+  old.TransferID = "transfer-01";
+  old.SessionID = autoSession();
+  old.Status = "paused";
+  old.AutoDeviceID = kDeviceID;
+  old.AutoLibraryID = kLibraryID;
+  fileState f;
+  f.ID = "file-0001";
+  f.Name = "IMG_0001.HEIC";
+  f.Size = 10;
+  f.AutoAssetKey = key;
+  f.AutoComponent = 0;
+  f.AutoComponentCount = 1;
+  f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
+  f.FinalPath = stored;
+  old.Files.push_back(f);
+  writeState(old);
+  {
+    std::lock_guard lock(a->ledger.autoMu);
+    auto& asset = a->ledger.autoLedger->Devices[kDeviceID].Assets[key];
+    asset.ComponentCount = 1;
+    asset.Completed = true;
+    asset.Components["0"] = autoComponentRecord{0, "IMG_0001.HEIC", stored, 10, sum, {}};
+  }
+  const manifest m{"transfer-01",
+                   {fileMeta{"file-0001", "IMG_0001.HEIC", 10, "", "", key, 0, 1, false}},
+                   std::string(kManifestAutomatic),
+                   kDeviceID,
+                   "",
+                   kLibraryID};
+  auto s = stream(autoSession(), ReceiveMode::AutoDirect);
+  ASSERT_TRUE(s->send(kKindManifest, m).ok());
+  auto plan = s->onlyReply(kKindResumePlan);
+  EXPECT_EQ(plan["files"][0]["completed"], true);
+  EXPECT_EQ(plan["files"][0]["name"], "IMG_0001.HEIC");
+  auto t = diskState("transfer-01");
+  ASSERT_TRUE(t.ok());
+  EXPECT_TRUE(t->Files[0].Completed);
+  EXPECT_EQ(t->Files[0].SHA256, sum);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored).parent_path()),
+                          fs::directory_iterator()),
+            1);
+  s->ctx->pause();
 }
 
 // Names that cost the most once escaped, and collisions that add suffixes.
