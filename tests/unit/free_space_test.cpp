@@ -291,6 +291,31 @@ TEST_F(PretendedVolumeTest, FileBegunAfterTheVolumeFilledUpIsRefusedBeforeItsPar
   EXPECT_EQ(readFile(box.saveDir() / "b.mov"), std::string(asText(second)));
 }
 
+// A file whose bytes have all arrived needs no more room: its finish is taken however full the
+// volume is meanwhile, so what was received is published, not held back.
+TEST_F(PretendedVolumeTest, AFileWithAllItsBytesFinishesWhateverTheFreeSpace) {
+  const Bytes data = pattern(1'000'000, 4);
+  const std::vector<fileMeta> files = {file("file-0001", "a.jpg", 1'000'000)};
+  {
+    auto s = stream();
+    SpaceSender phone(*s);
+    ASSERT_TRUE(phone.preparingAndManifest(files).ok());
+    ASSERT_TRUE(phone.begin("file-0001", 0).ok());
+    ASSERT_TRUE(phone.chunks("file-0001", data, 0, data.size()).ok());
+    s->ctx->pause();
+  }
+  freeBytes = 1'000'000;
+  auto s = stream();
+  SpaceSender phone(*s);
+  ASSERT_TRUE(phone.preparingAndManifest(files).ok());
+  ASSERT_TRUE(phone.begin("file-0001", 1'000'000).ok());
+  ASSERT_TRUE(phone.finish("file-0001", data).ok());
+  auto receipts = repliesOf(*s, kKindReceipt);
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_TRUE(receipts[0]["ok"].get<bool>()) << receipts[0].dump();
+  EXPECT_EQ(readFile(box.saveDir() / "a.jpg"), std::string(asText(data)));
+}
+
 // A real volume of 8 MiB (tmpfs) holding the data and save folders, with a reserve of 1 MB.
 class SmallVolumeTest : public StreamSessionTest {
  protected:
