@@ -1,6 +1,7 @@
 // The first rung of the test fixtures: one receiver App in a temporary folder, as start-up would
-// build it but with nothing running, on a pretended volume with room for anything. Free of GoogleTest, so fuzz targets and benchmarks build
-// their App here too (makeSandbox); tests use the fixtures on top (sandbox_test.h and up).
+// build it but with nothing running, on a pretended volume with room for anything. Free of
+// GoogleTest, so fuzz targets and benchmarks build their App here too (makeSandbox); tests use the
+// fixtures on top (sandbox_test.h and up).
 //
 //   <root>/local/Pelicove  data folder (localDataDir of the config)
 //   <root>/save, <root>/auto  manual and automatic save folders, created
