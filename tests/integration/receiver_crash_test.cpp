@@ -63,6 +63,16 @@ class ReceiverCrashTest : public ::testing::Test {
     return p.ok() ? std::move(*p) : nullptr;
   }
 
+  // What the receiver says it stores of the camera's assets, asked as the phone asks before a run.
+  Result<phone::BackupPlan> planAt(int port, const fs::path& camera) {
+    auto p = phoneAt(port);
+    auto stream = p->connectAuto(phone::AutoVia::trusted);
+    if (!stream) return stream.takeError();
+    const auto& state = p->state();
+    return phone::planBackup(**stream, {state.DeviceID, state.DeviceName, state.Auto.LibraryID},
+                             phone::scanAssets(camera), false, 20s);
+  }
+
   // Files of random sizes up to maxSize, the first one empty, totalling at least `total` bytes.
   std::vector<fs::path> files(size_t total, size_t maxSize, std::mt19937_64& rng) {
     std::vector<fs::path> out;
@@ -185,12 +195,7 @@ TEST_F(ReceiverCrashTest, EveryBackupPhotoIsStoredOnceAndRecordedWhateverMomentT
     port = receiver->start();
     ASSERT_TRUE(port) << "the receiver did not restart after kill " << killed;
 
-    auto stream = phoneAt(*port)->connectAuto(phone::AutoVia::trusted);
-    ASSERT_TRUE(stream.ok()) << stream.error();
-    const auto& state = p->state();
-    auto plan =
-        phone::planBackup(**stream, {state.DeviceID, state.DeviceName, state.Auto.LibraryID},
-                          phone::scanAssets(camera), false, 20s);
+    auto plan = planAt(*port, camera);
     ASSERT_TRUE(plan.ok()) << plan.error();
     const std::set<std::string> completed(plan->completed.begin(), plan->completed.end());
     std::lock_guard lock(mu);
@@ -206,13 +211,7 @@ TEST_F(ReceiverCrashTest, EveryBackupPhotoIsStoredOnceAndRecordedWhateverMomentT
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_TRUE(last->transfer.allOK());
   {
-    auto p = phoneAt(*port);
-    auto stream = p->connectAuto(phone::AutoVia::trusted);
-    ASSERT_TRUE(stream.ok()) << stream.error();
-    const auto& state = p->state();
-    auto plan =
-        phone::planBackup(**stream, {state.DeviceID, state.DeviceName, state.Auto.LibraryID},
-                          phone::scanAssets(camera), false, 20s);
+    auto plan = planAt(*port, camera);
     ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_TRUE(plan->missing.empty()) << plan->missing.size() << " assets not recorded";
   }
