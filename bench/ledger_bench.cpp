@@ -78,7 +78,10 @@ void ensureLedgerFile() {
   if (done) return;
   auto a = makeApp();
   a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
-  if (!registerAutoDevice(*a, kDevice, "Ana's iPhone", base64Encode(Bytes(32, 7))).OK) std::abort();
+  if (!registerAutoDevice(a->ledger, a->folders, a->now, kDevice, "Ana's iPhone",
+                          base64Encode(Bytes(32, 7)))
+           .OK)
+    std::abort();
   {
     std::lock_guard lock(a->ledger.autoMu);
     for (int i = 0; i < kAssets; ++i) {
@@ -240,7 +243,7 @@ void LedgerSteadyRecording(benchmark::State& state) {
       next += std::chrono::milliseconds(1000 / kRecordsPerSecond);
       fileState f = component(kAssets + i / 2, i % 2);
       auto start = Clock::now();
-      (void)recordAutoComponent(*a, &t, &f);
+      (void)recordAutoComponent(a->ledger, a->board, a->now, &t, &f);
       heldMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     a->streamThreads.waitIdle(std::chrono::minutes(2));
@@ -275,7 +278,7 @@ void LedgerBulkRecording(benchmark::State& state) {
       streams.emplace_back([&] {
         for (int i = next++; i < kBulkComponents; i = next++) {
           fileState f = component(2 * kAssets + i / 2, i % 2);
-          (void)recordAutoComponent(*a, &t, &f);
+          (void)recordAutoComponent(a->ledger, a->board, a->now, &t, &f);
         }
       });
     }

@@ -14,8 +14,8 @@
 
 #include "app/app.h"
 #include "base/strformat.h"
-#include "receive/output_names.h"
 #include "sandbox.h"
+#include "transfer/output_names.h"
 
 namespace pelicove {
 namespace {

@@ -20,12 +20,12 @@
 #include "app/app.h"
 #include "memory_conn.h"
 #include "platform/crypto.h"
-#include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "receive/low_impact_sha256.h"
-#include "receive/messages.h"
 #include "receive/rx_context.h"
 #include "sandbox.h"
+#include "transfer/low_impact_sha256.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 #include "wire/records.h"
 
 namespace pelicove {
@@ -99,7 +99,7 @@ struct Stream {
     App& a = *box.app;
     crypto.send = cipher();
     crypto.sessionID = std::string(kSession);
-    ctx = newRxContext(a, std::string(kSession), ReceiveMode::Direct, crypto,
+    ctx = newRxContext(a.reception, std::string(kSession), ReceiveMode::Direct, crypto,
                        std::make_shared<testing::MemoryConn>());
     auto t = std::make_shared<transferState>();
     t->TransferID = transferID;
@@ -112,7 +112,7 @@ struct Stream {
     f.Name = fileID + ".mov";
     f.Size = size;
     f.PartPath = (dir / (fileID + ".part")).string();
-    f.FinalPath = (fs::path(a.saveDir) / f.Name).string();
+    f.FinalPath = (fs::path(a.folders.saveDir) / f.Name).string();
     t->Files.push_back(f);
     ctx->transfer = t;
   }

@@ -26,11 +26,11 @@
 #include "base/ids.h"
 #include "memory_conn.h"
 #include "platform/crypto.h"
-#include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "receive/messages.h"
 #include "receive/rx_context.h"
 #include "sandbox.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 namespace {
@@ -82,7 +82,7 @@ std::unique_ptr<rxContext> newStream(App& a, const std::string& session, Receive
                                      cryptoState& crypto) {
   crypto.send = platform::Aes256Gcm::create(Bytes(32, 0x42)).value();
   crypto.sessionID = session;
-  return newRxContext(a, session, mode, crypto, std::make_shared<testing::MemoryConn>());
+  return newRxContext(a.reception, session, mode, crypto, std::make_shared<testing::MemoryConn>());
 }
 
 // The receiver in a sandbox of its own, with one stream on an in-memory connection.
@@ -107,7 +107,8 @@ struct AutoReceiver {
     o.deviceKeyFill = 0x11;
     o.ledger = testing::SandboxLedger::Loaded;
     box = testing::makeSandbox(o);
-    auto ack = registerAutoDevice(*box->app, kDevice, "Ana's iPhone", base64Encode(Bytes(32, 7)));
+    auto ack = registerAutoDevice(box->app->ledger, box->app->folders, box->app->now, kDevice,
+                                  "Ana's iPhone", base64Encode(Bytes(32, 7)));
     if (!ack.OK) {
       std::fprintf(stderr, "registration: %s\n", ack.Error.c_str());
       std::exit(1);

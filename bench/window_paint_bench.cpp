@@ -50,13 +50,19 @@ std::unique_ptr<testing::Sandbox> newSandbox() {
 
 // A manual transfer at 40 % of its file with 2 MB/s, a QR code, and a "normal" update.
 void busiestState(App& a) {
-  MutexLock lock(a.mu);
-  a.qrBGRA = testing::qrChecker(29, 8);
-  a.qrWidth = a.qrHeight = 29 * 8;
-  testing::manualTransferAt40PercentLocked(a);
-  a.updateAvailable = true;
-  a.updateLevel = "normal";
-  a.updatePolicy.LatestVersion = "0.7.0";
+  {
+    MutexLock lock(a.sessions.mu);
+    a.sessions.qr.bgra = testing::qrChecker(29, 8);
+    a.sessions.qr.width = a.sessions.qr.height = 29 * 8;
+  }
+  {
+    MutexLock lock(a.board.mu);
+    testing::manualTransferAt40PercentLocked(a.board);
+  }
+  MutexLock lock(a.update.mu);
+  a.update.updateAvailable = true;
+  a.update.updateLevel = "normal";
+  a.update.updatePolicy.LatestVersion = "0.7.0";
 }
 
 void WindowPaintRecordingCanvas(benchmark::State& state) {
@@ -65,7 +71,7 @@ void WindowPaintRecordingCanvas(benchmark::State& state) {
   testing::RecordingCanvas canvas;
   for (auto _ : state) {
     canvas.calls.clear();
-    ui::paint(*box->app, canvas, ui::kWindowWidth, ui::kWindowHeight);
+    ui::paint(*box->app, false, canvas, ui::kWindowWidth, ui::kWindowHeight);
     benchmark::DoNotOptimize(canvas.calls.data());
   }
   state.counters["calls"] = static_cast<double>(canvas.calls.size());
@@ -82,7 +88,7 @@ void WindowPaintQtCanvas(benchmark::State& state) {
   for (auto _ : state) {
     QPainter painter(&image);
     ui::QtCanvas canvas(painter);
-    ui::paint(*box->app, canvas, ui::kWindowWidth, ui::kWindowHeight);
+    ui::paint(*box->app, false, canvas, ui::kWindowWidth, ui::kWindowHeight);
   }
   state.counters["device_pixels"] = static_cast<double>(image.width()) * image.height();
 }
@@ -101,8 +107,8 @@ void WindowPaintsDuringGigabyteTransfer(benchmark::State& state) {
     std::atomic<int> refreshRequests{0};
     {
       // Counts the requests that reach the window's post.
-      MutexLock lock(a.mu);
-      a.onRefresh = [post = a.onRefresh, &refreshRequests] {
+      MutexLock lock(a.board.mu);
+      a.board.onRefresh = [post = a.board.onRefresh, &refreshRequests] {
         refreshRequests.fetch_add(1);
         post();
       };
@@ -121,8 +127,8 @@ void WindowPaintsDuringGigabyteTransfer(benchmark::State& state) {
     f.Name = "IMG_0001.MOV";
     f.Size = kFileBytes;
     t.Files.push_back(f);
-    startReceiving(a, ReceiveMode::Direct, t);
-    beginReceivingFile(a, ReceiveMode::Direct, t, t.Files[0]);
+    startReceiving(a.board, ReceiveMode::Direct, t);
+    beginReceivingFile(a.board, ReceiveMode::Direct, t, t.Files[0]);
 
     const int paints0 = window->paintCount();
     const int requests0 = refreshRequests.load();
@@ -136,8 +142,8 @@ void WindowPaintsDuringGigabyteTransfer(benchmark::State& state) {
           std::this_thread::sleep_until(next);
         }
         t.Files[0].Offset = i * kChunkBytes;
-        updateReceivingProgress(a, ReceiveMode::Direct, t, t.Files[0]);
-        if (everyChunk) refresh(a);
+        updateReceivingProgress(a.board, ReceiveMode::Direct, t, t.Files[0]);
+        if (everyChunk) refresh(a.board);
       }
       done = true;
     });

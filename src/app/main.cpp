@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/config.h"
+#include "app/front_ends.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -15,8 +15,7 @@
 #include "firewall/firewall_rule.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
-#include "ui/headless/headless_ui.h"
-#include "ui/qt/qt_front_end.h"
+#include "runtime/config.h"
 
 namespace {
 
@@ -32,8 +31,7 @@ void runFrontEnd(App& a) {
     }
     logLine("no display the window can use: the terminal front end runs instead");
   }
-  HeadlessUI ui(a, std::cin, std::cout);
-  ui.run();
+  runTerminalUI(a, std::cin, std::cout);
 }
 
 }  // namespace

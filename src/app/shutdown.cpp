@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/fresh_pair.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
 #include "platform/files.h"
+#include "runtime/fresh_pair.h"
 #include "sessions/session_store.h"
-#include "wire/listener.h"
+#include "stream/listener.h"
 
 namespace pelicove {
 
@@ -29,14 +29,17 @@ void shutdown(App& a) {
   std::call_once(a.shutdownOnce, [&a] {
     platform::ListenerPtr l4, l6;
     std::vector<platform::ConnPtr> conns;
+    beginShutdown(a);
     {
-      MutexLock lock(a.mu);
-      markShuttingDownLocked(a);
-      l4 = std::move(a.listener);
-      l6 = std::move(a.listener6);
-      a.listener = nullptr;
-      a.listener6 = nullptr;
-      conns.assign(a.activeConns.begin(), a.activeConns.end());
+      MutexLock lock(a.listeners.mu);
+      l4 = std::move(a.listeners.listener);
+      l6 = std::move(a.listeners.listener6);
+      a.listeners.listener = nullptr;
+      a.listeners.listener6 = nullptr;
+    }
+    {
+      MutexLock lock(a.conns.mu);
+      conns.assign(a.conns.activeConns.begin(), a.conns.activeConns.end());
     }
     if (auto st = invalidateSessionsForExplicitExit(a); !st) {
       logf("explicit exit session invalidation: %s", st.error().c_str());
@@ -49,29 +52,23 @@ void shutdown(App& a) {
 }
 
 void ordinaryEnd(App& a, std::chrono::milliseconds timeout) {
-  {
-    MutexLock lock(a.mu);
-    markShuttingDownLocked(a);
-  }
-  stopNetwork(a, timeout);
+  beginShutdown(a);
+  stopNetwork(a.stream, timeout);
   writeLedgerBeforeTheEnd(a);
   logLine("exit");
 }
 
 Status invalidateSessionsForExplicitExit(App& a) {
-  MutexLock saveLock(a.sessionSaveMu);
+  SessionRegistry& r = a.sessions;
+  MutexLock saveLock(r.sessionSaveMu);
   {
-    MutexLock lock(a.mu);
-    a.sessions = {};
-    a.manualResumeTransfers = {};
-    a.currentSessionID.clear();
-    a.qr = {};
-    a.qrBGRA = {};
-    ++a.qrRevision;
-    a.qrWidth = 0;
-    a.qrHeight = 0;
-    a.autoResumeBlocked = true;
+    MutexLock lock(r.mu);
+    r.sessions = {};
+    r.manualResumeTransfers = {};
+    r.currentSessionID.clear();
+    r.qr = QrImage{{}, 0, 0, r.qr.revision + 1};
   }
+  a.life.setAutoResumeBlocked(true);
   if (auto st = platform::makeDirs(a.dataDir, 0700); !st) return st;
   if (auto st =
           platform::atomicWriteFile(sessionsFilePath(a.dataDir), std::string_view("[]\n"), 0600);

@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kExitBackstop{200};
 void shutdown(App& a);
 
 // The ordinary end (a stop request, or the front end returning): every stream ends through its
-// usual path, which saves what it holds, and loops see shuttingDown; sessions stay as they are.
+// usual path, which saves what it holds, and loops see shutting down; sessions stay as they are.
 // Waits up to timeout for the stream threads.
 void ordinaryEnd(App& a, std::chrono::milliseconds timeout);
 

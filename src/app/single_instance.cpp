@@ -57,7 +57,7 @@ void serveShowRequests(App& a) {
 void showWindowRequested(App& a) {
   std::function<void()> show;
   {
-    MutexLock lock(a.mu);
+    MutexLock lock(a.showMu);
     show = a.onShowWindow;
   }
   if (!show) {

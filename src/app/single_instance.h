@@ -31,6 +31,6 @@ void serveShowRequests(App& a);
 
 // A show request arrived: the window's front end brings its window forward
 // (App::onShowWindow); without one it is only logged.
-void showWindowRequested(App& a) EXCLUDES(a.mu);
+void showWindowRequested(App& a) EXCLUDES(a.showMu);
 
 }  // namespace pelicove

@@ -3,29 +3,28 @@
 #include <thread>
 
 #include "app/device_key.h"
-#include "app/fresh_pair.h"
-#include "app/save_folders.h"
-#include "app/settings.h"
+#include "app/part_wiring.h"
 #include "app/single_instance.h"
-#include "app/stream_services.h"
-#include "autobackup/auto_relay_poll.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
 #include "firewall/firewall_host.h"
-#include "network/router_probing.h"
+#include "folders/save_folders.h"
+#include "folders/settings.h"
 #include "platform/files.h"
 #include "platform/folder_picker.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
-#include "receive/output_names.h"
 #include "receive/transfer_cleanup.h"
+#include "runtime/fresh_pair.h"
+#include "sessions/auto_relay_poll.h"
 #include "sessions/manual_resume.h"
 #include "sessions/session_create.h"
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
 #include "status/animation.h"
+#include "stream/listener.h"
+#include "transfer/output_names.h"
 #include "update/update_check.h"
-#include "wire/listener.h"
 
 namespace pelicove {
 namespace {
@@ -74,7 +73,6 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   if (!instance.lock) {
     logLine("data folder not locked, a second receiver would go unnoticed: " + instance.problem);
   }
-  setRouterProbing(config);
   const std::string defaultSave = (config.home / "Pictures" / "Pelicove").string();
 
   SaveFolders folders = loadAppSettings(dataDir, defaultSave);
@@ -106,53 +104,49 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
   a->instanceLock = std::move(instance.lock);
-  a->services = productionStreamServices();
-  a->folderPicker = [](const std::string& current, const std::string& description) {
+  a->stream.services = productionStreamServices(*a);
+  a->folders.folderPicker = [](const std::string& current, const std::string& description) {
     return platform::runFolderPicker(current, description, platform::runChild, kFolderPickerLimit);
   };
   a->firewall = productionFirewallHost(config);
   {
-    MutexLock lock(a->mu);
-    a->saveDir = folders.manual;
-    a->autoSaveDir = folders.automatic;
-    a->manualResumeTransfers = std::move(resume);
-    a->autoResumeBlocked = freshPairRequired(dataDir);
+    MutexLock lock(a->folders.mu);
+    a->folders.saveDir = folders.manual;
+    a->folders.autoSaveDir = folders.automatic;
   }
+  {
+    MutexLock lock(a->sessions.mu);
+    a->sessions.manualResumeTransfers = std::move(resume);
+  }
+  a->life.setAutoResumeBlocked(freshPairRequired(dataDir));
   {
     MutexLock lock(a->reservations.reserveMu);
     a->reservations.reservedOutputPaths = std::move(reserved);
   }
-  auto ledger = loadOrCreateAutoLedger(a->ledger);
-  std::string ledgerUnavailable;
-  {
-    MutexLock lock(a->ledger.autoMu);
-    a->ledger.autoLedger = std::move(ledger);
-    ledgerUnavailable = a->ledger.unavailable;
-  }
+  const std::string ledgerUnavailable = startAutoLedger(a->ledger);
   if (!ledgerUnavailable.empty()) {
-    setFailureStatus(*a, "Auto Backup unavailable", "bad", ledgerUnavailable);
+    setFailureStatus(a->board, "Auto Backup unavailable", "bad", ledgerUnavailable);
   }
-  app = a.get();
   if (a->instanceLock) serveShowRequests(*a);
 
-  (void)loadSessions(*a);
+  (void)loadSessions(a->sessions);
 
   // Start-up goes on without the listener; the headline's kind stays as it was.
-  if (auto st = startListener(*a); !st) {
+  if (auto st = startListener(a->stream); !st) {
     std::string kind;
     {
-      MutexLock lock(a->mu);
-      kind = a->statusKind;
+      MutexLock lock(a->board.mu);
+      kind = a->board.statusKind;
     }
-    setFailureStatus(*a, "Direct listener failed", kind, st.error());
+    setFailureStatus(a->board, "Direct listener failed", kind, st.error());
   }
 
   App& ref = *a;
-  ref.taskThreads.emplace_back([&ref] { restoreSessions(ref); });
-  ref.taskThreads.emplace_back([&ref] { createSession(ref, false); });
-  ref.taskThreads.emplace_back([&ref] { autoRelayPollLoop(ref); });
-  ref.taskThreads.emplace_back([&ref] { animationLoop(ref); });
-  ref.taskThreads.emplace_back([&ref] { updatePolicyLoop(ref); });
+  ref.taskThreads.emplace_back([&ref] { restoreSessions(ref.sessions); });
+  ref.taskThreads.emplace_back([&ref] { createSession(ref.sessions, false); });
+  ref.taskThreads.emplace_back([&ref] { autoRelayPollLoop(ref.sessions); });
+  ref.taskThreads.emplace_back([&ref] { animationLoop(ref.board); });
+  ref.taskThreads.emplace_back([&ref] { updatePolicyLoop(ref.update); });
   return a;
 }
 

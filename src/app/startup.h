@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/config.h"
+#include "runtime/config.h"
 
 namespace pelicove {
 

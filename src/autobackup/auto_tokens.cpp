@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "autobackup/devices.h"
 #include "base/codec.h"
 #include "base/ids.h"
 #include "platform/crypto.h"
@@ -61,24 +62,15 @@ Result<std::string> autoPLV5SenderToken(std::string_view secretB64, std::string_
   return base64Encode(mac);
 }
 
-Status validateAutoPLV5Session(App& a, const std::string& sessionID, const std::string& token) {
-  {
-    MutexLock lock(a.mu);
-    if (a.autoResumeBlocked || a.shuttingDown) return rejected();
-  }
+Status validateAutoPLV5Session(LedgerStore& l, const Lifecycle& life, const WallClock& clock,
+                               const std::string& sessionID, const std::string& token) {
+  if (life.autoResumeBlocked() || life.shuttingDown()) return rejected();
   if (!isAutoSessionID(sessionID) || token.empty()) return rejected();
   auto ids = parseAutoSessionID(sessionID);
   if (!ids || ids->libraryID.empty()) return rejected();
 
-  std::string secret;
-  {
-    LedgerStore& l = a.ledger;
-    MutexLock lock(l.autoMu);
-    if (!l.autoLedger || l.autoLedger->LibraryID != ids->libraryID) return rejected();
-    auto it = l.autoLedger->Devices.find(ids->deviceID);
-    if (it == l.autoLedger->Devices.end()) return rejected();
-    secret = it->second.SharedSecret;
-  }
+  const auto key = autoDeviceKey(l, ids->deviceID);
+  if (!key || key->libraryID != ids->libraryID) return rejected();
 
   const auto parts = splitDots(token);
   if (parts.size() != 4 || parts[0] != "v1") return rejected();
@@ -87,11 +79,11 @@ Status validateAutoPLV5Session(App& a, const std::string& sessionID, const std::
   auto [ptr, ec] = std::from_chars(parts[1].data(), end, sent);
   if (ec != std::errc() || ptr != end) return rejected();
   const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(a.now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
   // Compared without overflow: a time far off either way is simply out of range.
   if (sent < now - kTokenSkew || sent > now + kTokenSkew) return rejected();
 
-  auto expected = autoPLV5SenderToken(secret, sessionID, sent, parts[2]);
+  auto expected = autoPLV5SenderToken(key->sharedSecret, sessionID, sent, parts[2]);
   if (!expected) return rejected();
   if (!platform::constantTimeEqual(asBytes(*expected), asBytes(parts[3]))) return rejected();
   return {};

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "autobackup/ledger_store.h"
 #include "base/result.h"
+#include "runtime/clock.h"
+#include "runtime/lifecycle.h"
 
 namespace pelicove {
 
@@ -25,8 +27,8 @@ Result<std::string> autoPLV5SenderToken(std::string_view secretB64, std::string_
 // A sender token "v1.<time>.<nonce>.<value>" for "auto:<library id>:<device id>", within 300 s
 // of the receiver's clock, under that device's secret; refused while shutting down or while
 // automatic transfers wait for a fresh pairing.
-Status validateAutoPLV5Session(App& a, const std::string& sessionID, const std::string& token)
-    EXCLUDES(a.mu);
+Status validateAutoPLV5Session(LedgerStore& l, const Lifecycle& life, const WallClock& clock,
+                               const std::string& sessionID, const std::string& token);
 
 // Base64 of SHA-256 over the label and the 32 secret bytes; the same for every request.
 Result<std::string> autoRelayAuthToken(std::string_view secretB64);

@@ -4,11 +4,11 @@
 
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_changes.h"
-#include "autobackup/run_progress.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/local_time.h"
+#include "status/run_progress.h"
 
 namespace pelicove {
 namespace {
@@ -89,13 +89,13 @@ void abandonAutoComponentPublishing(LedgerStore& l, const transferState& transfe
   l.publishing.erase(publishingKey(key));
 }
 
-Status recordAutoComponent(App& a, const transferState* transfer, const fileState* file) {
+Status recordAutoComponent(LedgerStore& l, StatusBoard& board, const WallClock& clock,
+                           const transferState* transfer, const fileState* file) {
   if (transfer == nullptr || file == nullptr || !automaticComponent(*transfer, *file)) return {};
-  const Time now = platform::localTime(a.now());
+  const Time now = platform::localTime(clock());
 
   bool becameCompleted = false;
   Result<uint64_t> line = uint64_t{0};
-  LedgerStore& l = a.ledger;
   {
     MutexLock lock(l.autoMu);
     autoDeviceRecord* device = deviceOfLocked(l, *transfer);
@@ -114,8 +114,8 @@ Status recordAutoComponent(App& a, const transferState* transfer, const fileStat
   }
   // On disk before the phone's receipt; a failure leaves the change to the flush from memory.
   Status st = waitAutoLedgerChange(l, line);
-  // App::mu is never taken while autoMu is held.
-  if (becameCompleted) noteAutoAssetCompleted(a, transfer->AutoDeviceID);
+  // The board's lock is never taken while autoMu is held.
+  if (becameCompleted) noteAutoAssetCompleted(board, transfer->AutoDeviceID);
   return st;
 }
 

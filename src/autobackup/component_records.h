@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
-#include "receive/transfer_state.h"
+#include "runtime/clock.h"
+#include "status/status_board.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 
@@ -34,6 +35,7 @@ void abandonAutoComponentPublishing(LedgerStore& l, const transferState& transfe
 // disk; counts the asset towards the run's progress when it has just become complete. When the
 // line could not be written, the journal's error is returned: the phone must not hear that the
 // file is stored, and the flush from memory is due.
-Status recordAutoComponent(App& a, const transferState* transfer, const fileState* file);
+Status recordAutoComponent(LedgerStore& l, StatusBoard& board, const WallClock& clock,
+                           const transferState* transfer, const fileState* file);
 
 }  // namespace pelicove

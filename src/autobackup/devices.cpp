@@ -50,21 +50,17 @@ autoDeviceRecord deviceWithoutAssets(const autoDeviceRecord& device) {
   return copy;
 }
 
-autoRegisterAck registerAutoDevice(App& a, const std::string& deviceID,
-                                   const std::string& deviceName, const std::string& sharedSecret) {
+autoRegisterAck registerAutoDevice(LedgerStore& l, Folders& folders, const WallClock& clock,
+                                   const std::string& deviceID, const std::string& deviceName,
+                                   const std::string& sharedSecret) {
   const std::string name(trimSpace(deviceName));
   if (!safeID(deviceID) || name.empty()) return refusal("invalid iPhone identity");
   auto secret = base64Decode(sharedSecret);
   if (!secret || secret->size() != 32) return refusal("invalid automatic transfer key");
 
-  std::filesystem::path saveDir;
-  {
-    MutexLock lock(a.mu);
-    saveDir = a.autoSaveDir;
-  }
-  const Time now = platform::localTime(a.now());
+  const std::filesystem::path saveDir = automaticSaveDir(folders);
+  const Time now = platform::localTime(clock());
 
-  LedgerStore& l = a.ledger;
   autoRegisterAck ack;
   Result<uint64_t> line = uint64_t{0};
   {
@@ -113,8 +109,27 @@ std::optional<autoDeviceRecord> autoDevice(LedgerStore& l, const std::string& de
   return deviceWithoutAssets(it->second);
 }
 
-Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string& libraryID,
-                          bool reset, const std::vector<std::string>& keys,
+TrustedDevices trustedDevices(LedgerStore& l) {
+  TrustedDevices trusted;
+  MutexLock lock(l.autoMu);
+  if (!l.autoLedger) return trusted;
+  trusted.libraryID = l.autoLedger->LibraryID;
+  for (const auto& [id, d] : l.autoLedger->Devices)
+    trusted.devices.push_back(deviceWithoutAssets(d));
+  return trusted;
+}
+
+std::optional<AutoDeviceKey> autoDeviceKey(LedgerStore& l, const std::string& deviceID) {
+  MutexLock lock(l.autoMu);
+  if (!l.autoLedger) return std::nullopt;
+  auto it = l.autoLedger->Devices.find(deviceID);
+  if (it == l.autoLedger->Devices.end()) return std::nullopt;
+  return AutoDeviceKey{l.autoLedger->LibraryID, it->second.SharedSecret};
+}
+
+Status updateAutoBaseline(LedgerStore& l, const WallClock& clock, const std::string& deviceID,
+                          const std::string& libraryID, bool reset,
+                          const std::vector<std::string>& keys,
                           bool /*final: the list is always in its final form*/) {
   if (!safeID(deviceID)) return fail("invalid iPhone identity");
   if (!std::ranges::all_of(keys, [](const std::string& k) { return validAutoKey(k); }))
@@ -124,8 +139,7 @@ Status updateAutoBaseline(App& a, const std::string& deviceID, const std::string
   std::ranges::sort(added);
   added.erase(std::ranges::unique(added).begin(), added.end());
 
-  const Time now = platform::localTime(a.now());
-  LedgerStore& l = a.ledger;
+  const Time now = platform::localTime(clock());
   Result<uint64_t> line = uint64_t{0};
   {
     MutexLock lock(l.autoMu);

@@ -18,9 +18,9 @@
 #include "platform/partial_file.h"
 #include "platform/random.h"
 #include "platform/thread_priority.h"
-#include "receive/low_impact_sha256.h"
-#include "receive/os_error.h"
-#include "receive/output_names.h"
+#include "transfer/low_impact_sha256.h"
+#include "transfer/os_error.h"
+#include "transfer/output_names.h"
 
 namespace pelicove {
 namespace {
@@ -199,6 +199,13 @@ void setJournalAside(LedgerStore& l) {
 }
 
 }  // namespace
+
+std::string startAutoLedger(LedgerStore& l) {
+  auto ledger = loadOrCreateAutoLedger(l);
+  MutexLock lock(l.autoMu);
+  l.autoLedger = std::move(ledger);
+  return l.unavailable;
+}
 
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) {
   (void)platform::makeDirs(l.path().parent_path(), 0700);

@@ -30,6 +30,9 @@ std::unique_ptr<autoLedger> newAutoLedger();
 // of another ledger is kept beside as "ledger.journal.unmatched-<time>". A publishing line
 // without its component's line is recorded when the file at its path has its size and hash.
 std::unique_ptr<autoLedger> loadOrCreateAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
+// Start-up's use of it: the loaded or made ledger goes into the store. Returns why the ledger is
+// unavailable (the store's unavailable), or "" when it is in use.
+std::string startAutoLedger(LedgerStore& l) EXCLUDES(l.autoMu);
 
 // The key of LedgerStore::publishing: one component of one asset of one device.
 std::string publishingKey(const ledgerChange& c);
@@ -67,7 +70,7 @@ void startAutoLedgerFlush(LedgerStore& l);
 
 // The folder below autoSaveDir for a device, unique among devices without regard to letter case
 // and not taken by anything already in autoSaveDir. autoSaveDir is passed in because it lives
-// under App::mu, which must not be taken while autoMu is held.
+// under Folders::mu, which must not be taken while autoMu is held.
 std::string autoFolderNameLocked(LedgerStore& l, const std::filesystem::path& autoSaveDir,
                                  const std::string& deviceID, const std::string& deviceName)
     REQUIRES(l.autoMu);

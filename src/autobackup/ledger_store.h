@@ -2,7 +2,7 @@
 // the ledger and its bookkeeping; changes go to the journal as they are made, and ledger.json is
 // rewritten by folds, one at a time under autoLedgerFoldMu, each file write under
 // autoLedgerWriteMu. Order: autoLedgerFoldMu, autoMu, the journal's locks, autoLedgerWriteMu.
-// App::mu is never taken while autoMu is held.
+// No other part's lock is taken while autoMu is held.
 #pragma once
 
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "app/stream_threads.h"
 #include "autobackup/ledger_changes.h"
 #include "autobackup/ledger_journal.h"
 #include "autobackup/ledger_types.h"
 #include "base/mutex.h"
 #include "platform/data_protection.h"
+#include "runtime/stream_threads.h"
 
 namespace pelicove {
 

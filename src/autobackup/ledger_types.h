@@ -1,4 +1,4 @@
-// The automatic-backup ledger as held in memory (guarded by App::autoMu).
+// The automatic-backup ledger as held in memory (guarded by LedgerStore::autoMu).
 #pragma once
 
 #include <cstdint>
@@ -47,13 +47,6 @@ struct autoLedger {
   std::string LibraryID;
   std::map<std::string, autoDeviceRecord> Devices;
   bool operator==(const autoLedger&) const = default;
-};
-
-// Progress of the automatic status scan of one trusted device.
-struct autoRunProgress {
-  int64_t Total = 0;
-  int64_t Completed = 0;
-  Time UpdatedAt;
 };
 
 }  // namespace pelicove

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "platform/firewall.h"
+#include "runtime/config.h"
 
 namespace pelicove {
 

@@ -1,11 +1,11 @@
 #include "firewall/firewall_rule.h"
 
-#include "app/config.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "runtime/config.h"
 
 namespace pelicove {
 
@@ -47,7 +47,7 @@ Result<bool> firewallRuleInstalled(const FirewallHost& host) {
   return fail("unexpected firewall check result");
 }
 
-void checkFirewallRuleForUI(App& a) {
+void checkFirewallRuleForUI(FirewallAccess& a) {
   const FirewallHost& host = a.firewall;
   bool present = false;
   auto installed = firewallRuleInstalled(host);
@@ -63,10 +63,10 @@ void checkFirewallRuleForUI(App& a) {
     MutexLock lock(a.mu);
     a.firewallMissing = !present;
   }
-  refresh(a);
+  refresh(a.board);
 }
 
-void requestFirewallElevation(App& a) {
+void requestFirewallElevation(FirewallAccess& a) {
   const FirewallHost& host = a.firewall;
   const std::string executable = host.executablePath();
   if (executable.empty()) return;
@@ -83,11 +83,11 @@ void requestFirewallElevation(App& a) {
   }
 }
 
-void enableFirewallAccess(App& a) {
+void enableFirewallAccess(FirewallAccess& a) {
   const FirewallHost& host = a.firewall;
   requestFirewallElevation(a);
   for (int attempt = 0; attempt < host.pollAttempts; ++attempt) {
-    if (!sleepUnlessShuttingDown(a, host.pollInterval)) return;
+    if (!a.life.sleepUnlessShuttingDown(host.pollInterval)) return;
     auto installed = firewallRuleInstalled(host);
     if (installed && *installed) {
       writeFirewallMarker(a.dataDir, host.executablePath());
@@ -95,7 +95,7 @@ void enableFirewallAccess(App& a) {
         MutexLock lock(a.mu);
         a.firewallMissing = false;
       }
-      refresh(a);
+      refresh(a.board);
       return;
     }
   }

@@ -1,6 +1,6 @@
 // The inbound firewall rule that lets phones on the local network reach the listeners.
-// A check once the window is up sets App::firewallMissing (the window then offers "Allow Local
-// Network Access"); the button asks for an elevated second instance that replaces the rule
+// A check once the window is up sets FirewallAccess::firewallMissing (the window then offers "Allow
+// Local Network Access"); the button asks for an elevated second instance that replaces the rule
 // ("--install-firewall") and watches for it. The marker "firewall-rule.json" records the last
 // rule this program installed or saw and decides when the firewall cannot be inspected.
 #pragma once
@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "firewall/firewall_host.h"
+#include "runtime/lifecycle.h"
+#include "status/status_board.h"
 
 namespace pelicove {
 
@@ -51,17 +53,37 @@ void writeFirewallMarker(const std::filesystem::path& dataDir, const std::string
 // Firewall inspection unavailable" (CHECKERROR) or "unexpected firewall check result".
 Result<bool> firewallRuleInstalled(const FirewallHost& host);
 
+// The firewall as the window sees it: the host's operations, the data folder that holds the
+// marker, and whether phones are kept out. mu is taken alone.
+class FirewallAccess {
+ public:
+  FirewallAccess(const FirewallHost& host, const std::filesystem::path& folder,
+                 StatusBoard& statusBoard, Lifecycle& lifecycle)
+      : firewall(host), dataDir(folder), board(statusBoard), life(lifecycle) {}
+  FirewallAccess(const FirewallAccess&) = delete;
+  FirewallAccess& operator=(const FirewallAccess&) = delete;
+
+  const FirewallHost& firewall;
+  const std::filesystem::path& dataDir;
+  StatusBoard& board;
+  Lifecycle& life;
+
+  Mutex mu;
+  // The firewall lets no phone reach the listeners; the window then offers to allow it.
+  bool firewallMissing GUARDED_BY(mu) = false;
+};
+
 // The check the window starts once it is shown: the inspection, or the marker when the
-// inspection fails; sets firewallMissing under App::mu and repaints.
-void checkFirewallRuleForUI(App& a) EXCLUDES(a.mu);
+// inspection fails; sets firewallMissing and repaints.
+void checkFirewallRuleForUI(FirewallAccess& a) EXCLUDES(a.mu);
 // Starts the elevated instance; a refusal is logged ("firewall elevation request failed:
 // ShellExecute=%d"). Where the elevated instance cannot write this user's marker, the marker is
 // written here once it reports success.
-void requestFirewallElevation(App& a) EXCLUDES(a.mu);
+void requestFirewallElevation(FirewallAccess& a) EXCLUDES(a.mu);
 // The button: the elevation request, then up to pollAttempts inspections pollInterval apart; the
 // first that finds the rule writes the marker, clears firewallMissing and repaints. Without one,
 // the check of checkFirewallRuleForUI. Ends early once the receiver shuts down.
-void enableFirewallAccess(App& a) EXCLUDES(a.mu);
+void enableFirewallAccess(FirewallAccess& a) EXCLUDES(a.mu);
 
 // The elevated instance ("--install-firewall" in first position): the exit code 0 (rule
 // replaced, marker written where this instance shares the user's data folder), 2 (no executable

@@ -41,8 +41,8 @@ std::vector<Candidate> buildCandidates(const std::vector<NetInterface>& interfac
   return list.take();
 }
 
-std::vector<Candidate> localCandidates(int port4, int port6) {
-  return buildCandidates(listInterfaces(), port4, port6, cachedPublicMappings(port4));
+std::vector<Candidate> localCandidates(const RouterProbing& probing, int port4, int port6) {
+  return buildCandidates(listInterfaces(), port4, port6, cachedPublicMappings(probing, port4));
 }
 
 }  // namespace pelicove

@@ -4,13 +4,15 @@
 
 #include <vector>
 
+#include "network/candidate.h"
 #include "network/interfaces.h"
-#include "sessions/candidate.h"
+#include "network/router_probing.h"
 
 namespace pelicove {
 
-// Never fails; port4 or port6 of 0 or below leaves that family out.
-std::vector<Candidate> localCandidates(int port4, int port6);
+// Never fails; port4 or port6 of 0 or below leaves that family out. The router is asked only when
+// probing is enabled.
+std::vector<Candidate> localCandidates(const RouterProbing& probing, int port4, int port6);
 
 // The rules behind localCandidates, over a given interface list and mapping list: down and
 // loopback interfaces, loopback and link-local addresses are skipped, and a host and port pair

@@ -72,8 +72,7 @@ std::optional<Candidate> natPMPTCPMappingVia(const std::string& gateway, int ser
   return Candidate{ipText(*publicIP), *port, "tcp-public-map"};
 }
 
-std::optional<Candidate> natPMPTCPMapping(int internalPort) {
-  RouterProbing probing = routerProbing();
+std::optional<Candidate> natPMPTCPMapping(const RouterProbing& probing, int internalPort) {
   if (!probing.enabled) return std::nullopt;
   std::string gateway = !probing.gateway.empty() ? probing.gateway : platform::defaultIPv4Gateway();
   if (gateway.empty()) return std::nullopt;

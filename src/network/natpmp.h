@@ -9,8 +9,9 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "network/candidate.h"
 #include "network/ip_address.h"
-#include "sessions/candidate.h"
+#include "network/router_probing.h"
 
 namespace pelicove {
 
@@ -28,7 +29,8 @@ std::optional<Candidate> natPMPTCPMappingVia(const std::string& gateway, int ser
                                              int internalPort,
                                              std::chrono::milliseconds deadline = kNatPMPDeadline);
 
-// The same against the configured gateway (the default route's next hop unless overridden).
-std::optional<Candidate> natPMPTCPMapping(int internalPort);
+// The same against the configured gateway (the default route's next hop unless overridden);
+// nothing while probing is off.
+std::optional<Candidate> natPMPTCPMapping(const RouterProbing& probing, int internalPort);
 
 }  // namespace pelicove

@@ -22,10 +22,11 @@ std::vector<Candidate> PublicMapCache::get(int internalPort, const PortMappers& 
   return result;
 }
 
-std::vector<Candidate> cachedPublicMappings(int internalPort) {
-  if (!routerProbing().enabled) return {};
+std::vector<Candidate> cachedPublicMappings(const RouterProbing& probing, int internalPort) {
+  if (!probing.enabled) return {};
   static PublicMapCache cache;
-  static const PortMappers mappers{upnpTCPMapping, natPMPTCPMapping};
+  const PortMappers mappers{[&probing](int port) { return upnpTCPMapping(probing, port); },
+                            [&probing](int port) { return natPMPTCPMapping(probing, port); }};
   return cache.get(internalPort, mappers);
 }
 

@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "sessions/candidate.h"
+#include "network/candidate.h"
+#include "network/router_probing.h"
 
 namespace pelicove {
 
@@ -37,6 +38,6 @@ class PublicMapCache {
 };
 
 // The process-wide cache over the real UPnP and NAT-PMP calls; empty while router probing is off.
-std::vector<Candidate> cachedPublicMappings(int internalPort);
+std::vector<Candidate> cachedPublicMappings(const RouterProbing& probing, int internalPort);
 
 }  // namespace pelicove

@@ -1,10 +1,10 @@
-// Whether and where the receiver asks the router for public mappings. Process-wide, set once at
-// start-up from the Config; until then nothing is sent to any router.
+// Whether and where the receiver asks the router for public mappings: a value of the Config, so
+// nothing is sent to any router unless the record that asks was made to.
 #pragma once
 
 #include <string>
 
-#include "app/config.h"
+#include "runtime/config.h"
 
 namespace pelicove {
 
@@ -14,7 +14,6 @@ struct RouterProbing {
   int natPMPPort = 5351;
 };
 
-void setRouterProbing(const Config& config);
-RouterProbing routerProbing();
+RouterProbing routerProbingOf(const Config& config);
 
 }  // namespace pelicove

@@ -39,8 +39,8 @@ std::optional<Candidate> addMapping(int internalPort) {
 
 }  // namespace
 
-std::optional<Candidate> upnpTCPMapping(int internalPort) {
-  if (internalPort < 1 || internalPort > 65535 || !routerProbing().enabled) return std::nullopt;
+std::optional<Candidate> upnpTCPMapping(const RouterProbing& probing, int internalPort) {
+  if (internalPort < 1 || internalPort > 65535 || !probing.enabled) return std::nullopt;
   auto done = std::make_shared<std::promise<std::optional<Candidate>>>();
   auto result = done->get_future();
   auto worker = startThread([done, internalPort] { done->set_value(addMapping(internalPort)); });

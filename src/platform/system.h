@@ -12,12 +12,12 @@ namespace pelicove::platform {
 // Path of the running executable.
 Result<std::filesystem::path> executablePath();
 Result<std::string> hostName();
+// The name this computer shows the phone: the host name, or "Windows PC" when there is none.
+std::string computerName();
 // The process's environment variables by name.
 std::map<std::string, std::string> processEnvironment();
-// Where per-user configuration lives ($XDG_CONFIG_HOME, else ~/.config).
-std::filesystem::path userConfigDir();
 // Registers the executable to start when the user logs on, rewriting the entry every time.
-// configDir is userConfigDir() in production. Failures are ignored by design.
+// configDir is Config::userConfigDir in production. Failures are ignored by design.
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe);
 // Removes the entry ensureAutoStart writes, if there is one. Failures are ignored as well.
 void removeAutoStart(const std::filesystem::path& configDir);

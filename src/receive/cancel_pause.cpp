@@ -1,15 +1,13 @@
 #include "receive/cancel_pause.h"
 
-#include "autobackup/status_scan.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/remove_part.h"
+#include "receive/status_scan.h"
 #include "receive/stream_transfer.h"
 #include "receive/transfer_load.h"
-#include "sessions/manual_resume.h"
-#include "status/progress_events.h"
 #include "status/transfer_tasks.h"
 #include "wire/connections.h"
 
@@ -36,8 +34,8 @@ Status sendResult(rxContext& ctx, uint8_t kind, const std::string& transferID,
 
 // Another connection that still writes the transfer is closed, and given a moment to save it.
 void takeFromOtherOwner(rxContext& ctx, const std::string& transferID) {
-  closeTransferOwner(ctx.app, transferID, ctx.conn);
-  waitTransferOwnerRelease(ctx.app, transferID, ctx.conn, kOwnerReleaseWait);
+  closeTransferOwner(ctx.engine.conns, transferID, ctx.conn);
+  waitTransferOwnerRelease(ctx.engine.conns, transferID, ctx.conn, kOwnerReleaseWait);
 }
 
 }  // namespace
@@ -76,13 +74,13 @@ Status cancel(rxContext& ctx, const std::string& transferID) {
     }
     ctx.totals.reset();
     t.Status = "cancelled";
-    t.UpdatedAt = platform::localTime(ctx.app.now());
+    t.UpdatedAt = platform::localTime(ctx.engine.now());
     (void)saveTransfer(ctx);
-    transferCancelled(ctx.app, t);
+    ctx.engine.events.cancelled(t);
     logf("transfer %s cancelled by iPhone", transferID.c_str());
   }
   if (!isAutoSessionID(ctx.sessionID))
-    setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
+    ctx.engine.events.manualResumable(ctx.sessionID, transferID, false);
   return sendResult(ctx, kKindCancelResult, transferID, {});
 }
 
@@ -96,9 +94,9 @@ Status pauseByControl(rxContext& ctx, const std::string& transferID) {
   transferState& t = **loaded;
   if (t.Status != "completed" && t.Status != "cancelled") {
     t.Status = "paused";
-    t.UpdatedAt = platform::localTime(ctx.app.now());
+    t.UpdatedAt = platform::localTime(ctx.engine.now());
     (void)saveTransferState(ctx, t);
-    transferPaused(ctx.app, ctx.mode, t);
+    ctx.engine.events.paused(ctx.mode, t);
   }
   return sendResult(ctx, kKindPauseResult, transferID, {});
 }
@@ -115,15 +113,15 @@ void leaveStreamTransfer(rxContext& ctx) {
   }
   if (!ctx.transfer) return;
   transferState& t = *ctx.transfer;
-  if (!isTransferOwner(ctx.app, t.TransferID, ctx.conn)) {
+  if (!isTransferOwner(ctx.engine.conns, t.TransferID, ctx.conn)) {
     // Taken over: the new owner waits for this stream to let go before it reads the state.
-    releaseTransferOwner(ctx.app, t.TransferID, ctx.conn);
+    releaseTransferOwner(ctx.engine.conns, t.TransferID, ctx.conn);
     return;
   }
   struct Release {
     rxContext& ctx;
     std::string transferID;
-    ~Release() { releaseTransferOwner(ctx.app, transferID, ctx.conn); }
+    ~Release() { releaseTransferOwner(ctx.engine.conns, transferID, ctx.conn); }
   } release{ctx, t.TransferID};
 
   if (t.Status != "active") return;
@@ -133,9 +131,9 @@ void leaveStreamTransfer(rxContext& ctx) {
       (disk->Status == "cancelled" || disk->Status == "completed" || disk->UpdatedAt > t.UpdatedAt))
     return;
   t.Status = "paused";
-  t.UpdatedAt = platform::localTime(ctx.app.now());
+  t.UpdatedAt = platform::localTime(ctx.engine.now());
   (void)saveTransferState(ctx, t);
-  transferPaused(ctx.app, ctx.mode, t);
+  ctx.engine.events.paused(ctx.mode, t);
 }
 
 void rxContext::pause() {
@@ -144,7 +142,7 @@ void rxContext::pause() {
   finalizeAutoStatusScan(*this);
   const std::string carried = transferTaskKey(transfer.get()).key;
   leaveStreamTransfer(*this);
-  endSenderStatusTasks(app, statusTaskKeys, carried);
+  endSenderStatusTasks(engine.board, statusTaskKeys, carried);
 }
 
 }  // namespace pelicove

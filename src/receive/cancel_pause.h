@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 

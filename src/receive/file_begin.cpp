@@ -2,9 +2,8 @@
 #include "base/strformat.h"
 #include "receive/free_space.h"
 #include "receive/handlers.h"
-#include "receive/low_impact_sha256.h"
 #include "receive/stream_transfer.h"
-#include "status/progress_events.h"
+#include "transfer/low_impact_sha256.h"
 
 namespace pelicove {
 
@@ -49,7 +48,7 @@ Status beginFile(rxContext& ctx, const std::string& transferID, const std::strin
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.lastAckOffset = length;
   const auto totals = ctx.totals.of(*ctx.transfer, *file);
-  beginReceivingFile(ctx.app, ctx.mode, *ctx.transfer, *file, &totals);
+  ctx.engine.events.fileBegun(ctx.mode, *ctx.transfer, *file, &totals);
   return {};
 }
 

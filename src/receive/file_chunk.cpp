@@ -7,11 +7,10 @@
 #include "base/strformat.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
-#include "receive/chunk.h"
 #include "receive/handlers.h"
 #include "receive/stream_transfer.h"
 #include "receive/transfer_load.h"
-#include "status/progress_events.h"
+#include "wire/chunk.h"
 
 namespace pelicove {
 namespace {
@@ -53,7 +52,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
   // The window repaints a few times a second; the last chunk always shows.
   if (now >= ctx.nextProgress || file.Offset == file.Size) {
     const auto totals = ctx.totals.of(*ctx.transfer, file);
-    updateReceivingProgress(ctx.app, ctx.mode, *ctx.transfer, file, &totals);
+    ctx.engine.events.progressed(ctx.mode, *ctx.transfer, file, &totals);
     ctx.nextProgress = now + kProgressEvery;
   }
 
@@ -67,7 +66,7 @@ Status handleChunk(rxContext& ctx, ByteView body) {
 
   const bool crossedMark = static_cast<size_t>(file.Offset % kAckEvery) < written;
   if (crossedMark || now - ctx.lastPersist > kPersistEvery) {
-    ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
+    ctx.transfer->UpdatedAt = platform::localTime(ctx.engine.now());
     // A failed save is repeated by the next one; the partial file's length is what counts anyway.
     saveTransferProgress(ctx);
     ctx.lastPersist = now;

@@ -4,20 +4,17 @@
 #include <filesystem>
 #include <optional>
 
-#include "autobackup/component_records.h"
 #include "base/codec.h"
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
-#include "receive/low_impact_sha256.h"
-#include "receive/os_error.h"
 #include "receive/publish_file.h"
 #include "receive/stream_transfer.h"
 #include "receive/transfer_load.h"
-#include "sessions/manual_resume.h"
-#include "status/progress_events.h"
+#include "transfer/low_impact_sha256.h"
+#include "transfer/os_error.h"
 #include "wire/connections.h"
 
 namespace pelicove {
@@ -76,14 +73,14 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
     std::error_code ignored;
     std::filesystem::remove(file.PartPath, ignored);
     file.Offset = 0;
-    ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
+    ctx.transfer->UpdatedAt = platform::localTime(ctx.engine.now());
     (void)saveTransfer(ctx);
     return refuse("SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
   }
 
   // Hashing a large file takes a while; a newer stream that took the transfer over meanwhile
   // owns its files and state now, and this one must not publish or save over it.
-  if (transferTakenOver(ctx.app, transferID, ctx.conn)) {
+  if (transferTakenOver(ctx.engine.conns, transferID, ctx.conn)) {
     return fail("transfer taken over by another connection");
   }
 
@@ -107,13 +104,13 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   if (automatic) {
     // The phone hears "stored" only once the ledger says so on disk; its retry finds the
     // published copy and records it again.
-    if (auto st = recordAutoComponent(ctx.app, ctx.transfer.get(), &file); !st) {
+    if (auto st = ctx.engine.events.published(*ctx.transfer, file); !st) {
       file.Offset = 0;
       return refuse(st.error());
     }
   }
   file.Completed = true;
-  ctx.transfer->UpdatedAt = platform::localTime(ctx.app.now());
+  ctx.transfer->UpdatedAt = platform::localTime(ctx.engine.now());
   const bool complete = allCompleted(*ctx.transfer);
   if (complete) ctx.transfer->Status = "completed";
   // Saving the whole state after every file costs quadratic bytes in the file count. A file
@@ -133,9 +130,9 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   r.SHA256 = *computed;
   auto sent = ctx.sendReceipt(r);
   // The file is stored whether or not the sender heard of it, so the bookkeeping follows anyway.
-  if (complete && !automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, false);
+  if (complete && !automatic) ctx.engine.events.manualResumable(ctx.sessionID, transferID, false);
   const auto totals = ctx.totals.of(*ctx.transfer, file);
-  fileVerified(ctx.app, ctx.mode, *ctx.transfer, file, complete, &totals);
+  ctx.engine.events.fileVerified(ctx.mode, *ctx.transfer, file, complete, &totals);
   return sent;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
-#include "receive/os_error.h"
+#include "transfer/os_error.h"
 
 namespace pelicove {
 namespace {

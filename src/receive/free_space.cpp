@@ -78,9 +78,9 @@ std::vector<VolumeNeed> volumeNeeds(std::span<const fileState> files, const Volu
 }
 
 Status keepFreeSpaceReserve(rxContext& ctx, std::span<const fileState> files) {
-  for (const auto& need : volumeNeeds(files, ctx.app.volumeSpace)) {
+  for (const auto& need : volumeNeeds(files, ctx.engine.volumeSpace)) {
     const int64_t reserve =
-        freeSpaceReserve(ctx.app.config.freeSpaceReserve, need.space.totalBytes);
+        freeSpaceReserve(ctx.engine.config.freeSpaceReserve, need.space.totalBytes);
     const int64_t needed = need.bytes + reserve;
     // A file that brings nothing more (all of it received, its finish to come) always fits.
     if (need.bytes == 0 || needed <= need.space.freeBytes) continue;
@@ -88,7 +88,7 @@ Status keepFreeSpaceReserve(rxContext& ctx, std::span<const fileState> files) {
     // Paused here, as the stream's end would: that end then finds nothing to pause, and the
     // pause headline does not hide why the stream ended.
     leaveStreamTransfer(ctx);
-    setFailureStatus(ctx.app, text, "bad",
+    setFailureStatus(ctx.engine.board, text, "bad",
                      strformat("volume of %s, keeping %lld MB free", need.folder.string().c_str(),
                                static_cast<long long>(roundedUpMB(reserve))));
     return fail(text);

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "platform/volume_space.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "base/bytes.h"
 #include "base/result.h"
-#include "receive/messages.h"
+#include "receive/reception.h"
 #include "receive/rx_context.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 
@@ -40,15 +40,16 @@ Status handleAutoBaselineQuery(rxContext& ctx, ByteView body);
 Status handleAutoStatusQuery(rxContext& ctx, ByteView body);
 
 // The sender's status line (kind 30); autoDeviceID is the stream's logical automatic device id.
-void senderStatus(App& a, ReceiveMode mode, const std::string& transferID, const std::string& state,
-                  int64_t fileCount, const std::string& autoDeviceID);
+void senderStatus(StatusBoard& a, ReceiveMode mode, const std::string& transferID,
+                  const std::string& state, int64_t fileCount, const std::string& autoDeviceID);
 // The task a status report of the transfer speaks for: the device's on an automatic stream or
 // for an "auto_" transfer, else the transfer's own.
 std::string senderStatusTaskKey(ReceiveMode mode, const std::string& transferID,
                                 const std::string& autoDeviceID);
 // At a stream's end: the tasks its status reports opened that no transfer of the stream carries
 // on (every key but keep) end, and a preparing headline gives way to the paused one.
-void endSenderStatusTasks(App& a, const std::set<std::string>& keys, const std::string& keep);
+void endSenderStatusTasks(StatusBoard& a, const std::set<std::string>& keys,
+                          const std::string& keep);
 // The sender status handler. Every report is answered, so a report can only be left without
 // effect: a "preparing" one that names no safe transfer id (checked as every handler checks
 // ids), or one that would open more than kMaxStatusTasksPerStream tasks on its stream.

@@ -10,8 +10,6 @@
 #include "receive/resume_plan.h"
 #include "receive/stream_transfer.h"
 #include "receive/transfer_load.h"
-#include "sessions/manual_resume.h"
-#include "status/progress_events.h"
 #include "wire/connections.h"
 #include "wire/records.h"
 
@@ -34,14 +32,14 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
       return fail("invalid automatic transfer");
     if (autoSessionID(libraryID, deviceID) != ctx.sessionID)
       return fail("automatic transfer identity mismatch");
-    if (!autoDevice(ctx.app.ledger, deviceID, libraryID))
+    if (!autoDevice(ctx.engine.ledger, deviceID, libraryID))
       return fail("automatic transfer device is not trusted");
   } else if (isAutomatic(ctx.mode)) {
     return fail("trusted automatic connection requires an automatic manifest");
   }
   // A plan that cannot be sealed in one record would end every attempt, so such a manifest is
   // refused before anything is claimed, reserved or written.
-  if (auto st = checkResumePlanFits(ctx.app, transferID, files, automatic, deviceID, libraryID);
+  if (auto st = checkResumePlanFits(ctx.engine, transferID, files, automatic, deviceID, libraryID);
       !st)
     return st;
 
@@ -51,11 +49,11 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
     ctx.transfer.reset();
   }
   // The stream that had the transfer may still be saving it: its last save goes first.
-  if (auto previous = claimTransferOwner(ctx.app, transferID, ctx.conn))
-    waitDisplacedOwner(ctx.app, transferID, previous, kOwnerReleaseWait);
+  if (auto previous = claimTransferOwner(ctx.engine.conns, transferID, ctx.conn))
+    waitDisplacedOwner(ctx.engine.conns, transferID, previous, kOwnerReleaseWait);
   auto loaded = loadOrCreateTransfer(ctx, transferID, files, kind, deviceID, deviceName, libraryID);
   if (!loaded) {
-    releaseTransferOwner(ctx.app, transferID, ctx.conn);
+    releaseTransferOwner(ctx.engine.conns, transferID, ctx.conn);
     return loaded.takeError();
   }
   // The open file belongs to the state object being replaced.
@@ -66,20 +64,20 @@ Status handleManifest(rxContext& ctx, const std::string& transferID,
   transferState& t = *ctx.transfer;
 
   // Offsets follow the partial files before anything is saved or shown.
-  resumePlan plan = buildResumePlan(ctx.app, t);
+  resumePlan plan = buildResumePlan(ctx.engine, t);
   // A phone that missed the last receipt announces a finished transfer again: it stays finished.
   // Automatic runs keep their own flow: their status follows the run, not one transfer.
   const bool finished = !automatic && !t.Files.empty() && allCompleted(t);
   t.Status = finished ? "completed" : "active";
-  t.UpdatedAt = platform::localTime(ctx.app.now());
+  t.UpdatedAt = platform::localTime(ctx.engine.now());
   (void)saveTransfer(ctx);
   ctx.lastPersist = std::chrono::steady_clock::now();
   ctx.finishedSinceSave = 0;
   // Files found published while settling the offsets may have left nothing to wait for.
-  if (!automatic) setManualTransferResume(ctx.app, ctx.sessionID, transferID, !allCompleted(t));
+  if (!automatic) ctx.engine.events.manualResumable(ctx.sessionID, transferID, !allCompleted(t));
   // What remains must fit beside the reserve before the sender is told to go on.
   if (auto st = keepFreeSpaceReserve(ctx, t.Files); !st) return st;
-  if (!finished) startReceiving(ctx.app, ctx.mode, t);
+  if (!finished) ctx.engine.events.started(ctx.mode, t);
 
   const std::string body = json::encodeCompact(plan);
   // A state written by another build may still hold more than one record carries.

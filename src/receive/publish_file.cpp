@@ -7,10 +7,10 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "receive/finalize_verified.h"
-#include "receive/os_error.h"
-#include "receive/output_names.h"
 #include "receive/published_copy.h"
 #include "receive/stream_transfer.h"
+#include "transfer/os_error.h"
+#include "transfer/output_names.h"
 
 namespace pelicove {
 
@@ -30,7 +30,7 @@ Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& s
     }
     const std::string dir = std::filesystem::path(file.FinalPath).parent_path().string();
     const std::string previous = file.FinalPath;
-    file.FinalPath = reserveUniquePath(ctx.app.reservations, dir, file.Name);
+    file.FinalPath = reserveUniquePath(ctx.engine.reservations, dir, file.Name);
     logf("final path taken meanwhile transfer=%s file=%s path=%s now=%s", transferID.c_str(),
          file.ID.c_str(), quotedText(previous).c_str(), quotedText(file.FinalPath).c_str());
     // The new name is recorded before anything appears under it, so a resume looks there.
@@ -38,12 +38,12 @@ Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& s
   }
   // Between the rename and the ledger's line a stop would leave a stored photo the phone sends
   // again under another transfer; the line written first lets start-up find it instead.
-  if (auto st = journalAutoComponentPublishing(ctx.app.ledger, *ctx.transfer, file, sum,
-                                               platform::localTime(ctx.app.now()));
+  if (auto st = journalAutoComponentPublishing(ctx.engine.ledger, *ctx.transfer, file, sum,
+                                               platform::localTime(ctx.engine.now()));
       !st)
     return st;
   Status st = finalizeVerifiedFile(file.PartPath, file.FinalPath, sum);
-  if (!st) abandonAutoComponentPublishing(ctx.app.ledger, *ctx.transfer, file);
+  if (!st) abandonAutoComponentPublishing(ctx.engine.ledger, *ctx.transfer, file);
   return st;
 }
 

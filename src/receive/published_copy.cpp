@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "receive/low_impact_sha256.h"
+#include "transfer/low_impact_sha256.h"
 
 namespace pelicove {
 

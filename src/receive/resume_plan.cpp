@@ -10,10 +10,10 @@
 #include "base/text.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
-#include "receive/os_error.h"
-#include "receive/output_names.h"
 #include "receive/published_copy.h"
 #include "receive/transfer_load.h"
+#include "transfer/os_error.h"
+#include "transfer/output_names.h"
 #include "wire/records.h"
 
 namespace pelicove {
@@ -49,7 +49,7 @@ size_t escapedBound(std::string_view s) {
 
 // A file starting over whose final name something else holds now gets a free one, so the plan
 // names the file it will be and the other file stays as it is.
-void moveOffTakenName(App& a, const transferState& t, fileState& f) {
+void moveOffTakenName(Reception& a, const transferState& t, fileState& f) {
   if (f.FinalPath.empty()) return;
   auto taken = platform::entryExists(f.FinalPath);
   if (!taken || !*taken) return;
@@ -70,7 +70,7 @@ Result<std::optional<int64_t>> partFileLength(const std::string& path) {
   return std::optional<int64_t>(static_cast<int64_t>(size));
 }
 
-void settleResumeOffset(App& a, const transferState& t, fileState& f) {
+void settleResumeOffset(Reception& a, const transferState& t, fileState& f) {
   if (f.Completed) return;
   auto length = partFileLength(f.PartPath);
   if (!length) return;
@@ -115,14 +115,14 @@ void settleResumeOffset(App& a, const transferState& t, fileState& f) {
   f.SHA256 = *sum;
   logf("resume found published file transfer=%s file=%s path=%s", t.TransferID.c_str(),
        f.ID.c_str(), f.FinalPath.c_str());
-  if (!t.AutoDeviceID.empty() && !recordAutoComponent(a, &t, &f)) {
+  if (!t.AutoDeviceID.empty() && !a.events.published(t, f)) {
     // Not stored until the ledger says so: the phone sends it again and finishing finds it.
     f.Completed = false;
     f.Offset = 0;
   }
 }
 
-resumePlan buildResumePlan(App& a, transferState& t) {
+resumePlan buildResumePlan(Reception& a, transferState& t) {
   resumePlan plan;
   plan.TransferID = t.TransferID;
   plan.Files.reserve(t.Files.size());
@@ -154,7 +154,7 @@ size_t resumePlanBound(
   return total;
 }
 
-Status checkResumePlanFits(App& a, const std::string& transferID,
+Status checkResumePlanFits(Reception& a, const std::string& transferID,
                            const std::vector<fileMeta>& files, bool automatic,
                            const std::string& deviceID, const std::string& libraryID) {
   std::function<std::optional<std::string>(const fileMeta&)> recorded;

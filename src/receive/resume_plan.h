@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "base/result.h"
-#include "receive/messages.h"
-#include "receive/transfer_state.h"
+#include "receive/reception.h"
+#include "transfer/transfer_state.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 
@@ -22,10 +22,10 @@ Result<std::optional<int64_t>> partFileLength(const std::string& path);
 // taken as published by an earlier run that stopped before saving: the file becomes completed.
 // Otherwise the offset is 0, and a final path that something else holds is replaced by a newly
 // reserved one. If the length cannot be asked, the recorded offset stays.
-void settleResumeOffset(App& a, const transferState& t, fileState& f);
+void settleResumeOffset(Reception& a, const transferState& t, fileState& f);
 
 // Settles every incomplete file and returns the plan of the transfer's files in order.
-resumePlan buildResumePlan(App& a, transferState& t);
+resumePlan buildResumePlan(Reception& a, transferState& t);
 
 // An upper bound of the encoded plan's size for the entries a manifest would have accepted.
 // recordedName gives the name the ledger holds for an automatic entry already stored, if any.
@@ -34,7 +34,7 @@ size_t resumePlanBound(
     const std::function<std::optional<std::string>(const fileMeta&)>& recordedName);
 
 // Refuses a manifest whose plan could exceed one record's payload.
-Status checkResumePlanFits(App& a, const std::string& transferID,
+Status checkResumePlanFits(Reception& a, const std::string& transferID,
                            const std::vector<fileMeta>& files, bool automatic,
                            const std::string& deviceID, const std::string& libraryID);
 

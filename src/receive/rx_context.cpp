@@ -11,9 +11,9 @@ std::string logicalAutoDeviceID(std::string_view sessionID) {
   return parts ? std::move(parts->deviceID) : std::string();
 }
 
-rxContext::rxContext(App& owner, std::string streamSessionID, ReceiveMode streamMode,
+rxContext::rxContext(Reception& owner, std::string streamSessionID, ReceiveMode streamMode,
                      cryptoState& streamCrypto, platform::ConnPtr streamConn)
-    : app(owner),
+    : engine(owner),
       sessionID(std::move(streamSessionID)),
       mode(streamMode),
       crypto(streamCrypto),
@@ -21,13 +21,14 @@ rxContext::rxContext(App& owner, std::string streamSessionID, ReceiveMode stream
       // A save that comes due after another stream took the transfer over would write over
       // the new owner's state.
       progressSaves([&a = owner, c = conn](const std::string& id, std::string_view text) {
-        if (transferTakenOver(a, id, c)) return Status();
+        if (transferTakenOver(a.conns, id, c)) return Status();
         return a.transfers.saveText(id, text);
       }),
       logicalAutoDeviceID(pelicove::logicalAutoDeviceID(sessionID)) {}
 
-std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID, ReceiveMode mode,
-                                        cryptoState& crypto, platform::ConnPtr conn) {
+std::unique_ptr<rxContext> newRxContext(Reception& a, const std::string& sessionID,
+                                        ReceiveMode mode, cryptoState& crypto,
+                                        platform::ConnPtr conn) {
   return std::make_unique<rxContext>(a, sessionID, mode, crypto, std::move(conn));
 }
 
@@ -56,8 +57,7 @@ Status rxContext::process(uint8_t kind, ByteView body) {
   switch (kind) {
     case kKindManifest: {
       // Refused before the body is looked at, so a blocked receiver parses nothing.
-      if (app.services.updateBlocksNewTransfers && app.services.updateBlocksNewTransfers(app))
-        return fail("critical update required");
+      if (engine.newTransfersBlocked()) return fail("critical update required");
       auto m = json::decode<manifest>(text);
       if (!m) return fail("bad manifest");
       return handleManifest(*this, m->TransferID, m->Files, m->Kind, m->DeviceID, m->DeviceName,

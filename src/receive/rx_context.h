@@ -11,16 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "base/bytes.h"
 #include "base/result.h"
 #include "platform/conn.h"
 #include "platform/crypto.h"
 #include "platform/partial_file.h"
-#include "receive/messages.h"
 #include "receive/progress_saver.h"
-#include "receive/transfer_state.h"
+#include "receive/reception.h"
 #include "status/transfer_totals.h"
+#include "transfer/transfer_state.h"
+#include "wire/messages.h"
 #include "wire/modes.h"
 #include "wire/receive_context.h"
 #include "wire/records.h"
@@ -57,7 +57,7 @@ inline constexpr int64_t kReadAheadFrom = 1'048'576;
 
 class rxContext final : public ReceiveContext {
  public:
-  rxContext(App& owner, std::string streamSessionID, ReceiveMode streamMode,
+  rxContext(Reception& owner, std::string streamSessionID, ReceiveMode streamMode,
             cryptoState& streamCrypto, platform::ConnPtr streamConn);
 
   Status process(uint8_t kind, ByteView body) override;
@@ -71,7 +71,7 @@ class rxContext final : public ReceiveContext {
   Status reply(uint8_t kind, std::string_view payload) { return reply(kind, asBytes(payload)); }
   Status sendReceipt(const receipt& r);
 
-  App& app;
+  Reception& engine;
   const std::string sessionID;  // manual session id, or "auto:<library id>:<device id>"
   const ReceiveMode mode;
   cryptoState& crypto;
@@ -107,7 +107,8 @@ class rxContext final : public ReceiveContext {
 // safeID; empty for anything else.
 std::string logicalAutoDeviceID(std::string_view sessionID);
 
-std::unique_ptr<rxContext> newRxContext(App& a, const std::string& sessionID, ReceiveMode mode,
-                                        cryptoState& crypto, platform::ConnPtr conn);
+std::unique_ptr<rxContext> newRxContext(Reception& a, const std::string& sessionID,
+                                        ReceiveMode mode, cryptoState& crypto,
+                                        platform::ConnPtr conn);
 
 }  // namespace pelicove

@@ -6,7 +6,7 @@ namespace pelicove {
 
 Status saveTransferState(rxContext& ctx, const transferState& t) {
   ctx.progressSaves.settle();
-  return ctx.app.transfers.save(t);
+  return ctx.engine.transfers.save(t);
 }
 
 Status saveTransfer(rxContext& ctx) {
@@ -21,7 +21,7 @@ void saveTransferProgress(rxContext& ctx) {
 
 Result<transferState> readTransferState(rxContext& ctx, const std::string& transferID) {
   ctx.progressSaves.settle();
-  return ctx.app.transfers.read(transferID);
+  return ctx.engine.transfers.read(transferID);
 }
 
 fileState* findFile(rxContext& ctx, const std::string& id) {

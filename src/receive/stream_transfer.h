@@ -5,11 +5,11 @@
 
 #include "base/result.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 
-// Writes the transfer's "state.json" through the App's transfer store, after the stream's
+// Writes the transfer's "state.json" through the engine's transfer store, after the stream's
 // progress saves.
 Status saveTransferState(rxContext& ctx, const transferState& t);
 // Saves the stream's current transfer; nothing without one.

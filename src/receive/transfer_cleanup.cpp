@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "platform/files.h"
 #include "receive/finalize_verified.h"
-#include "receive/os_error.h"
+#include "transfer/os_error.h"
 
 namespace pelicove {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "receive/transfer_store.h"
+#include "transfer/transfer_store.h"
 
 namespace pelicove {
 

@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
-#include "receive/output_names.h"
 #include "receive/resume_plan.h"
 #include "receive/stream_transfer.h"
+#include "transfer/output_names.h"
 
 namespace pelicove {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Only streaming entries change a resumed transfer: the sender states their size afresh.
-void applyStreamingEntries(App& a, transferState& t, const std::vector<fileMeta>& files,
+void applyStreamingEntries(Reception& a, transferState& t, const std::vector<fileMeta>& files,
                            bool automatic) {
   for (const auto& m : files) {
     if (!m.Streaming || !acceptedManifestEntry(m, automatic)) continue;
@@ -49,14 +49,14 @@ fileState newFileState(rxContext& ctx, const transferState& t, const std::string
   f.MIME = m.MIME;
   f.Size = m.Size;
   f.SHA256 = asciiLower(m.SHA256);
-  f.PartPath = ctx.app.transfers.partPath(t.TransferID, m.ID);
+  f.PartPath = ctx.engine.transfers.partPath(t.TransferID, m.ID);
   f.Streaming = m.Streaming;
   f.AutoAssetKey = m.AssetKey;
   f.AutoComponent = m.AssetComponent;
   f.AutoComponentCount = m.AssetComponentCount;
   if (automatic) {
     auto rec = autoComponentAlreadyCompleted(
-        ctx.app.ledger, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
+        ctx.engine.ledger, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
         m.AssetComponentCount, m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : f.SHA256);
     if (rec) {
       f.FinalPath = rec->Path.empty() ? (fs::path(destination) / rec->Name).string() : rec->Path;
@@ -67,13 +67,13 @@ fileState newFileState(rxContext& ctx, const transferState& t, const std::string
       return f;
     }
   }
-  f.FinalPath = reserveUniquePath(ctx.app.reservations, destination, f.Name);
+  f.FinalPath = reserveUniquePath(ctx.engine.reservations, destination, f.Name);
   return f;
 }
 
 }  // namespace
 
-bool countNewTransfer(App& a, const std::string& sessionID) {
+bool countNewTransfer(Reception& a, const std::string& sessionID) {
   const auto now = a.now();
   MutexLock lock(a.mu);
   SessionTransferCount& count = a.transfersCreated[sessionID];
@@ -101,7 +101,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     rxContext& ctx, const std::string& transferID, const std::vector<fileMeta>& files,
     const std::string& kind, const std::string& deviceID, const std::string& /*deviceName*/,
     const std::string& libraryID) {
-  App& a = ctx.app;
+  Reception& a = ctx.engine;
   const bool automatic = kind == kManifestAutomatic;
   const Time now = platform::localTime(a.now());
 
@@ -130,16 +130,11 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     if (!device) return fail("automatic transfer device is not trusted");
     t->AutoDeviceID = deviceID;
     t->AutoLibraryID = libraryID;
-    std::string autoRoot;
-    {
-      MutexLock lock(a.mu);
-      autoRoot = a.autoSaveDir;
-    }
+    const std::string autoRoot = automaticSaveDir(a.folders);
     destination = (fs::path(autoRoot) / device->FolderName).string();
     if (auto st = platform::makeDirs(destination, 0755); !st) return st.takeError();
   } else {
-    MutexLock lock(a.mu);
-    destination = a.saveDir;
+    destination = manualSaveDir(a.folders);
   }
 
   for (const auto& m : files) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "base/result.h"
-#include "receive/messages.h"
+#include "receive/reception.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 
@@ -27,7 +27,7 @@ inline constexpr const char* kTooManyTransfers = "too many transfers in this ses
 
 // Counts a new transfer of the session; false, counting nothing, once the session has started
 // kMaxTransfersPerSession (an automatic session: within kAutoTransferCountPeriod).
-bool countNewTransfer(App& a, const std::string& sessionID);
+bool countNewTransfer(Reception& a, const std::string& sessionID);
 
 // Entries that fail this are dropped from the transfer without a word.
 bool acceptedManifestEntry(const fileMeta& m, bool automatic);

@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "base/rfc3339.h"
+#include "network/candidate.h"
 
 namespace pelicove {
-
-struct RelayCandidate {
-  std::string NodeID;
-  std::string Host;
-  int64_t Port = 0;
-  std::string Region;
-  std::string TLSServerName;
-  bool operator==(const RelayCandidate&) const = default;
-};
 
 struct localSession {
   std::string ID;

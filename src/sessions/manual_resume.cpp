@@ -35,8 +35,8 @@ ManualResumeMap loadManualResumeTransfers(const TransferStore& transfers) {
   return out;
 }
 
-void setManualTransferResume(App& a, const std::string& sessionID, const std::string& transferID,
-                             bool needed) {
+void setManualTransferResume(SessionRegistry& a, const std::string& sessionID,
+                             const std::string& transferID, bool needed) {
   if (!safeID(sessionID) || !safeID(transferID)) return;
   {
     MutexLock lock(a.mu);

@@ -5,22 +5,22 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "base/result.h"
+#include "service/service_client.h"
 #include "sessions/local_session.h"
-#include "sessions/service_client.h"
+#include "sessions/session_registry.h"
 
 namespace pelicove {
 
 // The body of creation and registration, with candidates computed afresh.
-SessionCreate sessionCreateBody(App& a);
+SessionCreate sessionCreateBody(SessionRegistry& a);
 
 // Errors: "invalid local session", "status HTTP %d", "bad session status", or the transport's.
-Result<bool> sessionPairedRemote(App& a, const std::shared_ptr<localSession>& s);
+Result<bool> sessionPairedRemote(SessionRegistry& a, const std::shared_ptr<localSession>& s);
 // Errors: "status HTTP %d", "session not paired", or the transport's.
-Result<std::string> senderToken(App& a, const std::shared_ptr<localSession>& s);
+Result<std::string> senderToken(SessionRegistry& a, const std::shared_ptr<localSession>& s);
 // Any 2xx succeeds; a reply that decodes replaces the relays (and a non-empty ticket), saves the
 // sessions and starts the relay listeners. Errors: "register HTTP %d", or the transport's.
-Status registerSession(App& a, const std::shared_ptr<localSession>& s);
+Status registerSession(SessionRegistry& a, const std::shared_ptr<localSession>& s);
 
 }  // namespace pelicove

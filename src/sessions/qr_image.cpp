@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/png.h"
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 
 namespace pelicove {
 

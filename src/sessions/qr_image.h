@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "base/bytes.h"
 #include "base/result.h"
 
 namespace pelicove {
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;  // RGBA, row by row
+};
 
 // A PNG may declare any size in a few bytes; a QR code never needs more than this per side.
 inline constexpr int kQRMaxSide = 4096;

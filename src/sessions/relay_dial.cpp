@@ -35,8 +35,8 @@ Bytes tunnelHeader(const std::string& ticket) {
 
 }  // namespace
 
-Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std::string& ticket,
-                                    const RelayDialTimes& times) {
+Result<platform::ConnPtr> dialRelay(SessionRegistry& a, const RelayCandidate& rc,
+                                    const std::string& ticket, const RelayDialTimes& times) {
   if (ticket.empty()) return fail("missing relay ticket");
   // The port comes from the service's reply; cut to 16 bits it would name another port.
   if (rc.Port < 1 || rc.Port > 65535) {
@@ -53,16 +53,13 @@ Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std:
     return fail("relay ticket too long");
   }
   // Tracked while it waits, so an end of the receiver closes it instead of waiting 120 s.
-  trackConn(a, c);
+  trackConn(a.stream.conns, c);
   struct Untrack {
-    App& a;
+    SessionRegistry& a;
     platform::ConnPtr c;
-    ~Untrack() { untrackConn(a, c); }
+    ~Untrack() { untrackConn(a.stream.conns, c); }
   } untrack{a, c};
-  {
-    MutexLock lock(a.mu);
-    if (a.shuttingDown) c->close();
-  }
+  if (a.life.shuttingDown()) c->close();
 
   c->setWriteDeadline(platform::SteadyClock::now() + times.connect);
   if (auto st = c->writeAll(tunnelHeader(ticket)); !st) {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "app/app.h"
 #include "base/result.h"
 #include "platform/conn.h"
 #include "sessions/local_session.h"
+#include "sessions/session_registry.h"
 
 namespace pelicove {
 
@@ -24,7 +24,8 @@ struct RelayDialTimes {
 // "invalid relay port %d" (outside 1-65535), "relay ticket too long", "relay rejected tunnel", or
 // the connection's. The wait ends early when the receiver shuts down. The node is verified against
 // the system's roots and Config::caFile for TLSServerName, or Host when that is empty.
-Result<platform::ConnPtr> dialRelay(App& a, const RelayCandidate& rc, const std::string& ticket,
-                                    const RelayDialTimes& times = {}) EXCLUDES(a.mu);
+Result<platform::ConnPtr> dialRelay(SessionRegistry& a, const RelayCandidate& rc,
+                                    const std::string& ticket, const RelayDialTimes& times = {})
+    EXCLUDES(a.mu);
 
 }  // namespace pelicove

@@ -5,14 +5,14 @@
 #include "sessions/pairing_calls.h"
 #include "sessions/relay_dial.h"
 #include "sessions/session_store.h"
-#include "wire/handshake.h"
+#include "stream/handshake.h"
 
 namespace pelicove {
 namespace {
 
 using std::chrono::milliseconds;
 
-size_t sessionLoopsLocked(const App& a, const std::string& sessionID) REQUIRES(a.mu) {
+size_t sessionLoopsLocked(const SessionRegistry& a, const std::string& sessionID) REQUIRES(a.mu) {
   const std::string prefix = sessionID + "|";
   size_t n = 0;
   for (auto it = a.relayLoops.lower_bound(prefix);
@@ -25,7 +25,8 @@ size_t sessionLoopsLocked(const App& a, const std::string& sessionID) REQUIRES(a
 // Claims the key unless its loop runs or the caps are reached; the caller has checked the
 // session. Every loop is a thread and a connection, so the count stays bounded whatever the
 // service names and however many sessions it pairs.
-bool claimLoopLocked(App& a, const std::string& sessionID, const std::string& key) REQUIRES(a.mu) {
+bool claimLoopLocked(SessionRegistry& a, const std::string& sessionID, const std::string& key)
+    REQUIRES(a.mu) {
   if (a.relayLoops.contains(key) || a.relayLoops.size() >= kMaxRelayLoops ||
       sessionLoopsLocked(a, sessionID) >= kMaxRelayLoopsPerSession) {
     return false;
@@ -34,7 +35,7 @@ bool claimLoopLocked(App& a, const std::string& sessionID, const std::string& ke
   return true;
 }
 
-void spawnLoop(App& a, const std::shared_ptr<localSession>& s, const RelayCandidate& rc,
+void spawnLoop(SessionRegistry& a, const std::shared_ptr<localSession>& s, const RelayCandidate& rc,
                std::string key) {
   if (a.streamThreads.spawn([&a, s, rc, key] { relayWaitLoop(a, s, rc, key); })) return;
   {
@@ -58,7 +59,7 @@ bool usableRelay(const RelayCandidate& rc) {
   return !rc.Host.empty() && rc.Port > 0 && rc.Port <= kMaxRelayPort;
 }
 
-void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
+void startCurrentRelayPrimer(SessionRegistry& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   RelayCandidate first;
   std::string key;
@@ -85,7 +86,7 @@ void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) {
   spawnLoop(a, s, first, std::move(key));
 }
 
-void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) {
+void startRelayListeners(SessionRegistry& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   std::vector<RelayCandidate> relays;
   {
@@ -110,7 +111,8 @@ void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) {
   }
 }
 
-std::optional<std::string> relayTicketFor(App& a, const std::shared_ptr<localSession>& s,
+std::optional<std::string> relayTicketFor(SessionRegistry& a,
+                                          const std::shared_ptr<localSession>& s,
                                           const RelayCandidate& rc) {
   MutexLock lock(a.mu);
   if (!sessionRetainedLocked(a, s, platform::localTime(a.now()))) return std::nullopt;
@@ -123,10 +125,10 @@ std::optional<std::string> relayTicketFor(App& a, const std::shared_ptr<localSes
   return std::nullopt;
 }
 
-void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc,
+void relayWaitLoop(SessionRegistry& a, std::shared_ptr<localSession> s, RelayCandidate rc,
                    std::string loopKey) {
   struct Stop {
-    App& a;
+    SessionRegistry& a;
     const std::string& id;
     const RelayCandidate& rc;
     const std::string& key;
@@ -143,7 +145,7 @@ void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc,
   for (;;) {
     milliseconds delay{1'000};
     auto backOff = [&]() {
-      if (!sleepUnlessShuttingDown(a, delay)) return false;
+      if (!a.life.sleepUnlessShuttingDown(delay)) return false;
       delay = minDur(2 * delay, kRelayMaxDelay);
       return true;
     };
@@ -183,9 +185,9 @@ void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc,
     }
     logf("manual relay tunnel ready session=%s node=%s host=%s:%lld", s->ID.c_str(),
          rc.NodeID.c_str(), rc.Host.c_str(), port);
-    handleStream(a, tunnel, ConnMode::Relay);
+    handleStream(a.stream, tunnel, ConnMode::Relay);
     if (!relayTicketFor(a, s, rc)) return;
-    if (!sleepUnlessShuttingDown(a, milliseconds(1'000))) return;
+    if (!a.life.sleepUnlessShuttingDown(milliseconds(1'000))) return;
   }
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "sessions/local_session.h"
+#include "sessions/session_registry.h"
 
 namespace pelicove {
 
@@ -28,16 +28,18 @@ std::string relayLoopKey(const std::string& sessionID, const RelayCandidate& rc)
 bool usableRelay(const RelayCandidate& rc);
 
 // One tunnel for the current, unpaired session at its first usable relay.
-void startCurrentRelayPrimer(App& a, const std::shared_ptr<localSession>& s) EXCLUDES(a.mu);
+void startCurrentRelayPrimer(SessionRegistry& a, const std::shared_ptr<localSession>& s)
+    EXCLUDES(a.mu);
 // One tunnel per usable relay of a paired session, up to kMaxRelayLoopsPerSession in all.
-void startRelayListeners(App& a, const std::shared_ptr<localSession>& s) EXCLUDES(a.mu);
+void startRelayListeners(SessionRegistry& a, const std::shared_ptr<localSession>& s) EXCLUDES(a.mu);
 // The ticket to dial rc with, while the session may still use it (possibly empty); none when
 // the loop must end.
-std::optional<std::string> relayTicketFor(App& a, const std::shared_ptr<localSession>& s,
+std::optional<std::string> relayTicketFor(SessionRegistry& a,
+                                          const std::shared_ptr<localSession>& s,
                                           const RelayCandidate& rc) EXCLUDES(a.mu);
 // Dials, serves and dials again with the back-off until the session may no longer use the relay
-// or the receiver ends; removes loopKey from App::relayLoops on the way out.
-void relayWaitLoop(App& a, std::shared_ptr<localSession> s, RelayCandidate rc, std::string loopKey)
-    EXCLUDES(a.mu);
+// or the receiver ends; removes loopKey from SessionRegistry::relayLoops on the way out.
+void relayWaitLoop(SessionRegistry& a, std::shared_ptr<localSession> s, RelayCandidate rc,
+                   std::string loopKey) EXCLUDES(a.mu);
 
 }  // namespace pelicove

@@ -8,11 +8,13 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/local_time.h"
+#include "service/service_client.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
 #include "sessions/relay_tunnels.h"
-#include "sessions/service_client.h"
 #include "sessions/session_store.h"
+#include "status/transfer_tasks.h"
+#include "update/update_check.h"
 
 namespace pelicove {
 namespace {
@@ -22,12 +24,9 @@ constexpr std::chrono::seconds kWatchTick{1};
 constexpr std::chrono::milliseconds kWatchStopCheck{100};
 
 // False when the application began to shut down while waiting.
-bool waitTick(App& a, std::chrono::steady_clock::time_point until) {
+bool waitTick(SessionRegistry& a, std::chrono::steady_clock::time_point until) {
   for (;;) {
-    {
-      MutexLock lock(a.mu);
-      if (a.shuttingDown) return false;
-    }
+    if (a.life.shuttingDown()) return false;
     auto now = std::chrono::steady_clock::now();
     if (now >= until) return true;
     std::this_thread::sleep_for(
@@ -36,12 +35,12 @@ bool waitTick(App& a, std::chrono::steady_clock::time_point until) {
 }
 
 // The failure a user sees, with its reason; a quiet refresh only logs its own line.
-void creationFailed(App& a, bool quiet, const std::string& logText, const char* status,
+void creationFailed(SessionRegistry& a, bool quiet, const std::string& logText, const char* status,
                     const std::string& reason) {
   if (quiet) {
     logLine(logText);
   } else {
-    setFailureStatus(a, status, "bad", reason);
+    setFailureStatus(a.board, status, "bad", reason);
   }
 }
 
@@ -68,7 +67,7 @@ bool statusShowsTransfer(const std::string& status) {
 }
 
 // Re-registers and announces the pairing, then hands the QR code on to the next phone.
-void pairedObserved(App& a, const std::shared_ptr<localSession>& s) {
+void pairedObserved(SessionRegistry& a, const std::shared_ptr<localSession>& s) {
   markSessionPaired(a, s);
   startRelayListeners(a, s);
   if (auto st = registerSession(a, s); !st) {
@@ -79,13 +78,15 @@ void pairedObserved(App& a, const std::shared_ptr<localSession>& s) {
   std::string status;
   {
     MutexLock lock(a.mu);
-    active = static_cast<int>(std::count_if(a.transferTasks.begin(), a.transferTasks.end(),
-                                            [](const auto& kv) { return kv.second.Active; }));
     current = a.currentSessionID == s->ID;
-    status = a.status;
+  }
+  {
+    MutexLock lock(a.board.mu);
+    active = activeTransferCountLocked(a.board);
+    status = a.board.status;
   }
   if (current && active == 0 && !statusShowsTransfer(status)) {
-    setStatus(a, "iPhone connected", "good");
+    setStatus(a.board, "iPhone connected", "good");
   }
   newSessionQuiet(a);
 }
@@ -105,16 +106,13 @@ std::shared_ptr<localSession> sessionFrom(const SessionCreateReply& reply, Time 
   return s;
 }
 
-void createSession(App& a, bool quiet) {
-  if (a.services.updateBlocksNewTransfers && a.services.updateBlocksNewTransfers(a)) {
-    refresh(a);
+void createSession(SessionRegistry& a, bool quiet) {
+  if (updateBlocksNewTransfers(a.update)) {
+    refresh(a.board);
     return;
   }
-  {
-    MutexLock lock(a.mu);
-    if (a.shuttingDown) return;
-  }
-  if (!quiet) setStatus(a, "Creating QR code…", "neutral");
+  if (a.life.shuttingDown()) return;
+  if (!quiet) setStatus(a.board, "Creating QR code…", "neutral");
 
   const std::string& service = a.config.serviceURL;
   auto outcome = requestSession(a.http, service, sessionCreateBody(a));
@@ -153,7 +151,7 @@ void createSession(App& a, bool quiet) {
   BgraPixels bgra = rgbaToBGRA(*image);
   {
     MutexLock lock(a.mu);
-    if (a.shuttingDown) return;
+    if (a.life.shuttingDown()) return;
     const std::string previous = a.currentSessionID;
     a.sessions[s->ID] = s;
     a.currentSessionID = s->ID;
@@ -163,11 +161,10 @@ void createSession(App& a, bool quiet) {
         a.sessions.erase(it);
       }
     }
-    a.qr = std::move(*image);
-    a.qrBGRA = std::move(bgra.pixels);
-    ++a.qrRevision;
-    a.qrWidth = bgra.width;
-    a.qrHeight = bgra.height;
+    a.qr.bgra = std::move(bgra.pixels);
+    ++a.qr.revision;
+    a.qr.width = bgra.width;
+    a.qr.height = bgra.height;
   }
 
   (void)saveSessions(a);
@@ -177,18 +174,18 @@ void createSession(App& a, bool quiet) {
   }
 
   if (quiet) {
-    refresh(a);
+    refresh(a.board);
   } else {
-    setStatus(a, "Scan this QR code with Pelicove on your iPhone", "ready");
+    setStatus(a.board, "Scan this QR code with Pelicove on your iPhone", "ready");
   }
 }
 
 // A refused start is logged by spawn; nothing else was claimed.
-void newSession(App& a) {
+void newSession(SessionRegistry& a) {
   (void)a.streamThreads.spawn([&a] { createSession(a, false); });
 }
 
-void newSessionQuiet(App& a) {
+void newSessionQuiet(SessionRegistry& a) {
   (void)a.streamThreads.spawn([&a] { createSession(a, true); });
 }
 
@@ -211,14 +208,14 @@ std::chrono::steady_clock::duration pairLifetime(const Time& pairExpiresAt,
       seconds(whole) + nanoseconds(int64_t{pairExpiresAt.nanos} - fromNanos));
 }
 
-void watchPairing(App& a, const std::shared_ptr<localSession>& s,
+void watchPairing(SessionRegistry& a, const std::shared_ptr<localSession>& s,
                   std::chrono::steady_clock::time_point pairDeadline) {
   if (!s) return;
   auto nextTick = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < pairDeadline) {
     {
       MutexLock lock(a.mu);
-      if (a.currentSessionID != s->ID || a.shuttingDown) return;
+      if (a.currentSessionID != s->ID || a.life.shuttingDown()) return;
     }
     auto paired = fetchSessionPaired(a.http, a.config.serviceURL, s->ID, s->ReceiverToken);
     if (paired && *paired) {
@@ -232,17 +229,17 @@ void watchPairing(App& a, const std::shared_ptr<localSession>& s,
   std::chrono::steady_clock::time_point allowed;
   {
     MutexLock lock(a.mu);
-    if (a.currentSessionID != s->ID || a.shuttingDown) return;
+    if (a.currentSessionID != s->ID || a.life.shuttingDown()) return;
     allowed = a.lastExpiryRenewal + kMinExpiryRenewalGap;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (now < allowed &&
-      !sleepUnlessShuttingDown(a, std::chrono::ceil<std::chrono::milliseconds>(allowed - now))) {
+  if (now < allowed && !a.life.sleepUnlessShuttingDown(
+                           std::chrono::ceil<std::chrono::milliseconds>(allowed - now))) {
     return;
   }
   {
     MutexLock lock(a.mu);
-    if (a.currentSessionID != s->ID || a.shuttingDown) return;
+    if (a.currentSessionID != s->ID || a.life.shuttingDown()) return;
     a.lastExpiryRenewal = std::chrono::steady_clock::now();
   }
   newSession(a);

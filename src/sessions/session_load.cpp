@@ -8,14 +8,14 @@
 
 namespace pelicove {
 
-Status loadSessions(App& a) {
+Status loadSessions(SessionRegistry& a) {
   auto text = platform::readFileIfPresent(sessionsFilePath(a.dataDir));
   if (!text) return text.takeError();
   if (!*text) return {};
   return loadSessionsFromText(a, **text);
 }
 
-Status loadSessionsFromText(App& a, std::string_view text) {
+Status loadSessionsFromText(SessionRegistry& a, std::string_view text) {
   auto entries = decodeSessionsFile(text);
   if (!entries) return entries.takeError();
   const Time now = platform::localTime(a.now());

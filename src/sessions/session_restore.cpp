@@ -11,7 +11,7 @@
 
 namespace pelicove {
 
-void restoreSessions(App& a) {
+void restoreSessions(SessionRegistry& a) {
   std::vector<std::shared_ptr<localSession>> loaded;
   {
     MutexLock lock(a.mu);

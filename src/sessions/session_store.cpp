@@ -2,18 +2,18 @@
 
 #include <vector>
 
-#include "app/fresh_pair.h"
 #include "base/codec.h"
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "runtime/fresh_pair.h"
 #include "sessions/session_json.h"
 
 namespace pelicove {
 namespace {
 
 // Protects token and ticket of a copy; false when either cannot be protected.
-bool protectCopy(App& a, localSession& s) {
+bool protectCopy(SessionRegistry& a, localSession& s) {
   for (auto [secret, unopened] :
        {std::pair{&s.ReceiverToken, &s.UnopenedReceiverToken},
         std::pair{&s.ReceiverRelayTicket, &s.UnopenedReceiverRelayTicket}}) {
@@ -34,17 +34,18 @@ std::filesystem::path sessionsFilePath(const std::filesystem::path& dataDir) {
   return dataDir / "sessions.json";
 }
 
-bool sessionHasResumeLocked(const App& a, const std::string& sessionID) {
+bool sessionHasResumeLocked(const SessionRegistry& a, const std::string& sessionID) {
   auto it = a.manualResumeTransfers.find(sessionID);
   return it != a.manualResumeTransfers.end() && !it->second.empty();
 }
 
-Time sessionKeepUntilLocked(const App& a, const localSession& s) {
+Time sessionKeepUntilLocked(const SessionRegistry& a, const localSession& s) {
   if (s.Paired || sessionHasResumeLocked(a, s.ID)) return s.ResumeExpiresAt;
   return s.PairExpiresAt;
 }
 
-bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s, Time now) {
+bool sessionRetainedLocked(const SessionRegistry& a, const std::shared_ptr<localSession>& s,
+                           Time now) {
   if (!s || s->ProtocolVersion != kSessionProtocolVersion) return false;
   auto it = a.sessions.find(s->ID);
   if (it == a.sessions.end() || it->second != s) return false;
@@ -52,7 +53,7 @@ bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s,
   return !until.isZero() && now < until;
 }
 
-Status saveSessions(App& a) {
+Status saveSessions(SessionRegistry& a) {
   MutexLock saveLock(a.sessionSaveMu);
   const Time now = platform::localTime(a.now());
   std::vector<localSession> out;
@@ -88,7 +89,7 @@ Status saveSessions(App& a) {
   return protectFailure;
 }
 
-void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
+void markSessionPaired(SessionRegistry& a, const std::shared_ptr<localSession>& s) {
   if (!s) return;
   {
     MutexLock lock(a.mu);
@@ -98,11 +99,17 @@ void markSessionPaired(App& a, const std::shared_ptr<localSession>& s) {
     s->PairedAt = platform::localTime(a.now());
   }
   logf("manual session paired session=%s", s->ID.c_str());
-  allowAutomaticAfterFreshPair(a);
+  allowAutomaticAfterFreshPair(a.life, a.dataDir);
   (void)saveSessions(a);
 }
 
-void removeSession(App& a, const std::string& id) {
+std::shared_ptr<localSession> findSession(SessionRegistry& a, const std::string& id) {
+  MutexLock lock(a.mu);
+  auto it = a.sessions.find(id);
+  return it == a.sessions.end() ? nullptr : it->second;
+}
+
+void removeSession(SessionRegistry& a, const std::string& id) {
   if (id.empty()) return;
   {
     MutexLock lock(a.mu);

@@ -1,5 +1,5 @@
 // The manual pairing sessions the receiver keeps: lifetime rules, "sessions.json", pairing marks.
-// Lock order: sessionSaveMu before App::mu.
+// Lock order: sessionSaveMu before SessionRegistry::mu.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "base/result.h"
 #include "base/rfc3339.h"
 #include "sessions/local_session.h"
+#include "sessions/session_registry.h"
 
 namespace pelicove {
 
@@ -18,25 +18,25 @@ inline constexpr int64_t kSessionProtocolVersion = 5;
 
 std::filesystem::path sessionsFilePath(const std::filesystem::path& dataDir);
 
-bool sessionHasResumeLocked(const App& a, const std::string& sessionID) REQUIRES(a.mu);
+bool sessionHasResumeLocked(const SessionRegistry& a, const std::string& sessionID) REQUIRES(a.mu);
 // The resume expiry once paired or while transfers are unfinished, else the pair expiry.
-Time sessionKeepUntilLocked(const App& a, const localSession& s) REQUIRES(a.mu);
+Time sessionKeepUntilLocked(const SessionRegistry& a, const localSession& s) REQUIRES(a.mu);
 // False for an absent, stale or expired record.
-bool sessionRetainedLocked(const App& a, const std::shared_ptr<localSession>& s, Time now)
-    REQUIRES(a.mu);
+bool sessionRetainedLocked(const SessionRegistry& a, const std::shared_ptr<localSession>& s,
+                           Time now) REQUIRES(a.mu);
 
-// At start-up, before any thread runs: fills App::sessions from the file. A missing file loads
-// nothing; a malformed one gives "bad local session state".
-Status loadSessions(App& a);
+// At start-up, before any thread runs: fills SessionRegistry::sessions from the file. A missing
+// file loads nothing; a malformed one gives "bad local session state".
+Status loadSessions(SessionRegistry& a);
 // The load rules applied to the file's text (also what the fuzz target feeds).
-Status loadSessionsFromText(App& a, std::string_view text);
+Status loadSessionsFromText(SessionRegistry& a, std::string_view text);
 
 // Drops records that are no longer retained and rewrites the file. A session whose secret cannot
 // be protected is left out of the file (it stays in memory) and the failure is logged.
-Status saveSessions(App& a);
+Status saveSessions(SessionRegistry& a);
 
-void markSessionPaired(App& a, const std::shared_ptr<localSession>& s);
-void removeSession(App& a, const std::string& id);
+void markSessionPaired(SessionRegistry& a, const std::shared_ptr<localSession>& s);
+void removeSession(SessionRegistry& a, const std::string& id);
 
 // Protected secrets are kept as standard Base64 of the protected bytes.
 Result<std::string> protectSessionSecret(platform::DataProtection& dp, const std::string& plain);

@@ -5,13 +5,13 @@
 
 namespace pelicove {
 
-void animationLoop(App& a) {
+void animationLoop(StatusBoard& a) {
   while (a.delayed.sleepFor(kAnimationTick)) {
     bool anyActive = false;
     std::string status;
     {
       MutexLock lock(a.mu);
-      if (a.shuttingDown) return;
+      if (a.closed) return;
       anyActive = anyTransferActiveLocked(a);
       status = a.status;
       a.animTick = (a.animTick + 1) % 20;

@@ -3,14 +3,14 @@
 
 #include <chrono>
 
-#include "app/app.h"
+#include "status/status_board.h"
 
 namespace pelicove {
 
 inline constexpr std::chrono::milliseconds kAnimationTick{450};
 
 // Advances animTick every tick and asks for a repaint while a transfer runs or the headline is a
-// waiting text. Returns once shuttingDown is set or the App's timer stops.
-void animationLoop(App& a);
+// waiting text. Returns once the board is closed or its timer stops.
+void animationLoop(StatusBoard& a);
 
 }  // namespace pelicove

@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kAutoFileExpiry{15000};
 constexpr std::chrono::milliseconds kAutoCompleteDelay{1200};
 
 // The hot path needs no zone offset, so the clock is read without one.
-Time instant(App& a) {
+Time instant(StatusBoard& a) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(a.now().time_since_epoch());
   const auto secs = std::chrono::floor<std::chrono::seconds>(ns);
   Time t;
@@ -80,7 +80,7 @@ bool repaintDue(transferUIState& ui, const Time& now) {
 
 }  // namespace
 
-void startReceiving(App& a, ReceiveMode mode, const transferState& transfer) {
+void startReceiving(StatusBoard& a, ReceiveMode mode, const transferState& transfer) {
   const auto totals = transferTotals(&transfer);
   const Time now = instant(a);
   {
@@ -120,7 +120,7 @@ void startReceiving(App& a, ReceiveMode mode, const transferState& transfer) {
   refresh(a);
 }
 
-void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
+void beginReceivingFile(StatusBoard& a, ReceiveMode mode, const transferState& transfer,
                         const fileState& file, const TransferTotals* given) {
   const auto totals = given ? *given : transferTotals(&transfer);
   {
@@ -137,7 +137,7 @@ void beginReceivingFile(App& a, ReceiveMode mode, const transferState& transfer,
   refresh(a);
 }
 
-void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& transfer,
+void updateReceivingProgress(StatusBoard& a, ReceiveMode mode, const transferState& transfer,
                              const fileState& file, const TransferTotals* given) {
   const auto totals = given ? *given : transferTotals(&transfer);
   const Time now = instant(a);
@@ -157,8 +157,8 @@ void updateReceivingProgress(App& a, ReceiveMode mode, const transferState& tran
   if (due) refresh(a);
 }
 
-void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const fileState& file,
-                  bool complete, const TransferTotals* given) {
+void fileVerified(StatusBoard& a, ReceiveMode mode, const transferState& transfer,
+                  const fileState& file, bool complete, const TransferTotals* given) {
   const auto totals = given ? *given : transferTotals(&transfer);
   const auto k = transferTaskKey(&transfer);
   enum class Then { nothing, expire, announceComplete } then = Then::nothing;
@@ -220,7 +220,7 @@ void fileVerified(App& a, ReceiveMode mode, const transferState& transfer, const
   }
 }
 
-void transferPaused(App& a, ReceiveMode mode, const transferState& transfer) {
+void transferPaused(StatusBoard& a, ReceiveMode mode, const transferState& transfer) {
   const auto totals = transferTotals(&transfer);
   const auto k = transferTaskKey(&transfer);
   uint64_t revision = 0;
@@ -248,7 +248,7 @@ void transferPaused(App& a, ReceiveMode mode, const transferState& transfer) {
   scheduleTaskInactive(a, k.key, revision);
 }
 
-void transferCancelled(App& a, const transferState& transfer) {
+void transferCancelled(StatusBoard& a, const transferState& transfer) {
   const auto k = transferTaskKey(&transfer);
   {
     MutexLock lock(a.mu);

@@ -1,4 +1,4 @@
-// What the window shows of each transfer (guarded by App::mu).
+// What the window shows of each transfer and of each automatic run.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,13 @@ struct transferUIState {
   int64_t LastSampleBytes = 0;
   Time LastRefreshAt;
   std::string AutoDeviceID;
+};
+
+// Progress of the automatic status scan of one trusted device.
+struct autoRunProgress {
+  int64_t Total = 0;
+  int64_t Completed = 0;
+  Time UpdatedAt;
 };
 
 struct activeTransferTask {

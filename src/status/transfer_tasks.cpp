@@ -8,14 +8,14 @@ const char* labelOf(const activeTransferTask& t) {
   return t.IsAuto ? "Auto Backup" : "Transfer";
 }
 
-activeTransferTask* findTaskLocked(App& a, const std::string& key) REQUIRES(a.mu) {
+activeTransferTask* findTaskLocked(StatusBoard& a, const std::string& key) REQUIRES(a.mu) {
   if (key.empty()) return nullptr;
   auto it = a.transferTasks.find(key);
   return it == a.transferTasks.end() ? nullptr : &it->second;
 }
 
-void scheduleEnd(App& a, const std::string& key, uint64_t revision, std::chrono::milliseconds delay,
-                 bool onlyWhenIdle) {
+void scheduleEnd(StatusBoard& a, const std::string& key, uint64_t revision,
+                 std::chrono::milliseconds delay, bool onlyWhenIdle) {
   if (key.empty()) return;
   a.delayed.after(delay, [&a, key, revision, onlyWhenIdle] {
     {
@@ -44,9 +44,9 @@ TaskKey transferTaskKey(const transferState* transfer) {
   return {manualTransferTaskKey(transfer->TransferID), false};
 }
 
-void ensureTransferTasksLocked(App&) {}
+void ensureTransferTasksLocked(StatusBoard&) {}
 
-activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto) {
+activeTransferTask* ensureTaskLocked(StatusBoard& a, const std::string& key, bool isAuto) {
   if (key.empty()) return nullptr;
   ensureTransferTasksLocked(a);
   auto [it, created] = a.transferTasks.try_emplace(key);
@@ -57,7 +57,7 @@ activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto
   return &it->second;
 }
 
-activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAuto) {
+activeTransferTask* activateTaskLocked(StatusBoard& a, const std::string& key, bool isAuto) {
   auto* t = ensureTaskLocked(a, key, isAuto);
   if (t == nullptr) return nullptr;
   t->IsAuto = isAuto;
@@ -71,12 +71,12 @@ activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAu
   return t;
 }
 
-ActivatedTask activateTransferTaskLocked(App& a, const transferState* transfer) {
+ActivatedTask activateTransferTaskLocked(StatusBoard& a, const transferState* transfer) {
   auto k = transferTaskKey(transfer);
   return {activateTaskLocked(a, k.key, k.isAuto), k.key};
 }
 
-ForegroundTask chooseForegroundTaskLocked(App& a) {
+ForegroundTask chooseForegroundTaskLocked(StatusBoard& a) {
   ensureTransferTasksLocked(a);
   auto* current = findTaskLocked(a, a.foregroundTransfer);
   if (current != nullptr && current->Active && !current->IsAuto) {
@@ -104,7 +104,7 @@ ForegroundTask chooseForegroundTaskLocked(App& a) {
   return {};
 }
 
-TransferUISnapshot snapshotTransferUILocked(App& a) {
+TransferUISnapshot snapshotTransferUILocked(StatusBoard& a) {
   auto fg = chooseForegroundTaskLocked(a);
   TransferUISnapshot snap;
   for (const auto& [key, t] : a.transferTasks) {
@@ -122,7 +122,7 @@ TransferUISnapshot snapshotTransferUILocked(App& a) {
   return snap;
 }
 
-void deactivateTaskKeyLocked(App& a, const std::string& keyRef, bool preserveLast) {
+void deactivateTaskKeyLocked(StatusBoard& a, const std::string& keyRef, bool preserveLast) {
   const std::string key = keyRef;  // the caller may pass foregroundTransfer itself
   auto* t = findTaskLocked(a, key);
   if (t == nullptr) return;
@@ -138,21 +138,21 @@ void deactivateTaskKeyLocked(App& a, const std::string& keyRef, bool preserveLas
   }
 }
 
-int activeTransferCountLocked(const App& a) {
+int activeTransferCountLocked(const StatusBoard& a) {
   int n = 0;
   for (const auto& [key, t] : a.transferTasks) n += t.Active ? 1 : 0;
   return n;
 }
 
-bool anyTransferActiveLocked(const App& a) {
+bool anyTransferActiveLocked(const StatusBoard& a) {
   return activeTransferCountLocked(a) > 0;
 }
 
-void scheduleTaskInactive(App& a, const std::string& key, uint64_t revision) {
+void scheduleTaskInactive(StatusBoard& a, const std::string& key, uint64_t revision) {
   scheduleEnd(a, key, revision, kTaskInactiveDelay, true);
 }
 
-void scheduleTaskExpiry(App& a, const std::string& key, uint64_t revision,
+void scheduleTaskExpiry(StatusBoard& a, const std::string& key, uint64_t revision,
                         std::chrono::milliseconds delay) {
   scheduleEnd(a, key, revision, delay, false);
 }

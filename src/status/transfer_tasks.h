@@ -1,15 +1,16 @@
 // One task per running transfer, the choice of the task the progress panel shows, and the
-// delayed ends of quiet tasks. Operations ending in Locked expect App::mu held and never release
-// it; a returned task pointer is valid only while the lock stays held and the task is not ended.
+// delayed ends of quiet tasks. Operations ending in Locked expect StatusBoard::mu held and never
+// release it; a returned task pointer is valid only while the lock stays held and the task is not
+// ended.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "app/app.h"
-#include "receive/transfer_state.h"
+#include "status/status_board.h"
 #include "status/transfer_task_types.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 
@@ -26,18 +27,22 @@ struct TaskKey {
 // transfer gives the empty key.
 TaskKey transferTaskKey(const transferState* transfer);
 
-// The map is a member of App and always exists; kept so callers read as the rules are written.
-void ensureTransferTasksLocked(App& a) REQUIRES(a.mu);
+// The map is a member of the board and always exists; kept so callers read as the rules are
+// written.
+void ensureTransferTasksLocked(StatusBoard& a) REQUIRES(a.mu);
 // The key's task, created (not activated) if missing; nullptr for the empty key.
-activeTransferTask* ensureTaskLocked(App& a, const std::string& key, bool isAuto) REQUIRES(a.mu);
+activeTransferTask* ensureTaskLocked(StatusBoard& a, const std::string& key, bool isAuto)
+    REQUIRES(a.mu);
 // The key's task, activated: its revision is raised and it may take the foreground.
-activeTransferTask* activateTaskLocked(App& a, const std::string& key, bool isAuto) REQUIRES(a.mu);
+activeTransferTask* activateTaskLocked(StatusBoard& a, const std::string& key, bool isAuto)
+    REQUIRES(a.mu);
 
 struct ActivatedTask {
   activeTransferTask* task = nullptr;
   std::string key;
 };
-ActivatedTask activateTransferTaskLocked(App& a, const transferState* transfer) REQUIRES(a.mu);
+ActivatedTask activateTransferTaskLocked(StatusBoard& a, const transferState* transfer)
+    REQUIRES(a.mu);
 
 struct ForegroundTask {
   std::string key;
@@ -45,7 +50,7 @@ struct ForegroundTask {
 };
 // A running manual task keeps or takes the foreground, the oldest first; otherwise the current
 // automatic one keeps it, else the oldest automatic one takes it.
-ForegroundTask chooseForegroundTaskLocked(App& a) REQUIRES(a.mu);
+ForegroundTask chooseForegroundTaskLocked(StatusBoard& a) REQUIRES(a.mu);
 
 struct TransferUISnapshot {
   transferUIState ui;
@@ -54,18 +59,19 @@ struct TransferUISnapshot {
   bool relayActive = false;
 };
 // What the progress panel shows: the foreground task, or the last ended one.
-TransferUISnapshot snapshotTransferUILocked(App& a) REQUIRES(a.mu);
+TransferUISnapshot snapshotTransferUILocked(StatusBoard& a) REQUIRES(a.mu);
 
 // Ends the task; with preserveLast the panel keeps showing its record, marked inactive.
-void deactivateTaskKeyLocked(App& a, const std::string& key, bool preserveLast) REQUIRES(a.mu);
-int activeTransferCountLocked(const App& a) REQUIRES(a.mu);
-bool anyTransferActiveLocked(const App& a) REQUIRES(a.mu);
+void deactivateTaskKeyLocked(StatusBoard& a, const std::string& key, bool preserveLast)
+    REQUIRES(a.mu);
+int activeTransferCountLocked(const StatusBoard& a) REQUIRES(a.mu);
+bool anyTransferActiveLocked(const StatusBoard& a) REQUIRES(a.mu);
 
-// Delayed ends, called without App::mu. Each fires only if the task still has the revision it
-// was armed with; the inactive end also needs the task's display record to be inactive.
+// Delayed ends, called without StatusBoard::mu. Each fires only if the task still has the revision
+// it was armed with; the inactive end also needs the task's display record to be inactive.
 inline constexpr std::chrono::milliseconds kTaskInactiveDelay{3000};
-void scheduleTaskInactive(App& a, const std::string& key, uint64_t revision);
-void scheduleTaskExpiry(App& a, const std::string& key, uint64_t revision,
+void scheduleTaskInactive(StatusBoard& a, const std::string& key, uint64_t revision);
+void scheduleTaskExpiry(StatusBoard& a, const std::string& key, uint64_t revision,
                         std::chrono::milliseconds delay);
 
 }  // namespace pelicove

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 

@@ -31,26 +31,41 @@ std::string versionLabel() {
   return std::string("v") + PELICOVE_VERSION;
 }
 
-PaintState paintStateLocked(App& a) {
+PaintState paintState(App& a, bool noticeHover) {
   PaintState s;
-  s.qrBGRA = a.qrBGRA;
-  s.qrWidth = a.qrWidth;
-  s.qrHeight = a.qrHeight;
-  s.status = a.status;
-  s.statusKind = a.statusKind;
-  s.saveDir = a.saveDir;
-  s.autoSaveDir = a.autoSaveDir;
-  s.transfer = snapshotTransferUILocked(a);
-  if (s.transfer.label == "Auto Backup" && !s.transfer.ui.AutoDeviceID.empty()) {
-    auto it = a.autoRunProgress.find(s.transfer.ui.AutoDeviceID);
-    if (it != a.autoRunProgress.end()) s.runProgress = it->second;
+  {
+    SessionRegistry& r = a.sessions;
+    MutexLock lock(r.mu);
+    s.qrBGRA = r.qr.bgra;
+    s.qrWidth = r.qr.width;
+    s.qrHeight = r.qr.height;
   }
-  s.animTick = a.animTick;
-  s.updateAvailable = a.updateAvailable;
-  s.updateLevel = a.updateLevel;
-  s.updateDismissed = a.updateDismissed;
-  s.latestVersion = a.updatePolicy.LatestVersion;
-  s.noticeHover = a.updateNoticeHover;
+  {
+    StatusBoard& b = a.board;
+    MutexLock lock(b.mu);
+    s.status = b.status;
+    s.statusKind = b.statusKind;
+    s.transfer = snapshotTransferUILocked(b);
+    if (s.transfer.label == "Auto Backup" && !s.transfer.ui.AutoDeviceID.empty()) {
+      auto it = b.autoRunProgress.find(s.transfer.ui.AutoDeviceID);
+      if (it != b.autoRunProgress.end()) s.runProgress = it->second;
+    }
+    s.animTick = b.animTick;
+  }
+  {
+    MutexLock lock(a.folders.mu);
+    s.saveDir = a.folders.saveDir;
+    s.autoSaveDir = a.folders.autoSaveDir;
+  }
+  {
+    UpdateState& u = a.update;
+    MutexLock lock(u.mu);
+    s.updateAvailable = u.updateAvailable;
+    s.updateLevel = u.updateLevel;
+    s.updateDismissed = u.updateDismissed;
+    s.latestVersion = u.updatePolicy.LatestVersion;
+  }
+  s.noticeHover = noticeHover;
   return s;
 }
 
@@ -277,14 +292,9 @@ void paintWindow(Canvas& c, int width, int height, const PaintState& s) {
   drawBottomEdge(c, width, height);
 }
 
-void paint(App& a, Canvas& canvas, int width, int height) {
+void paint(App& a, bool noticeHover, Canvas& canvas, int width, int height) {
   if (width < 1 || height < 1) return;
-  PaintState state;
-  {
-    MutexLock lock(a.mu);
-    state = paintStateLocked(a);
-  }
-  paintWindow(canvas, width, height, state);
+  paintWindow(canvas, width, height, paintState(a, noticeHover));
 }
 
 }  // namespace pelicove::ui

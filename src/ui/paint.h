@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "autobackup/ledger_types.h"
 #include "status/transfer_tasks.h"
 #include "ui/canvas.h"
 
@@ -30,12 +29,13 @@ struct PaintState {
   std::string latestVersion;
   bool noticeHover = false;
 };
-PaintState paintStateLocked(App& a) REQUIRES(a.mu);
+// Copies what the window shows from each part in turn, under that part's lock.
+PaintState paintState(App& a, bool noticeHover);
 
 // Draws the whole client area of width × height; nothing when either is below 1.
 void paintWindow(Canvas& canvas, int width, int height, const PaintState& state);
-// Copies the state under App::mu, then draws without it.
-void paint(App& a, Canvas& canvas, int width, int height) EXCLUDES(a.mu);
+// Copies the state, then draws without any lock.
+void paint(App& a, bool noticeHover, Canvas& canvas, int width, int height);
 
 // The shown version, "v" and the client version.
 std::string versionLabel();

@@ -6,18 +6,13 @@ namespace pelicove::ui {
 
 void WindowLogic::addTrayIcon() {
   if (!port_.addTrayIcon(trayTooltip(kTrayTooltip))) return;
-  if (app_ == nullptr) return;
-  MutexLock lock(app_->mu);
-  app_->trayAdded = true;
+  trayAdded_ = true;
 }
 
 void WindowLogic::removeTrayIcon() {
-  if (app_ != nullptr) {
-    MutexLock lock(app_->mu);
-    const bool added = app_->trayAdded;
-    app_->trayAdded = false;
-    if (!added) return;
-  }
+  // Removed at most once.
+  if (!trayAdded_) return;
+  trayAdded_ = false;
   port_.deleteTrayIcon();
 }
 
@@ -59,15 +54,12 @@ void WindowLogic::onTrayMenuChoice(int id) {
 }
 
 void WindowLogic::openFolder(bool automaticFolder) {
-  if (app_ == nullptr || !actions_.shellOpen || !actions_.startThread) return;
-  std::string folder;
-  {
-    MutexLock lock(app_->mu);
-    folder = automaticFolder ? app_->autoSaveDir : app_->saveDir;
-  }
+  if (app_ == nullptr || !actions_.shellOpen) return;
+  const std::string folder =
+      automaticFolder ? automaticSaveDir(app_->folders) : manualSaveDir(app_->folders);
   if (folder.empty()) return;
   // The opener may take a while to hand over; a failure is not the user's concern.
-  actions_.startThread([open = actions_.shellOpen, app = app_, folder] { open(app, folder); });
+  runInBackground([open = actions_.shellOpen, app = app_, folder] { open(app, folder); });
 }
 
 void WindowLogic::openReceivedFolder() {
@@ -78,25 +70,20 @@ void WindowLogic::openAutoBackupFolder() {
   openFolder(true);
 }
 
-namespace {
-
-void openAndLog(const WindowActions& actions, App* app, const std::string& target,
-                const char* what) {
-  if (!actions.shellOpen || !actions.startThread) return;
-  actions.startThread([open = actions.shellOpen, app, target, what] {
+void WindowLogic::openAndLog(const std::string& target, const char* what) {
+  if (!actions_.shellOpen) return;
+  runInBackground([open = actions_.shellOpen, app = app_, target, what] {
     const int result = open(app, target);
     if (result <= 32) logf("%s open failed: ShellExecute=%d", what, result);
   });
 }
 
-}  // namespace
-
 void WindowLogic::openOfficialWebsite() {
-  openAndLog(actions_, app_, PELICOVE_WEBSITE, "official website");
+  openAndLog(PELICOVE_WEBSITE, "official website");
 }
 
 void WindowLogic::openSupportEmail() {
-  openAndLog(actions_, app_, std::string("mailto:") + PELICOVE_SUPPORT_EMAIL, "support email");
+  openAndLog(std::string("mailto:") + PELICOVE_SUPPORT_EMAIL, "support email");
 }
 
 void WindowLogic::exitFromTray() {

@@ -4,10 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/save_folders.h"
 #include "app/shutdown.h"
 #include "base/text.h"
 #include "firewall/firewall_rule.h"
+#include "folders/save_folders.h"
 #include "platform/shell_open.h"
 #include "sessions/session_create.h"
 #include "status/transfer_tasks.h"
@@ -38,7 +38,7 @@ std::u16string toUTF16(std::string_view text) {
 
 }  // namespace
 
-bool updateNoticeVisibleLocked(const App& a) {
+bool updateNoticeVisibleLocked(const UpdateState& a) {
   return a.updateAvailable &&
          (a.updateLevel == "normal" || (a.updateLevel == "recommended" && a.updateDismissed));
 }
@@ -63,11 +63,13 @@ std::u16string trayTooltip(std::string_view text) {
 
 WindowActions defaultWindowActions() {
   WindowActions w;
-  w.newSession = [](App& a) { newSession(a); };
-  w.changeSaveFolder = [](App& a, bool automaticFolder) { changeSaveFolder(a, automaticFolder); };
-  w.enableFirewallAccess = [](App& a) { enableFirewallAccess(a); };
-  w.openUpdatePage = [](App& a) { openUpdatePage(a); };
-  w.dismissRecommendedUpdate = [](App& a) { dismissRecommendedUpdate(a); };
+  w.newSession = [](App& a) { newSession(a.sessions); };
+  w.changeSaveFolder = [](App& a, bool automaticFolder) {
+    changeSaveFolder(a.folders, automaticFolder);
+  };
+  w.enableFirewallAccess = [](App& a) { enableFirewallAccess(a.firewallAccess); };
+  w.openUpdatePage = [](App& a) { openUpdatePage(a.update); };
+  w.dismissRecommendedUpdate = [](App& a) { dismissRecommendedUpdate(a.update); };
   w.shellOpen = [](App* a, const std::string& target) {
     return platform::shellOpen(target, a != nullptr ? a->config.desktopOpener : "xdg-open",
                                kShellOpenTimeout);
@@ -75,7 +77,6 @@ WindowActions defaultWindowActions() {
   w.exit = [](App* a, const std::function<void()>& closeFrontEnd) {
     pelicove::exitFromTray(a, closeFrontEnd);
   };
-  w.startThread = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   return w;
 }
 
@@ -86,19 +87,22 @@ void WindowLogic::attach(std::function<void()> postRefresh,
                          std::function<void()> postPresentCritical,
                          std::function<void()> postShowRequest) {
   if (app_ == nullptr) return;
-  MutexLock lock(app_->mu);
-  app_->onRefresh = std::move(postRefresh);
-  app_->onPresentCriticalUpdate = std::move(postPresentCritical);
+  {
+    MutexLock lock(app_->board.mu);
+    app_->board.onRefresh = std::move(postRefresh);
+  }
+  {
+    MutexLock lock(app_->update.mu);
+    app_->update.onPresentCriticalUpdate = std::move(postPresentCritical);
+  }
+  MutexLock lock(app_->showMu);
   app_->onShowWindow = std::move(postShowRequest);
 }
 
 void WindowLogic::onDestroy() {
   if (app_ != nullptr) {
     removeTrayIcon();
-    MutexLock lock(app_->mu);
-    app_->onRefresh = nullptr;
-    app_->onPresentCriticalUpdate = nullptr;
-    app_->onShowWindow = nullptr;
+    detach();
   }
   port_.quitEventLoop();
 }
@@ -116,8 +120,8 @@ bool WindowLogic::handCursorAt(int x, int y) {
   if (app_ == nullptr) return false;
   bool visible = false;
   {
-    MutexLock lock(app_->mu);
-    visible = updateNoticeVisibleLocked(*app_);
+    MutexLock lock(app_->update.mu);
+    visible = updateNoticeVisibleLocked(app_->update);
   }
   return visible && updateNoticeHit(x, y);
 }
@@ -174,7 +178,7 @@ void WindowLogic::onTrayEvent(TrayEvent event) {
 
 namespace {
 
-bool criticalOfferedLocked(const App& a, int active) REQUIRES(a.mu) {
+bool criticalOfferedLocked(const UpdateState& a, int active) REQUIRES(a.mu) {
   return a.updateAvailable && a.updateLevel == "critical" && active == 0;
 }
 
@@ -183,14 +187,15 @@ bool criticalOfferedLocked(const App& a, int active) REQUIRES(a.mu) {
 void WindowLogic::syncUpdateControlsVisibility() {
   if (app_ == nullptr) return;
   bool recommended = false, critical = false, bringForward = false;
+  const int active = activeTransfers();
   {
-    MutexLock lock(app_->mu);
-    const int active = activeTransferCountLocked(*app_);
-    recommended = app_->updateAvailable && app_->updateLevel == "recommended" &&
-                  !app_->updateDismissed && active == 0;
-    critical = criticalOfferedLocked(*app_, active);
-    bringForward = critical && !app_->criticalPresented;
-    if (bringForward) app_->criticalPresented = true;
+    UpdateState& u = app_->update;
+    MutexLock lock(u.mu);
+    recommended =
+        u.updateAvailable && u.updateLevel == "recommended" && !u.updateDismissed && active == 0;
+    critical = criticalOfferedLocked(u, active);
+    bringForward = critical && !u.criticalPresented;
+    if (bringForward) u.criticalPresented = true;
   }
   port_.setControlVisible(kUpdateNow, recommended);
   port_.setControlVisible(kUpdateLater, recommended);
@@ -203,23 +208,30 @@ void WindowLogic::syncUpdateControlsVisibility() {
 
 void WindowLogic::syncFirewallButtonVisibility() {
   if (app_ == nullptr) return;
-  bool show = false;
+  bool missing = false, critical = false;
   {
-    MutexLock lock(app_->mu);
-    show = app_->firewallMissing && !criticalOfferedLocked(*app_, activeTransferCountLocked(*app_));
+    MutexLock lock(app_->firewallAccess.mu);
+    missing = app_->firewallAccess.firewallMissing;
   }
+  const int active = activeTransfers();
+  {
+    MutexLock lock(app_->update.mu);
+    critical = criticalOfferedLocked(app_->update, active);
+  }
+  const bool show = missing && !critical;
   port_.setControlVisible(kAllowLocalNetworkAccess, show);
 }
 
 void WindowLogic::setUpdateNoticeHover(bool hover) {
   if (app_ == nullptr) return;
-  bool changed = false;
+  bool visible = false;
   {
-    MutexLock lock(app_->mu);
-    const bool now = hover && updateNoticeVisibleLocked(*app_);
-    changed = now != app_->updateNoticeHover;
-    app_->updateNoticeHover = now;
+    MutexLock lock(app_->update.mu);
+    visible = updateNoticeVisibleLocked(app_->update);
   }
+  const bool now = hover && visible;
+  const bool changed = now != noticeHover_;
+  noticeHover_ = now;
   if (changed) port_.invalidate();
 }
 
@@ -272,8 +284,37 @@ void WindowLogic::newSession() {
 }
 
 void WindowLogic::inBackground(std::function<void(App&)> work) {
-  if (app_ == nullptr || !work || !actions_.startThread) return;
-  actions_.startThread([app = app_, work = std::move(work)] { work(*app); });
+  if (app_ == nullptr || !work) return;
+  runInBackground([app = app_, work = std::move(work)] { work(*app); });
+}
+
+void WindowLogic::runInBackground(std::function<void()> work) {
+  if (actions_.startThread) {
+    actions_.startThread(std::move(work));
+  } else if (app_ != nullptr) {
+    (void)app_->streamThreads.spawn(std::move(work));
+  } else {
+    std::thread(std::move(work)).detach();  // no record to outlive
+  }
+}
+
+void WindowLogic::detach() {
+  if (app_ == nullptr) return;
+  {
+    MutexLock lock(app_->board.mu);
+    app_->board.onRefresh = nullptr;
+  }
+  {
+    MutexLock lock(app_->update.mu);
+    app_->update.onPresentCriticalUpdate = nullptr;
+  }
+  MutexLock lock(app_->showMu);
+  app_->onShowWindow = nullptr;
+}
+
+int WindowLogic::activeTransfers() {
+  MutexLock lock(app_->board.mu);
+  return activeTransferCountLocked(app_->board);
 }
 
 }  // namespace pelicove::ui

@@ -53,7 +53,8 @@ struct WindowActions {
   std::function<int(App*, const std::string& target)> shellOpen;
   // The explicit exit: shuts the receiver down, then calls closeFrontEnd.
   std::function<void(App*, const std::function<void()>& closeFrontEnd)> exit;
-  // Runs work that may block (a dialog, a request, a browser) on a thread of its own.
+  // Runs work that may block (a dialog, a request, a browser) on a thread of its own; when unset,
+  // a thread the record counts, so that its end waits for it.
   std::function<void(std::function<void()>)> startThread;
 };
 WindowActions defaultWindowActions();
@@ -71,7 +72,7 @@ enum class TrayEvent {
 
 // The update notice in the header is shown: an update of level "normal", or a recommended one
 // the user dismissed.
-bool updateNoticeVisibleLocked(const App& a) REQUIRES(a.mu);
+bool updateNoticeVisibleLocked(const UpdateState& a) REQUIRES(a.mu);
 // The notice's hit area, ends included.
 bool updateNoticeHit(int x, int y);
 // text as UTF-16 with a terminating 0, cut to array.size() − 1 units when longer.
@@ -108,6 +109,8 @@ class WindowLogic {
   void syncUpdateControlsVisibility();
   void syncFirewallButtonVisibility();
   void setUpdateNoticeHover(bool hover);
+  // The pointer is over the update notice while the notice is shown.
+  bool noticeHover() const { return noticeHover_; }
 
   // The notification-area icon and its menu.
   void addTrayIcon();
@@ -123,16 +126,25 @@ class WindowLogic {
   void openSupportEmail();
   // "Exit Pelicove": the explicit exit, then the icon goes and the window is destroyed.
   void exitFromTray();
+  // The record no longer posts to this window.
+  void detach();
 
  private:
   void runCommand(int id);
   void newSession();
   void inBackground(std::function<void(App&)> work);
   void openFolder(bool automaticFolder);
+  int activeTransfers();
+  // A counted thread of the record unless a test runs the work its own way.
+  void runInBackground(std::function<void()> work);
+  void openAndLog(const std::string& target, const char* what);
 
   App* app_;
   WindowPort& port_;
   WindowActions actions_;
+  // The window's own state, touched on the window's thread only.
+  bool noticeHover_ = false;
+  bool trayAdded_ = false;
 };
 
 }  // namespace pelicove::ui

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "platform/shell_open.h"
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 #include "status/transfer_tasks.h"
 #include "update/client_version.h"
 #include "update/update_policy.h"
@@ -14,18 +14,15 @@ constexpr auto kOpenerTimeLimit = std::chrono::seconds(15);
 
 }  // namespace
 
-void updatePolicyLoop(App& a) {
+void updatePolicyLoop(UpdateState& a) {
   if (!a.delayed.sleepFor(a.config.updateFirstCheck)) return;
   do {
-    {
-      MutexLock lock(a.mu);
-      if (a.shuttingDown) return;
-    }
+    if (a.life.shuttingDown()) return;
     checkWindowsUpdatePolicy(a);
   } while (a.delayed.sleepFor(a.config.updateCheckEvery));
 }
 
-void checkWindowsUpdatePolicy(App& a) {
+void checkWindowsUpdatePolicy(UpdateState& a) {
   auto body = fetchUpdatePolicy(a.http, a.config.serviceURL, kClientVersion);
   if (!body) {
     logLine("update policy check: " + body.error());
@@ -47,6 +44,11 @@ void checkWindowsUpdatePolicy(App& a) {
     return;
   }
 
+  bool transferActive = false;
+  {
+    MutexLock lock(a.board.mu);
+    transferActive = anyTransferActiveLocked(a.board);
+  }
   std::function<void()> present;
   {
     MutexLock lock(a.mu);
@@ -58,29 +60,29 @@ void checkWindowsUpdatePolicy(App& a) {
     const bool critical = effective->available && effective->level == "critical";
     if (!recommended) a.updateDismissed = false;
     if (!critical) a.criticalPresented = false;
-    if (critical && !anyTransferActiveLocked(a) && !a.criticalPresented) {
+    if (critical && !transferActive && !a.criticalPresented) {
       a.criticalPresented = true;
       present = a.onPresentCriticalUpdate;
     }
   }
-  refresh(a);
+  refresh(a.board);
   if (present) present();
 }
 
-bool updateBlocksNewTransfers(App& a) {
+bool updateBlocksNewTransfers(UpdateState& a) {
   MutexLock lock(a.mu);
   return a.updateAvailable && a.updateLevel == "critical";
 }
 
-void dismissRecommendedUpdate(App& a) {
+void dismissRecommendedUpdate(UpdateState& a) {
   {
     MutexLock lock(a.mu);
     if (a.updateAvailable && a.updateLevel == "recommended") a.updateDismissed = true;
   }
-  refresh(a);
+  refresh(a.board);
 }
 
-std::string updatePageAddress(App& a) {
+std::string updatePageAddress(UpdateState& a) {
   std::string address;
   {
     MutexLock lock(a.mu);
@@ -90,7 +92,7 @@ std::string updatePageAddress(App& a) {
   return a.config.downloadPage;
 }
 
-void openUpdatePage(App& a) {
+void openUpdatePage(UpdateState& a) {
   const int result =
       platform::shellOpen(updatePageAddress(a), a.config.desktopOpener, kOpenerTimeLimit);
   if (result <= 32) logf("update page open failed: ShellExecute=%d", result);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "update/update_policy_types.h"
+#include "service/update_policy_types.h"
 
 namespace pelicove {
 

@@ -5,17 +5,17 @@
 
 namespace pelicove {
 
-void trackConn(App& a, const platform::ConnPtr& conn) {
+void trackConn(ConnectionTable& a, const platform::ConnPtr& conn) {
   MutexLock lock(a.mu);
   a.activeConns.insert(conn);
 }
 
-void untrackConn(App& a, const platform::ConnPtr& conn) {
+void untrackConn(ConnectionTable& a, const platform::ConnPtr& conn) {
   MutexLock lock(a.mu);
   a.activeConns.erase(conn);
 }
 
-platform::ConnPtr claimTransferOwner(App& a, const std::string& transferID,
+platform::ConnPtr claimTransferOwner(ConnectionTable& a, const std::string& transferID,
                                      const platform::ConnPtr& conn) {
   platform::ConnPtr previous;
   {
@@ -30,19 +30,22 @@ platform::ConnPtr claimTransferOwner(App& a, const std::string& transferID,
   return previous;
 }
 
-bool isTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
+bool isTransferOwner(ConnectionTable& a, const std::string& transferID,
+                     const platform::ConnPtr& conn) {
   MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
   return it != a.transferOwners.end() && it->second == conn;
 }
 
-bool transferTakenOver(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
+bool transferTakenOver(ConnectionTable& a, const std::string& transferID,
+                       const platform::ConnPtr& conn) {
   MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
   return it != a.transferOwners.end() && it->second != conn;
 }
 
-void releaseTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& conn) {
+void releaseTransferOwner(ConnectionTable& a, const std::string& transferID,
+                          const platform::ConnPtr& conn) {
   std::vector<platform::ConnPtr> released;  // dropped after the lock: may be the last references
   MutexLock lock(a.mu);
   auto it = a.transferOwners.find(transferID);
@@ -61,7 +64,8 @@ void releaseTransferOwner(App& a, const std::string& transferID, const platform:
   }
 }
 
-void closeTransferOwner(App& a, const std::string& transferID, const platform::ConnPtr& except) {
+void closeTransferOwner(ConnectionTable& a, const std::string& transferID,
+                        const platform::ConnPtr& except) {
   platform::ConnPtr owner;
   {
     MutexLock lock(a.mu);
@@ -71,7 +75,7 @@ void closeTransferOwner(App& a, const std::string& transferID, const platform::C
   if (owner && owner != except) owner->close();
 }
 
-void waitTransferOwnerRelease(App& a, const std::string& transferID,
+void waitTransferOwnerRelease(ConnectionTable& a, const std::string& transferID,
                               const platform::ConnPtr& except, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -85,8 +89,8 @@ void waitTransferOwnerRelease(App& a, const std::string& transferID,
   }
 }
 
-void waitDisplacedOwner(App& a, const std::string& transferID, const platform::ConnPtr& previous,
-                        std::chrono::milliseconds timeout) {
+void waitDisplacedOwner(ConnectionTable& a, const std::string& transferID,
+                        const platform::ConnPtr& previous, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     bool left = true;

@@ -1,8 +1,8 @@
 #include "wire/record_read_ahead.h"
 
 #include "base/threads.h"
-#include "receive/chunk.h"
-#include "receive/messages.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 

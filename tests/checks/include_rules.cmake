@@ -1,6 +1,7 @@
 # Keeps the rings apart: outside the platform layer (src/platform/) and the toolkit front ends
 # (src/ui/<toolkit>/), a file includes in angle brackets only standard C++ headers and
-# <nlohmann/json.hpp>; and src/base/, the bottom layer, includes nothing of src/platform/.
+# <nlohmann/json.hpp>. And the folders of src/ include each other only in the directions of the
+# table below, so no two folders ever include each other: a new arrow is a change to the table.
 #
 #   cmake -DSOURCE_DIR=<folder holding src/> -P include_rules.cmake
 #
@@ -29,18 +30,57 @@ set(ALLOWED_HEADERS
   # The chosen JSON library, portable and header-only.
   nlohmann/json.hpp)
 
-file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*")
+# Each folder of src/ and the folders it may include, lowest first. A folder never appears in the
+# row of a folder it may include itself; the check below refuses a table that allows both ways.
+set(FOLDER_TABLE
+  "base:"
+  "platform:base"
+  "runtime:base platform"
+  "transfer:base platform runtime"
+  "wire:base platform runtime"
+  "network:base platform runtime"
+  "service:base platform runtime network"
+  "status:base platform runtime transfer wire"
+  "folders:base platform runtime status"
+  "update:base platform runtime service status"
+  "firewall:base platform runtime status"
+  "autobackup:base platform runtime transfer status folders"
+  "receive:base platform runtime transfer wire status folders autobackup"
+  "stream:base platform runtime wire status autobackup"
+  "sessions:base platform runtime transfer wire network service status update autobackup stream"
+  "app:base platform runtime transfer wire network service status folders update firewall autobackup receive stream sessions"
+  "ui:base platform runtime status folders update firewall sessions app")
+
 set(breaches "")
+set(folders "")
+foreach(row IN LISTS FOLDER_TABLE)
+  string(REGEX MATCH "^([^:]+):(.*)$" _ "${row}")
+  set(folder "${CMAKE_MATCH_1}")
+  string(REPLACE " " ";" allowed "${CMAKE_MATCH_2}")
+  list(APPEND folders "${folder}")
+  set(ALLOWED_${folder} "${allowed}")
+endforeach()
+foreach(folder IN LISTS folders)
+  foreach(other IN LISTS ALLOWED_${folder})
+    if("${folder}" IN_LIST ALLOWED_${other})
+      string(APPEND breaches "folder table: ${folder} and ${other} may include each other\n")
+    endif()
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*")
 foreach(file IN LISTS files)
   if(NOT file MATCHES "\\.(h|hh|hpp|hxx|inc|ipp|c|cc|cpp|cxx|m|mm)$")
     continue()
   endif()
-  if(file MATCHES "^src/platform/" OR file MATCHES "^src/ui/[^/]+/")
-    continue()
+  string(REGEX MATCH "^src/([^/]+)/" _ "${file}")
+  set(folder "${CMAKE_MATCH_1}")
+  if(folder AND NOT folder IN_LIST folders)
+    string(APPEND breaches "${file}:1: ${folder} has no row in the folder table\n")
   endif()
-  set(in_base FALSE)
-  if(file MATCHES "^src/base/")
-    set(in_base TRUE)
+  set(system_headers_allowed FALSE)
+  if(file MATCHES "^src/platform/" OR file MATCHES "^src/ui/[^/]+/")
+    set(system_headers_allowed TRUE)
   endif()
 
   # One list item per line; the characters CMake's lists treat specially cannot matter here.
@@ -52,14 +92,18 @@ foreach(file IN LISTS files)
   set(number 0)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
-    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+    if(NOT system_headers_allowed AND line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
       set(header "${CMAKE_MATCH_1}")
       if(NOT header IN_LIST ALLOWED_HEADERS)
         string(APPEND breaches "${file}:${number}: <${header}> is not a standard C++ header\n")
       endif()
     endif()
-    if(in_base AND line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"(platform/[^\"]*)\"")
-      string(APPEND breaches "${file}:${number}: base includes \"${CMAKE_MATCH_1}\"\n")
+    if(folder IN_LIST folders AND
+       line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"(([^\"/]+)/[^\"]*)\"")
+      set(target "${CMAKE_MATCH_2}")
+      if(NOT target STREQUAL folder AND NOT target IN_LIST ALLOWED_${folder})
+        string(APPEND breaches "${file}:${number}: ${folder} includes \"${CMAKE_MATCH_1}\"\n")
+      endif()
     endif()
   endforeach()
 endforeach()
@@ -68,5 +112,6 @@ if(breaches)
   # Printed unwrapped, one breach a line.
   message(NOTICE "${breaches}")
   message(FATAL_ERROR "System and library headers belong in src/platform/ or a front end "
-                      "(src/ui/<toolkit>/), and base includes nothing of the platform.")
+                      "(src/ui/<toolkit>/), and a folder includes only the folders its row of "
+                      "the folder table names.")
 endif()

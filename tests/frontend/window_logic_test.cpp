@@ -92,12 +92,12 @@ class WindowLogicTest : public StatusFixture {
   WindowLogic logic() { return WindowLogic(a.get(), port, actions); }
 
   void setUpdate(const std::string& level, bool dismissed) {
-    std::lock_guard lock(a->mu);
-    a->updateAvailable = !level.empty();
-    a->updateLevel = level;
-    a->updateDismissed = dismissed;
+    std::lock_guard lock(a->update.mu);
+    a->update.updateAvailable = !level.empty();
+    a->update.updateLevel = level;
+    a->update.updateDismissed = dismissed;
   }
-  void runTransfer() { startReceiving(*a, ReceiveMode::Direct, manual("t-000001", {1000})); }
+  void runTransfer() { startReceiving(a->board, ReceiveMode::Direct, manual("t-000001", {1000})); }
 
   FakePort port;
   WindowActions actions;
@@ -135,8 +135,8 @@ TEST_F(WindowLogicTest, ExactlyOneSetOfControlsIsOffered) {
     if (c.transfer) runTransfer();
     setUpdate(c.level, c.dismissed);
     {
-      std::lock_guard lock(a->mu);
-      a->firewallMissing = c.firewallMissing;
+      std::lock_guard lock(a->firewallAccess.mu);
+      a->firewallAccess.firewallMissing = c.firewallMissing;
     }
     auto w = logic();
     w.onRefresh();
@@ -148,14 +148,14 @@ TEST_F(WindowLogicTest, ExactlyOneSetOfControlsIsOffered) {
 
 TEST_F(WindowLogicTest, ACriticalUpdateComesForwardOnceAfterTheLastTransfer) {
   auto t = manual("t-000001", {1000});
-  startReceiving(*a, ReceiveMode::Direct, t);
+  startReceiving(a->board, ReceiveMode::Direct, t);
   setUpdate("critical", false);
   auto w = logic();
   w.onRefresh();
   EXPECT_EQ(port.count("restore"), 0);
   EXPECT_TRUE(port.shown().contains(1001));
 
-  transferCancelled(*a, t);
+  transferCancelled(a->board, t);
   w.onRefresh();
   EXPECT_EQ(port.count("restore"), 1);
   EXPECT_EQ(port.shown(), (std::set<int>{1009, 1010}));
@@ -165,8 +165,8 @@ TEST_F(WindowLogicTest, ACriticalUpdateComesForwardOnceAfterTheLastTransfer) {
 
   // A new critical episode comes forward again.
   {
-    std::lock_guard lock(a->mu);
-    a->criticalPresented = false;
+    std::lock_guard lock(a->update.mu);
+    a->update.criticalPresented = false;
   }
   w.onRefresh();
   EXPECT_EQ(port.count("restore"), 3);
@@ -194,10 +194,7 @@ TEST_F(WindowLogicTest, HoverOverTheNoticeRepaintsOnceAndClicksOpenTheUpdatePage
   EXPECT_FALSE(w.handCursorAt(600, 57));
   w.onMouseLeave();
   EXPECT_EQ(port.invalidations, 2);
-  {
-    std::lock_guard lock(a->mu);
-    EXPECT_FALSE(a->updateNoticeHover);
-  }
+  { EXPECT_FALSE(w.noticeHover()); }
 
   w.onLeftButtonUp(517, 40);
   EXPECT_TRUE(started.empty());
@@ -244,19 +241,16 @@ TEST_F(WindowLogicTest, RefreshPostsUntilShutdownOrTheWindowIsGone) {
   int posts = 0;
   auto w = logic();
   w.attach([&] { ++posts; }, [] {});
-  refresh(*a);
+  refresh(a->board);
   EXPECT_EQ(posts, 1);
   w.onDestroy();
-  refresh(*a);
+  refresh(a->board);
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(port.count("quit"), 1);
 
   w.attach([&] { ++posts; }, [] {});
-  {
-    std::lock_guard lock(a->mu);
-    markShuttingDownLocked(*a);
-  }
-  refresh(*a);
+  beginShutdown(*a);
+  refresh(a->board);
   EXPECT_EQ(posts, 1);
 }
 
@@ -298,7 +292,7 @@ TEST_F(WindowLogicTest, TheFirewallCheckShowsTheButtonExactlyWhenTheRuleIsMissin
     a->firewall.inspect = [&](const platform::FirewallRule&) -> Result<std::string> {
       return std::string(c.answer);
     };
-    checkFirewallRuleForUI(*a);
+    checkFirewallRuleForUI(a->firewallAccess);
     EXPECT_EQ(port.visible.at(kAllowLocalNetworkAccess), c.shown);
     EXPECT_EQ(port.invalidations, 1);
     w.onDestroy();
@@ -333,9 +327,9 @@ TEST_F(WindowLogicTest, TrayMenuTable) {
 
 TEST_F(WindowLogicTest, TrayEventsAndMenuChoices) {
   {
-    std::lock_guard lock(a->mu);
-    a->saveDir = "/home/me/Pelicove";
-    a->autoSaveDir = "/home/me/Pelicove Auto";
+    std::lock_guard lock(a->folders.mu);
+    a->folders.saveDir = "/home/me/Pelicove";
+    a->folders.autoSaveDir = "/home/me/Pelicove Auto";
   }
   struct Case {
     const char* name;
@@ -378,8 +372,8 @@ TEST_F(WindowLogicTest, TrayEventsAndMenuChoices) {
 
   // An empty folder opens nothing.
   {
-    std::lock_guard lock(a->mu);
-    a->saveDir.clear();
+    std::lock_guard lock(a->folders.mu);
+    a->folders.saveDir.clear();
   }
   opened.clear();
   logic().openReceivedFolder();

@@ -20,9 +20,9 @@ namespace palette = ui::palette;
 
 class WindowPaint : public StatusFixture {
  protected:
-  RecordingCanvas painted(int width = 760, int height = 700) {
+  RecordingCanvas painted(int width = 760, int height = 700, bool noticeHover = false) {
     RecordingCanvas c;
-    ui::paint(*a, c, width, height);
+    ui::paint(*a, noticeHover, c, width, height);
     return c;
   }
 
@@ -30,24 +30,24 @@ class WindowPaint : public StatusFixture {
   void receiveManual(ReceiveMode mode, int64_t size, int64_t received) {
     auto t = manual("t-000001", {size});
     if (size < 0) t.Files[0].Streaming = true;
-    startReceiving(*a, mode, t);
-    beginReceivingFile(*a, mode, t, t.Files[0]);
+    startReceiving(a->board, mode, t);
+    beginReceivingFile(a->board, mode, t, t.Files[0]);
     t.Files[0].Offset = received;
     advance(std::chrono::seconds(1));
-    updateReceivingProgress(*a, mode, t, t.Files[0]);
+    updateReceivingProgress(a->board, mode, t, t.Files[0]);
   }
 
   void setUpdate(const std::string& level, bool dismissed) {
-    std::lock_guard lock(a->mu);
-    a->updateAvailable = true;
-    a->updateLevel = level;
-    a->updateDismissed = dismissed;
-    a->updatePolicy.LatestVersion = "0.7.0";
+    std::lock_guard lock(a->update.mu);
+    a->update.updateAvailable = true;
+    a->update.updateLevel = level;
+    a->update.updateDismissed = dismissed;
+    a->update.updatePolicy.LatestVersion = "0.7.0";
   }
 
   void setSpeed(double bps) {
-    std::lock_guard lock(a->mu);
-    a->transferTasks.begin()->second.UI.SpeedBps = bps;
+    std::lock_guard lock(a->board.mu);
+    a->board.transferTasks.begin()->second.UI.SpeedBps = bps;
   }
 };
 
@@ -61,10 +61,10 @@ TEST_F(WindowPaint, QRCodeOrItsLoadingText) {
   EXPECT_FALSE(waiting.image());
 
   {
-    std::lock_guard lock(a->mu);
-    a->qrBGRA.assign(40 * 40 * 4, 0xff);
-    a->qrWidth = 40;
-    a->qrHeight = 40;
+    std::lock_guard lock(a->sessions.mu);
+    a->sessions.qr.bgra.assign(40 * 40 * 4, 0xff);
+    a->sessions.qr.width = 40;
+    a->sessions.qr.height = 40;
   }
   auto shown = painted();
   ASSERT_TRUE(shown.image());
@@ -73,8 +73,8 @@ TEST_F(WindowPaint, QRCodeOrItsLoadingText) {
 
   // Fewer bytes than the size promises: not drawn.
   {
-    std::lock_guard lock(a->mu);
-    a->qrBGRA.resize(40 * 39 * 4);
+    std::lock_guard lock(a->sessions.mu);
+    a->sessions.qr.bgra.resize(40 * 39 * 4);
   }
   EXPECT_FALSE(painted().image());
 }
@@ -113,8 +113,8 @@ TEST_F(WindowPaint, AStreamingFileShowsBytesSentAndSpeed) {
   setSpeed(3e6);
   {
     // The counters may still be 0 before the manifest's numbers arrive.
-    std::lock_guard lock(a->mu);
-    auto& ui = a->transferTasks.begin()->second.UI;
+    std::lock_guard lock(a->board.mu);
+    auto& ui = a->board.transferTasks.begin()->second.UI;
     ui.FileIndex = 0;
     ui.FileCount = 0;
   }
@@ -152,11 +152,11 @@ TEST_F(WindowPaint, AutomaticScanProgress) {
     SCOPED_TRACE(c.name);
     a = freshApp();
     auto t = automatic("auto_t-000001", "device-01", {1000});
-    startReceiving(*a, ReceiveMode::AutoDirect, t);
-    beginReceivingFile(*a, ReceiveMode::AutoDirect, t, t.Files[0]);
+    startReceiving(a->board, ReceiveMode::AutoDirect, t);
+    beginReceivingFile(a->board, ReceiveMode::AutoDirect, t, t.Files[0]);
     {
-      std::lock_guard lock(a->mu);
-      a->autoRunProgress["device-01"] = {c.total, c.completed, {}};
+      std::lock_guard lock(a->board.mu);
+      a->board.autoRunProgress["device-01"] = {c.total, c.completed, {}};
     }
     auto drawn = painted();
     EXPECT_EQ(drawn.text("Auto Backup")->rect, (Rect{365, 120, 705, 151}));
@@ -216,20 +216,16 @@ TEST_F(WindowPaint, UpdateNoticesBannerAndOverlay) {
 TEST_F(WindowPaint, TheNoticeIsUnderlinedWhileHovered) {
   setUpdate("normal", false);
   EXPECT_EQ(painted().text("Update available")->font, Font::Small);
-  {
-    std::lock_guard lock(a->mu);
-    a->updateNoticeHover = true;
-  }
-  EXPECT_EQ(painted().text("Update available")->font, Font::SmallUnderline);
+  EXPECT_EQ(painted(760, 700, true).text("Update available")->font, Font::SmallUnderline);
 }
 
 TEST_F(WindowPaint, AFinishedManualTransferStaysUntilReplacedACancelLeavesReady) {
   auto t = manual("t-000001", {1000});
-  startReceiving(*a, ReceiveMode::Direct, t);
-  beginReceivingFile(*a, ReceiveMode::Direct, t, t.Files[0]);
+  startReceiving(a->board, ReceiveMode::Direct, t);
+  beginReceivingFile(a->board, ReceiveMode::Direct, t, t.Files[0]);
   t.Files[0].Offset = 1000;
   t.Files[0].Completed = true;
-  fileVerified(*a, ReceiveMode::Direct, t, t.Files[0], true);
+  fileVerified(a->board, ReceiveMode::Direct, t, t.Files[0], true);
   auto done = painted();
   EXPECT_EQ(status(), "Transfer complete");
   EXPECT_EQ(done.text("Transfer complete")->rect, (Rect{365, 124, 705, 181}));
@@ -239,8 +235,8 @@ TEST_F(WindowPaint, AFinishedManualTransferStaysUntilReplacedACancelLeavesReady)
   EXPECT_FALSE(done.text("Ready to receive"));
 
   auto next = manual("t-000002", {1000});
-  startReceiving(*a, ReceiveMode::Direct, next);
-  transferCancelled(*a, next);
+  startReceiving(a->board, ReceiveMode::Direct, next);
+  transferCancelled(a->board, next);
   auto ready = painted();
   EXPECT_EQ(ready.text("Ready to receive")->rect, (Rect{350, 214, 710, 240}));
   EXPECT_TRUE(ready.text("Transfer progress will appear here when your iPhone starts sending."));
@@ -248,11 +244,12 @@ TEST_F(WindowPaint, AFinishedManualTransferStaysUntilReplacedACancelLeavesReady)
 }
 
 TEST_F(WindowPaint, AnAutomaticTaskWithoutBytesIsPreparing) {
-  startReceiving(*a, ReceiveMode::AutoDirect, automatic("auto_t-000001", "device-01", {1000}));
+  startReceiving(a->board, ReceiveMode::AutoDirect,
+                 automatic("auto_t-000001", "device-01", {1000}));
   {
     // As the phone's preparing report leaves it: a task with nothing counted yet.
-    std::lock_guard lock(a->mu);
-    auto& ui = a->transferTasks.begin()->second.UI;
+    std::lock_guard lock(a->board.mu);
+    auto& ui = a->board.transferTasks.begin()->second.UI;
     ui.TotalBytes = ui.FileSize = ui.FileBytes = 0;
   }
   auto c = painted();
@@ -262,9 +259,9 @@ TEST_F(WindowPaint, AnAutomaticTaskWithoutBytesIsPreparing) {
 
 TEST_F(WindowPaint, FoldersAndTextsHoldingNUL) {
   {
-    std::lock_guard lock(a->mu);
-    a->saveDir = "/home/me/Pictures";
-    a->autoSaveDir = std::string("/home/me/\0auto", 14);
+    std::lock_guard lock(a->folders.mu);
+    a->folders.saveDir = "/home/me/Pictures";
+    a->folders.autoSaveDir = std::string("/home/me/\0auto", 14);
   }
   auto c = painted();
   EXPECT_EQ(c.text("/home/me/Pictures")->rect, (Rect{350, 433, 710, 466}));

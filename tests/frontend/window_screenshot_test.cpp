@@ -95,9 +95,9 @@ class WindowScreenshot : public SandboxTest {
     SandboxTest::SetUp();
     App& a = *box.app;
     {
-      MutexLock lock(a.mu);
-      a.status = "Waiting for the QR code";
-      a.statusKind = "neutral";
+      MutexLock lock(a.board.mu);
+      a.board.status = "Waiting for the QR code";
+      a.board.statusKind = "neutral";
     }
     window = std::make_unique<ui::MainWindow>(&a, quietActions());
     window->attachToApp();
@@ -125,26 +125,32 @@ class WindowScreenshot : public SandboxTest {
   App& app() { return *box.app; }
 
   void showQR(int modules, int px) {
-    MutexLock lock(app().mu);
-    app().qrBGRA = qrChecker(modules, px);
-    app().qrWidth = modules * px;
-    app().qrHeight = modules * px;
-    app().status = "Scan the QR code with Pelicove on your iPhone";
-    app().statusKind = "neutral";
+    {
+      MutexLock lock(app().sessions.mu);
+      app().sessions.qr.bgra = qrChecker(modules, px);
+      app().sessions.qr.width = modules * px;
+      app().sessions.qr.height = modules * px;
+    }
+    MutexLock lock(app().board.mu);
+    app().board.status = "Scan the QR code with Pelicove on your iPhone";
+    app().board.statusKind = "neutral";
   }
 
   void manualTransferAt40Percent() {
-    MutexLock lock(app().mu);
-    manualTransferAt40PercentLocked(app());
+    MutexLock lock(app().board.mu);
+    manualTransferAt40PercentLocked(app().board);
   }
 
   void criticalUpdate() {
-    MutexLock lock(app().mu);
-    app().transferTasks.clear();
-    app().foregroundTransfer.clear();
-    app().updateAvailable = true;
-    app().updateLevel = "critical";
-    app().updatePolicy.LatestVersion = "0.7.0";
+    {
+      MutexLock lock(app().board.mu);
+      app().board.transferTasks.clear();
+      app().board.foregroundTransfer.clear();
+    }
+    MutexLock lock(app().update.mu);
+    app().update.updateAvailable = true;
+    app().update.updateLevel = "critical";
+    app().update.updatePolicy.LatestVersion = "0.7.0";
   }
 
   // The state reaches the window as the receiver would send it: a refresh.
@@ -253,8 +259,8 @@ TEST_F(WindowScreenshot, ButtonsFollowTheState) {
   refreshed();
   EXPECT_EQ(visibleButtons(), (std::vector<int>{ui::kCriticalUpdateNow, ui::kCriticalExit}));
   {
-    MutexLock lock(app().mu);
-    app().updateLevel = "recommended";
+    MutexLock lock(app().update.mu);
+    app().update.updateLevel = "recommended";
   }
   refreshed();
   EXPECT_EQ(visibleButtons(),
@@ -327,9 +333,9 @@ TEST_F(WindowScreenshot, ManyRefreshesBeforeAPaintCostOne) {
 TEST_F(WindowScreenshot, PostsFromOtherThreadsRunOnTheWindowAndNothingAfterItIsGone) {
   std::function<void()> post = window->poster(&ui::WindowLogic::onRefresh);
   {
-    MutexLock lock(app().mu);
-    app().updateAvailable = true;
-    app().updateLevel = "critical";
+    MutexLock lock(app().update.mu);
+    app().update.updateAvailable = true;
+    app().update.updateLevel = "critical";
   }
   std::thread([post] { post(); }).join();
   pumpEvents(std::chrono::milliseconds(150));
@@ -348,9 +354,12 @@ TEST_F(WindowScreenshot, PostsFromOtherThreadsRunOnTheWindowAndNothingAfterItIsG
   pumpEvents(std::chrono::milliseconds(20));
   {
     // The window took its hooks with it.
-    MutexLock lock(app().mu);
-    EXPECT_FALSE(app().onRefresh);
-    EXPECT_FALSE(app().onPresentCriticalUpdate);
+    MutexLock lock(app().board.mu);
+    EXPECT_FALSE(app().board.onRefresh);
+  }
+  {
+    MutexLock lock(app().update.mu);
+    EXPECT_FALSE(app().update.onPresentCriticalUpdate);
   }
 }
 
@@ -380,8 +389,8 @@ TEST_F(WindowScreenshot, CtrlQExitsEndsTheLoopAndDeletesTheWindow) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(alive.isNull());
   delete alive.data();
-  MutexLock lock(app().mu);
-  EXPECT_FALSE(app().onRefresh);
+  MutexLock lock(app().board.mu);
+  EXPECT_FALSE(app().board.onRefresh);
 }
 
 // The notification-area icon comes from the data folder's ICO file, written anew at every start

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "receive/chunk.h"
+#include "wire/chunk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pelicove;

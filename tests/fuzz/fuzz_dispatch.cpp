@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App& a = *t.box->app;
   auto crypto = deriveCrypto(a.priv, t.sender.publicKey, sessionID, salt);
   if (!crypto) return 0;
-  auto ctx = newRxContext(a, sessionID, mode, *crypto, std::make_shared<testing::MemoryConn>());
+  auto ctx =
+      newRxContext(a.reception, sessionID, mode, *crypto, std::make_shared<testing::MemoryConn>());
   size_t pos = size > 0 ? 1 : 0;
   while (pos + 3 <= size) {
     uint8_t kind = data[pos];

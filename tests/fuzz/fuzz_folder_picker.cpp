@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/save_folders.h"
 #include "base/bytes.h"
 #include "base/codec.h"
 #include "base/text.h"
+#include "folders/save_folders.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "base/codec.h"
 #include "memory_conn.h"
 #include "sandbox.h"
-#include "wire/handshake.h"
+#include "stream/handshake.h"
 
 namespace pelicove {
 namespace {
@@ -29,19 +29,20 @@ App& fuzzApp() {
     o.deviceKeyFill = 0x42;
     auto made = testing::makeSandbox(o);
     App& a = *made->app;
-    a.services.senderToken = [](App&, const std::shared_ptr<localSession>&) -> Result<std::string> {
+    a.stream.services.senderToken = [&a](const std::string& id) -> Result<std::string> {
+      if (!findSession(a.sessions, id)) return fail("session not paired");
       return std::string("token-1");
     };
-    a.services.validateAutoPLV5Session = [](App&, const std::string&,
-                                            const std::string& t) -> Status {
+    a.stream.services.validateAutoPLV5Session = [](const std::string&,
+                                                   const std::string& t) -> Status {
       return t == "auto-token" ? Status() : Status(fail("bad token"));
     };
-    a.services.newRxContext = [](App&, StreamStart) -> std::unique_ptr<ReceiveContext> {
+    a.stream.services.newRxContext = [](StreamStart) -> std::unique_ptr<ReceiveContext> {
       return std::make_unique<Discarding>();
     };
     auto s = std::make_shared<localSession>();
     s->ID = "session-0001";
-    a.sessions[s->ID] = s;
+    a.sessions.sessions[s->ID] = s;
     autoDeviceRecord dev;
     dev.DeviceID = "device-0001";
     dev.SharedSecret = base64Encode(Bytes(32, 7));
@@ -62,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ConnMode mode = size > 0 ? kModes[data[0] % 3] : ConnMode::Direct;
   auto conn = std::make_shared<testing::MemoryConn>();
   if (size > 0) conn->serve(ByteView(data + 1, size - 1));
-  handleStream(a, conn, mode);
+  handleStream(a.stream, conn, mode);
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "receive/output_names.h"
 #include "sandbox.h"
+#include "transfer/output_names.h"
 
 namespace pelicove {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/pairing_uri.h"
 #include "phone/phone_state.h"
 #include "phone/service_client.h"
-#include "receive/messages.h"
+#include "wire/messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/ids.h"
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 #include "update/client_version.h"
 #include "update/update_policy.h"
 

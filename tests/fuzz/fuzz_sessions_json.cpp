@@ -37,25 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App& a = fuzzApp();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   {
-    std::lock_guard lock(a.mu);
-    a.sessions.clear();
+    std::lock_guard lock(a.sessions.mu);
+    a.sessions.sessions.clear();
     // One id with unfinished transfers, so both load branches are reached.
-    a.manualResumeTransfers = {{"session-0001", {"transfer-0001"}}};
+    a.sessions.manualResumeTransfers = {{"session-0001", {"transfer-0001"}}};
   }
-  auto st = loadSessionsFromText(a, text);
+  auto st = loadSessionsFromText(a.sessions, text);
 
-  std::lock_guard lock(a.mu);
+  std::lock_guard lock(a.sessions.mu);
   if (!st) {
     check(st.error() == "bad local session state");
-    check(a.sessions.empty());
+    check(a.sessions.sessions.empty());
     return 0;
   }
   const Time now = platform::localTime(a.now());
   std::vector<localSession> loaded;
-  for (const auto& [id, s] : a.sessions) {
+  for (const auto& [id, s] : a.sessions.sessions) {
     check(s && s->ID == id && safeID(id));
-    check(sessionRetainedLocked(a, s, now));
-    check(s->Paired == sessionHasResumeLocked(a, id));
+    check(sessionRetainedLocked(a.sessions, s, now));
+    check(s->Paired == sessionHasResumeLocked(a.sessions, id));
     loaded.push_back(*s);
   }
   std::string encoded = encodeSessionsFile(loaded);

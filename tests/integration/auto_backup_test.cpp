@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "autobackup/auto_messages.h"
 #include "autobackup/ledger.h"
 #include "base/ids.h"
@@ -46,7 +46,7 @@ std::string statusQuery(const std::string& device, const std::string& library,
 class AutoBackupStreamTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = productionStreamServices().newRxContext;
+    a->stream.services.newRxContext = productionStreamServices(*a).newRxContext;
   }
 
   static std::string autoSession(const std::string& deviceID) {
@@ -86,9 +86,9 @@ class AutoBackupStreamTest : public StreamFixture {
   }
 
   std::optional<autoRunProgress> progress(const std::string& deviceID) {
-    std::lock_guard lock(a->mu);
-    auto it = a->autoRunProgress.find(deviceID);
-    if (it == a->autoRunProgress.end()) return std::nullopt;
+    std::lock_guard lock(a->board.mu);
+    auto it = a->board.autoRunProgress.find(deviceID);
+    if (it == a->board.autoRunProgress.end()) return std::nullopt;
     return it->second;
   }
 
@@ -123,8 +123,8 @@ TEST_F(AutoBackupStreamTest, PhoneRegistersOverDirectThenReadsBaselineAndStatusO
   EXPECT_EQ(ask(s, 64, baselineQuery("device-01", kLibraryID, 0, 1)),
             R"({"keys":[")" + keyN(1) + R"("],"nextOffset":1,"done":false})");
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->status, "iPhone Backup connected");
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.status, "iPhone Backup connected");
   }
   EXPECT_EQ(ask(s, 64, baselineQuery("device-01", kLibraryID, 1)),
             R"({"keys":[")" + keyN(2) + R"("],"nextOffset":2,"done":true})");
@@ -272,9 +272,9 @@ TEST_F(AutoBackupStreamTest, StatusQueriesSetTheRunProgress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard lock(a->mu);
-      a->autoRunProgress.erase("device-01");
-      if (c.before) a->autoRunProgress["device-01"] = *c.before;
+      std::lock_guard lock(a->board.mu);
+      a->board.autoRunProgress.erase("device-01");
+      if (c.before) a->board.autoRunProgress["device-01"] = *c.before;
     }
     {
       auto s = trustedStream("device-01", secret);

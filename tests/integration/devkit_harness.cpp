@@ -2,18 +2,18 @@
 
 #include <fstream>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "autobackup/auto_tokens.h"
 #include "base/codec.h"
 #include "common/https_client.h"
 #include "platform/local_time.h"
 #include "platform/random.h"
 #include "platform/tls.h"
+#include "service/service_client.h"
 #include "sessions/pairing_calls.h"
-#include "sessions/service_client.h"
 #include "sessions/session_create.h"
-#include "wire/handshake.h"
-#include "wire/listener.h"
+#include "stream/handshake.h"
+#include "stream/listener.h"
 
 namespace pelicove::testing {
 
@@ -39,7 +39,7 @@ void DevkitTest::TearDown() {
     std::lock_guard lock(tunnelsMu_);
     for (auto& c : tunnelConns_) c->close();
   }
-  if (receiver) stopNetwork(*receiver, 10s);
+  if (receiver) stopNetwork(receiver->stream, 10s);
   for (auto& t : tunnelThreads_) t.join();
   if (service) service->stop();
   // The network is down already.
@@ -68,16 +68,16 @@ App& DevkitTest::startReceiver(const std::function<void(App&)>& configure) {
 }
 
 App& DevkitTest::startRecordedReceiver(const std::function<void(App&)>& configure) {
-  if (!recorded.forward) recorded.forward = productionStreamServices().newRxContext;
+  if (!recorded.forward) recorded.forward = RecordingContexts::realEngine();
   return startReceiver([this, configure](App& r) {
-    r.services.newRxContext = [this](App& app, StreamStart st) { return recorded.make(app, st); };
+    r.stream.services.newRxContext = [this, &r](StreamStart st) { return recorded.make(r, st); };
     if (configure) configure(r);
   });
 }
 
 std::pair<std::string, int> DevkitTest::receiverAddress() {
-  std::lock_guard lock(receiver->mu);
-  return {"127.0.0.1", receiver->listenPort};
+  std::lock_guard lock(receiver->listeners.mu);
+  return {"127.0.0.1", receiver->listeners.listenPort};
 }
 
 CreatedSession DevkitTest::createSession() {
@@ -93,7 +93,8 @@ CreatedSession DevkitTest::createSession() {
     out = {reply->ID, reply->QRURL, reply->ReceiverToken, reply->ReceiverRelayTicket, ""};
   } else {
     // The receiver's own call, as session creation makes it.
-    auto outcome = requestSession(receiver->http, service->baseURL(), sessionCreateBody(*receiver));
+    auto outcome =
+        requestSession(receiver->http, service->baseURL(), sessionCreateBody(receiver->sessions));
     EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error());
     if (!outcome || !outcome->session) {
       ADD_FAILURE() << "no session: HTTP " << (outcome ? outcome->status : 0);
@@ -102,8 +103,8 @@ CreatedSession DevkitTest::createSession() {
     const SessionCreateReply& reply = *outcome->session;
     out = {reply.ID, reply.QRURL, reply.ReceiverToken, reply.ReceiverRelayTicket, ""};
     auto s = sessionFrom(reply, platform::localTime(std::chrono::system_clock::now()));
-    std::lock_guard lock(receiver->mu);
-    receiver->sessions[s->ID] = s;
+    std::lock_guard lock(receiver->sessions.mu);
+    receiver->sessions.sessions[s->ID] = s;
   }
   if (auto info = service->state().session(out.id)) out.pairingURI = info->pairingURI;
   return out;
@@ -169,7 +170,7 @@ void DevkitTest::openTunnel(const std::string& ticket, ConnMode mode) {
     c->setReadDeadline(platform::SteadyClock::now() + 30s);
     if (c->readFull({&answer, 1}) && answer == 1) {
       c->setReadDeadline(std::nullopt);
-      handleStream(*a, c, mode);
+      handleStream(a->stream, c, mode);
     }
     c->close();
     a->streamThreads.ended();

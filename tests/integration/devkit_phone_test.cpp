@@ -9,7 +9,7 @@
 #include <future>
 #include <map>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "autobackup/auto_messages.h"
 #include "autobackup/component_records.h"
 #include "base/codec.h"
@@ -17,10 +17,10 @@
 #include "devkit_harness.h"
 #include "platform/crypto.h"
 #include "platform/partial_file.h"
-#include "receive/chunk.h"
-#include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 
 namespace pelicove::testing {
 namespace {
@@ -125,7 +125,7 @@ class PhoneTest : public DevkitTest {
     // The real engine, its partial files on a disk that flips a byte of the next diskFlips
     // files begun from 0.
     recorded.forward = [this](App& a, StreamStart st) {
-      auto ctx = productionStreamServices().newRxContext(a, std::move(st));
+      auto ctx = productionStreamServices(a).newRxContext(std::move(st));
       if (auto* rx = dynamic_cast<rxContext*>(ctx.get())) {
         rx->openPartial = [this](const std::string& path,
                                  int64_t offset) -> Result<std::unique_ptr<platform::PartialFile>> {
@@ -175,7 +175,7 @@ class PhoneTest : public DevkitTest {
     f.FinalPath = (box.autoSaveDir() / "stored" / file.filename()).string();
     f.Size = static_cast<int64_t>(fs::file_size(file));
     f.SHA256 = hexEncode(platform::sha256(asBytes(readFile(file))));
-    EXPECT_TRUE(recordAutoComponent(*receiver, &t, &f).ok());
+    EXPECT_TRUE(recordAutoComponent(receiver->ledger, receiver->board, receiver->now, &t, &f).ok());
   }
 
   Exchange exchange() { return exchangeOf(recorded.snapshot()); }

@@ -11,7 +11,7 @@
 #include "devkit_harness.h"
 #include "phone/qr_decode.h"
 #include "platform/tls.h"
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 
 namespace pelicove::testing {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "autobackup/auto_messages.h"
 #include "base/codec.h"
 #include "base/ids.h"
 #include "receive/rx_context.h"
+#include "stream/handshake.h"
 #include "stream_fixture.h"
-#include "wire/handshake.h"
 
 namespace pelicove::testing {
 namespace {
@@ -22,8 +22,9 @@ const std::string kAutoSessionID = autoSessionID(kLibraryID, kDeviceID);
 class DispatchTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = productionStreamServices().newRxContext;
-    a->services.updateBlocksNewTransfers = [this](App&) { return blocked.load(); };
+    a->stream.services.newRxContext = productionStreamServices(*a).newRxContext;
+    a->stream.services.updateBlocksNewTransfers = [this] { return blocked.load(); };
+    a->reception.newTransfersBlocked = [this] { return blocked.load(); };
   }
 
   void TearDown() override {
@@ -52,7 +53,8 @@ class DispatchTest : public StreamFixture {
       auto served = relayListener->accept();
       EXPECT_TRUE(served.ok());
       relayConns.push_back(*served);
-      relayThreads.emplace_back([this, served = *served, conn] { handleStream(*a, served, conn); });
+      relayThreads.emplace_back(
+          [this, served = *served, conn] { handleStream(a->stream, served, conn); });
     } else {
       s = connect();
     }
@@ -212,7 +214,7 @@ TEST_F(DispatchTest, RepliesAreSealedInSequenceOnTheContextsKeys) {
   auto sender = deriveSenderCrypto(*senderKey, a->priv.publicKey, kSessionID, salt);
   ASSERT_TRUE(crypto.ok() && sender.ok());
 
-  auto ctx = newRxContext(*a, kSessionID, ReceiveMode::Direct, *crypto, *server);
+  auto ctx = newRxContext(a->reception, kSessionID, ReceiveMode::Direct, *crypto, *server);
   ASSERT_TRUE(ctx->reply(29, std::string_view(R"({"offset":1})")).ok());
   receipt r{"file-0001", "IMG (1).JPG", 3, "", false, "size mismatch 3/4"};
   ASSERT_TRUE(ctx->sendReceipt(r).ok());

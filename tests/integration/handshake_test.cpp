@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "base/ids.h"
+#include "stream/handshake.h"
 #include "stream_fixture.h"
-#include "wire/handshake.h"
 
 namespace pelicove::testing {
 namespace {
@@ -26,9 +26,9 @@ TEST_F(HandshakeTest, ManualStreamIsAcknowledgedWithSequenceOneAndFeedsTheContex
   EXPECT_EQ(seen[0].records[0].type, 30);
   EXPECT_EQ(paired.load(), 1);
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->status, "iPhone connected");
-    EXPECT_EQ(a->statusKind, "good");
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.status, "iPhone connected");
+    EXPECT_EQ(a->board.statusKind, "good");
   }
   s.conn->close();
   EXPECT_TRUE(contexts.waitPaused(1, seconds(5)));
@@ -79,9 +79,9 @@ TEST_F(HandshakeTest, AutomaticManualFormStreamGetsAutoDirectMode) {
   ASSERT_TRUE(s.sendRecord(64, asBytes("{}")).ok());
   ASSERT_TRUE(contexts.waitRecords(1, seconds(5)));
   EXPECT_EQ(contexts.snapshot()[0].receiveMode, ReceiveMode::AutoDirect);
-  std::lock_guard lock(a->mu);
-  EXPECT_EQ(a->status, "iPhone Backup connected");
-  EXPECT_EQ(a->statusKind, "good");
+  std::lock_guard lock(a->board.mu);
+  EXPECT_EQ(a->board.status, "iPhone Backup connected");
+  EXPECT_EQ(a->board.statusKind, "good");
 }
 
 TEST_F(HandshakeTest, RecordSizeLimits) {
@@ -227,8 +227,8 @@ TEST_F(AcceptLimitTest, NinthListenerStreamIsClosedAtOnce) {
   }
   // All eight slots are taken once every holder is tracked by its serving thread.
   for (int tries = 0; tries < 200; ++tries) {
-    std::lock_guard lock(a->mu);
-    if (a->activeConns.size() == 8) break;
+    std::lock_guard lock(a->conns.mu);
+    if (a->conns.activeConns.size() == 8) break;
     std::this_thread::sleep_for(milliseconds(10));
   }
   auto ninth = connect();

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <future>
 
-#include "autobackup/auto_relay_poll.h"
 #include "base/codec.h"
 #include "base/threads.h"
 #include "devkit_harness.h"
+#include "sessions/auto_relay_poll.h"
 #include "sessions/relay_tunnels.h"
 #include "sessions/session_create.h"
-#include "wire/handshake.h"
-#include "wire/listener.h"
+#include "stream/handshake.h"
+#include "stream/listener.h"
 
 namespace pelicove::testing {
 namespace {
@@ -27,16 +27,16 @@ size_t entriesOf(const char* folder) {
 class HostileServiceTest : public DevkitTest {
  protected:
   size_t loops() {
-    std::lock_guard lock(receiver->mu);
-    return receiver->relayLoops.size();
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.relayLoops.size();
   }
   size_t attempts() {
-    std::lock_guard lock(receiver->mu);
-    return receiver->autoRelayLoops.size();
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.autoRelayLoops.size();
   }
   std::string current() {
-    std::lock_guard lock(receiver->mu);
-    return receiver->currentSessionID;
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.currentSessionID;
   }
   void trustDevice(const std::string& id) {
     std::lock_guard lock(receiver->ledger.autoMu);
@@ -65,11 +65,11 @@ TEST_F(HostileServiceTest, TenThousandRelaysAndFreshPollIdsLeaveThreadsAndDescri
   // Poll replies are read up to 32 KiB: they name as many relays as fit.
   service->state().setFreshPollIds(true, 300);
   trustDevice("device-01");
-  auto polling = std::async(std::launch::async, [this] { autoRelayPollLoop(*receiver); });
+  auto polling = std::async(std::launch::async, [this] { autoRelayPollLoop(receiver->sessions); });
 
   // A real session, paired by a phone: the watch starts the listeners for every relay of the
   // re-registration and a quiet session with its primer follows.
-  pelicove::createSession(*receiver, false);
+  pelicove::createSession(receiver->sessions, false);
   const std::string first = current();
   ASSERT_FALSE(first.empty());
   auto phone = openPhone("phone");
@@ -95,7 +95,7 @@ TEST_F(HostileServiceTest, TenThousandRelaysAndFreshPollIdsLeaveThreadsAndDescri
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_TRUE(sent->allOK());
 
-  stopNetwork(*receiver, 10s);
+  stopNetwork(receiver->stream, 10s);
   EXPECT_EQ(polling.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waitUntil([&] { return loops() == 0 && attempts() == 0; }));
 }
@@ -115,8 +115,8 @@ TEST_F(HostileServiceTest, ARefusedThreadClaimsNothingAndTheNextStartWorks) {
   auto phone = pairedPhone();
   std::shared_ptr<localSession> s;
   {
-    std::lock_guard lock(receiver->mu);
-    s = receiver->sessions.at(created.id);
+    std::lock_guard lock(receiver->sessions.mu);
+    s = receiver->sessions.sessions.at(created.id);
     s->Paired = true;
   }
   autoDeviceRecord d;
@@ -125,9 +125,9 @@ TEST_F(HostileServiceTest, ARefusedThreadClaimsNothingAndTheNextStartWorks) {
   const platform::HttpsClient client(kAutoRelayPollTimeout, service->caFile());
   {
     RefusedThreads refused;
-    startRelayListeners(*receiver, s);
+    startRelayListeners(receiver->sessions, s);
     EXPECT_EQ(loops(), 0u);
-    pollAutoRelayDevice(*receiver, client, "library", d);
+    pollAutoRelayDevice(receiver->sessions, client, "library", d);
     EXPECT_EQ(attempts(), 0u);
     // More connections than stream slots: each is closed and its slot given back.
     const auto [host, port] = receiverAddress();
@@ -144,9 +144,9 @@ TEST_F(HostileServiceTest, ARefusedThreadClaimsNothingAndTheNextStartWorks) {
   EXPECT_NE(logText().find("manual relay wait refused session=" + s->ID), std::string::npos);
   EXPECT_NE(logText().find("cannot start a thread"), std::string::npos);
 
-  startRelayListeners(*receiver, s);
+  startRelayListeners(receiver->sessions, s);
   EXPECT_EQ(loops(), 3u);
-  pollAutoRelayDevice(*receiver, client, "library", d);
+  pollAutoRelayDevice(receiver->sessions, client, "library", d);
   EXPECT_EQ(attempts(), 1u);
   auto sent = phone->send({sample("IMG_0001.JPG", 1000)}, {});
   ASSERT_TRUE(sent.ok()) << sent.error();
@@ -168,7 +168,8 @@ TEST_F(HostileServiceTest, AStreamWithoutItsReadAheadThreadIsReadOnItsServingThr
       thread.join();
     }
   } serving{*listener, std::thread([&, l = *listener] {
-              while (auto conn = l->accept()) handleStream(*receiver, *conn, ConnMode::Direct);
+              while (auto conn = l->accept())
+                handleStream(receiver->stream, *conn, ConnMode::Direct);
             })};
   auto o = phoneOptions("phone");
   o.direct = {{"127.0.0.1", (*listener)->port()}};

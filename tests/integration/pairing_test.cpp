@@ -8,7 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/fresh_pair.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
 #include "base/json.h"
@@ -17,13 +16,14 @@
 #include "devkit_harness.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
+#include "runtime/fresh_pair.h"
+#include "service/service_client.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/qr_image.h"
-#include "sessions/service_client.h"
 #include "sessions/session_create.h"
 #include "sessions/session_store.h"
+#include "stream/listener.h"
 #include "test_png.h"
-#include "wire/listener.h"
 
 namespace pelicove::testing {
 namespace {
@@ -35,8 +35,7 @@ class PairingTest : public DevkitTest {
   void TearDown() override {
     // Watches end at their next tick once the application shuts down.
     if (receiver) {
-      std::lock_guard lock(receiver->mu);
-      receiver->shuttingDown = true;
+      receiver->life.markShuttingDown();
     }
     DevkitTest::TearDown();
   }
@@ -45,8 +44,8 @@ class PairingTest : public DevkitTest {
 
   // A create reply as the service words it, for a session the service really holds.
   json::Json serviceReply() {
-    auto r = service->state().handle(
-        {"POST", "/api/v5/session", "", "", encodeSessionCreate(sessionCreateBody(*receiver))});
+    auto r = service->state().handle({"POST", "/api/v5/session", "", "",
+                                      encodeSessionCreate(sessionCreateBody(receiver->sessions))});
     EXPECT_EQ(r.status, 201) << r.body;
     return json::Json::parse(r.body);
   }
@@ -55,16 +54,16 @@ class PairingTest : public DevkitTest {
   // creation is only safe while no watch polls.
   void stopWatches() {
     {
-      std::lock_guard lock(receiver->mu);
-      receiver->currentSessionID = "none-current";
+      std::lock_guard lock(receiver->sessions.mu);
+      receiver->sessions.currentSessionID = "none-current";
     }
     // A relay primer waits at the node for a phone; with its tunnel closed it sees that its
     // session is no longer current and ends.
     EXPECT_TRUE(waitUntil([&] {
       std::vector<platform::ConnPtr> conns;
       {
-        std::lock_guard lock(receiver->mu);
-        conns.assign(receiver->activeConns.begin(), receiver->activeConns.end());
+        std::lock_guard lock(receiver->conns.mu);
+        conns.assign(receiver->conns.activeConns.begin(), receiver->conns.activeConns.end());
       }
       for (auto& c : conns) c->close();
       return receiver->streamThreads.waitIdle(50ms);
@@ -72,22 +71,22 @@ class PairingTest : public DevkitTest {
   }
 
   std::string current() {
-    std::lock_guard lock(receiver->mu);
-    return receiver->currentSessionID;
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.currentSessionID;
   }
   std::pair<std::string, std::string> status() {
-    std::lock_guard lock(receiver->mu);
-    return {receiver->status, receiver->statusKind};
+    std::lock_guard lock(receiver->board.mu);
+    return {receiver->board.status, receiver->board.statusKind};
   }
   std::shared_ptr<localSession> session(const std::string& id) {
-    std::lock_guard lock(receiver->mu);
-    auto it = receiver->sessions.find(id);
-    return it == receiver->sessions.end() ? nullptr : it->second;
+    std::lock_guard lock(receiver->sessions.mu);
+    auto it = receiver->sessions.sessions.find(id);
+    return it == receiver->sessions.sessions.end() ? nullptr : it->second;
   }
   bool paired(const std::string& id) {
-    std::lock_guard lock(receiver->mu);
-    auto it = receiver->sessions.find(id);
-    return it != receiver->sessions.end() && it->second->Paired;
+    std::lock_guard lock(receiver->sessions.mu);
+    auto it = receiver->sessions.sessions.find(id);
+    return it != receiver->sessions.sessions.end() && it->second->Paired;
   }
   std::string logText() { return readFile(tmp.path() / "Logs" / "pelicove.log"); }
 
@@ -143,8 +142,8 @@ TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
       const std::string id = body["id"];
       c.mutate(body);
       service->state().scriptNextReply("/api/v5/session", c.status, body.dump());
-      setStatus(a, "before", "neutral");
-      pelicove::createSession(a, quiet);
+      setStatus(a.board, "before", "neutral");
+      pelicove::createSession(a.sessions, quiet);
 
       if (!c.quietLog.empty()) {
         EXPECT_EQ(session(id), nullptr);
@@ -166,10 +165,10 @@ TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
       EXPECT_FALSE(s->ReceiverToken.empty());
       EXPECT_FALSE(s->PairExpiresAt.isZero());
       {
-        std::lock_guard lock(a.mu);
-        EXPECT_GT(a.qrWidth, 20);
-        EXPECT_EQ(a.qrBGRA.size(), static_cast<size_t>(a.qrWidth * a.qrHeight * 4));
-        EXPECT_EQ(a.qr.width, a.qrWidth);
+        std::lock_guard lock(a.sessions.mu);
+        EXPECT_GT(a.sessions.qr.width, 20);
+        EXPECT_EQ(a.sessions.qr.bgra.size(),
+                  static_cast<size_t>(a.sessions.qr.width * a.sessions.qr.height * 4));
       }
       EXPECT_NE(readFile(sessionsFilePath(a.dataDir)).find(id), std::string::npos);
     }
@@ -178,10 +177,10 @@ TEST_F(PairingTest, CreateRepliesAndWhatTheyLeave) {
   // No service at all.
   stopWatches();
   service->stop();
-  pelicove::createSession(a, false);
+  pelicove::createSession(a.sessions, false);
   EXPECT_EQ(status(), std::make_pair(std::string("Connection setup failed"), std::string("bad")));
-  setStatus(a, "before", "neutral");
-  pelicove::createSession(a, true);
+  setStatus(a.board, "before", "neutral");
+  pelicove::createSession(a.sessions, true);
   EXPECT_EQ(status().first, "before");
   EXPECT_NE(logText().find("quiet QR refresh failed: "), std::string::npos);
 }
@@ -205,8 +204,8 @@ TEST_F(PairingTest, RefusedQRImagesLeaveNoSession) {
     for (bool quiet : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (quiet ? " quietly" : ""));
       service->state().scriptNextReply("/api/v5/qr/", c.status, c.body);
-      setStatus(a, "before", "neutral");
-      pelicove::createSession(a, quiet);
+      setStatus(a.board, "before", "neutral");
+      pelicove::createSession(a.sessions, quiet);
       const std::string id = service->state().sessions().front().id;
       EXPECT_EQ(session(id), nullptr);
       EXPECT_EQ(current(), "");
@@ -244,17 +243,17 @@ TEST_F(PairingTest, PairingIsObservedAndAFreshCodeFollows) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    pelicove::createSession(a, false);
+    pelicove::createSession(a.sessions, false);
     const std::string id = current();
     ASSERT_FALSE(id.empty());
     auto s = session(id);
     ASSERT_EQ(s->Relays.size(), 1u);
     const std::string ticket = s->ReceiverRelayTicket;
     {
-      std::lock_guard lock(a.mu);
-      if (!c.statusBefore.empty()) a.status = c.statusBefore;
-      a.transferTasks.clear();
-      if (c.activeTask) a.transferTasks["manual:t-1"].Active = true;
+      std::lock_guard lock(a.board.mu);
+      if (!c.statusBefore.empty()) a.board.status = c.statusBefore;
+      a.board.transferTasks.clear();
+      if (c.activeTask) a.board.transferTasks["manual:t-1"].Active = true;
     }
     if (c.registerStatus != 0) {
       service->state().scriptNextReply("/api/v5/session/" + id + "/receiver/register",
@@ -279,7 +278,7 @@ TEST_F(PairingTest, UnpairedCodeExpiresIntoANewOne) {
   const std::string id = body["id"];
   body["pairExpiresAt"] = formatRFC3339(platform::localTime(a.now() + 2s));
   service->state().scriptNextReply("/api/v5/session", 201, body.dump());
-  pelicove::createSession(a, false);
+  pelicove::createSession(a.sessions, false);
   ASSERT_EQ(current(), id);
   ASSERT_TRUE(waitUntil([&] { return current() != id && !current().empty(); }, 10s));
   EXPECT_GE(service->state().session(id)->statusCalls, 2) << "polled once a second";
@@ -301,7 +300,7 @@ TEST_F(PairingTest, ACodeWithoutAPairExpiryIsReplacedLikeAnExpiredOne) {
       body.erase("pairExpiresAt");
     }
     service->state().scriptNextReply("/api/v5/session", 201, body.dump());
-    pelicove::createSession(a, false);
+    pelicove::createSession(a.sessions, false);
     ASSERT_TRUE(service->state().session(id)) << "created at the service";
     // The replacement is current and shown.
     ASSERT_TRUE(waitUntil(
@@ -364,7 +363,7 @@ TEST_F(PairingTest, AClockHoursAheadKeepsOneSession) {
   App& a = start();
   a.now = [] { return std::chrono::system_clock::now() + 2h; };
   const size_t before = service->state().sessions().size();
-  pelicove::createSession(a, false);
+  pelicove::createSession(a.sessions, false);
   const std::string id = current();
   ASSERT_FALSE(id.empty());
   std::this_thread::sleep_for(3s);
@@ -378,12 +377,13 @@ TEST_F(PairingTest, ExpiredSessionsAreReplacedAtMostOncePerFewSeconds) {
   auto s = std::make_shared<localSession>();
   s->ID = "expired-session-1";
   {
-    std::lock_guard lock(a.mu);
-    a.currentSessionID = s->ID;
-    a.lastExpiryRenewal = std::chrono::steady_clock::now();  // one renewal just happened
+    std::lock_guard lock(a.sessions.mu);
+    a.sessions.currentSessionID = s->ID;
+    a.sessions.lastExpiryRenewal = std::chrono::steady_clock::now();  // one renewal just happened
   }
   const auto started = std::chrono::steady_clock::now();
-  std::thread watch([&a, s] { watchPairing(a, s, std::chrono::steady_clock::now() - 1s); });
+  std::thread watch(
+      [&a, s] { watchPairing(a.sessions, s, std::chrono::steady_clock::now() - 1s); });
   ASSERT_TRUE(waitUntil([&] { return current() != s->ID; }, 15s));
   watch.join();
   EXPECT_GE(std::chrono::steady_clock::now() - started, kMinExpiryRenewalGap - 100ms);
@@ -404,7 +404,8 @@ TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
       {"unpaired", [](localSession&) {}, false, false},
       {"paired", [](localSession& s) { s.Paired = true; }, false, true},
       {"unfinished transfer",
-       [&a](localSession& s) { a.manualResumeTransfers[s.ID] = {"transfer-0001"}; }, false, true},
+       [&a](localSession& s) { a.sessions.manualResumeTransfers[s.ID] = {"transfer-0001"}; }, false,
+       true},
       {"same id", [](localSession&) {}, true, true},
   };
   for (const auto& c : cases) {
@@ -415,21 +416,21 @@ TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
       body = serviceReply().dump();
       service->state().scriptNextReply("/api/v5/session", 201, body);
     }
-    pelicove::createSession(a, false);
+    pelicove::createSession(a.sessions, false);
     const std::string previous = current();
     {
-      std::lock_guard lock(a.mu);
-      c.prepare(*a.sessions.at(previous));
+      std::lock_guard lock(a.sessions.mu);
+      c.prepare(*a.sessions.sessions.at(previous));
     }
     if (c.sameID) {
       stopWatches();
       {
-        std::lock_guard lock(a.mu);
-        a.currentSessionID = previous;
+        std::lock_guard lock(a.sessions.mu);
+        a.sessions.currentSessionID = previous;
       }
       service->state().scriptNextReply("/api/v5/session", 201, body);
     }
-    pelicove::createSession(a, false);
+    pelicove::createSession(a.sessions, false);
     EXPECT_EQ(current() == previous, c.sameID);
     EXPECT_EQ(session(previous) != nullptr, c.kept);
   }
@@ -437,12 +438,19 @@ TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
 
 TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
   App& a = start();
-  pelicove::createSession(a, false);
+  pelicove::createSession(a.sessions, false);
   const std::string id = current();
+  // The image the window draws, back in RGBA order.
   RgbaImage qr;
   {
-    std::lock_guard lock(a.mu);
-    qr = a.qr;
+    std::lock_guard lock(a.sessions.mu);
+    qr.width = a.sessions.qr.width;
+    qr.height = a.sessions.qr.height;
+    qr.pixels = a.sessions.qr.bgra;
+  }
+  for (size_t i = 0; i + 3 < qr.pixels.size(); i += 4) {
+    std::swap(qr.pixels[i], qr.pixels[i + 2]);
+    qr.pixels[i + 3] = 0xff;  // the window's copy carries no alpha
   }
   ASSERT_GT(qr.width, 0);
   const auto pngPath = tmp.path() / "screen.png";
@@ -471,7 +479,7 @@ TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
 
 TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
   App& a = start();
-  pelicove::createSession(a, false);
+  pelicove::createSession(a.sessions, false);
   const std::string id = current();
   auto phone = openPhone("phone");
   ASSERT_TRUE(phone);
@@ -483,8 +491,8 @@ TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
   writeFile(state,
             R"({"transferId":"transfer-0001","sessionId":")" + id + R"(","status":"active"})");
   {
-    std::lock_guard lock(a.mu);
-    a.manualResumeTransfers[id] = {"transfer-0001"};
+    std::lock_guard lock(a.sessions.mu);
+    a.sessions.manualResumeTransfers[id] = {"transfer-0001"};
   }
   const int port = receiverAddress().second;
 
@@ -495,14 +503,14 @@ TEST_F(PairingTest, ExplicitExitDuringATransferForgetsSessionsOnce) {
   EXPECT_EQ(readFile(freshPairMarkerPath(a.dataDir)), "1\n");
   EXPECT_TRUE(std::filesystem::exists(state));
   {
-    std::lock_guard lock(a.mu);
-    EXPECT_TRUE(a.shuttingDown);
-    EXPECT_TRUE(a.autoResumeBlocked);
-    EXPECT_TRUE(a.sessions.empty());
-    EXPECT_TRUE(a.manualResumeTransfers.empty());
-    EXPECT_EQ(a.currentSessionID, "");
-    EXPECT_TRUE(a.qrBGRA.empty());
-    EXPECT_EQ(a.qrWidth, 0);
+    EXPECT_TRUE(a.life.shuttingDown());
+    EXPECT_TRUE(a.life.autoResumeBlocked());
+    std::lock_guard lock(a.sessions.mu);
+    EXPECT_TRUE(a.sessions.sessions.empty());
+    EXPECT_TRUE(a.sessions.manualResumeTransfers.empty());
+    EXPECT_EQ(a.sessions.currentSessionID, "");
+    EXPECT_TRUE(a.sessions.qr.bgra.empty());
+    EXPECT_EQ(a.sessions.qr.width, 0);
   }
 
   // A second shutdown does nothing, not even the writes. A fresh code asked for at the pairing
@@ -527,11 +535,8 @@ TEST_F(PairingTest, AfterAnExplicitExitOnlyAFreshPairingLiftsTheHold) {
     if (started.ok()) receiver = std::move(*started);
   };
   auto stopOnce = [&] {
-    {
-      std::lock_guard lock(receiver->mu);
-      receiver->shuttingDown = true;
-    }
-    stopNetwork(*receiver, 10s);
+    { receiver->life.markShuttingDown(); }
+    stopNetwork(receiver->stream, 10s);
     receiver.reset();
   };
   // Pairs the current session once the receiver has made one other than `after`.
@@ -555,16 +560,13 @@ TEST_F(PairingTest, AfterAnExplicitExitOnlyAFreshPairingLiftsTheHold) {
   startOnce();
   ASSERT_TRUE(receiver);
   {
-    std::lock_guard lock(receiver->mu);
-    EXPECT_TRUE(receiver->autoResumeBlocked);
-    EXPECT_EQ(receiver->sessions.count(first), 0u) << "the exit forgot the paired session";
+    EXPECT_TRUE(receiver->life.autoResumeBlocked());
+    std::lock_guard lock(receiver->sessions.mu);
+    EXPECT_EQ(receiver->sessions.sessions.count(first), 0u) << "the exit forgot the paired session";
   }
   const std::string second = pairCurrent("second", "");
   // The watch thread lifts the hold and then removes the marker; wait for both.
-  EXPECT_TRUE(waitUntil([&] {
-    std::lock_guard lock(receiver->mu);
-    return !receiver->autoResumeBlocked;
-  }));
+  EXPECT_TRUE(waitUntil([&] { return !receiver->life.autoResumeBlocked(); }));
   EXPECT_TRUE(waitUntil([&] { return !freshPairRequired(dataDir); }));
   pairCurrent("third", second);
   const std::string log = readFile(dataDir / "Logs" / "pelicove.log");

@@ -13,7 +13,7 @@
 #include "phone/backup.h"
 #include "platform/crypto.h"
 #include "receive/stream_transfer.h"
-#include "receive/transfer_state.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove::testing {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "devkit_harness.h"
 #include "platform/crypto.h"
-#include "receive/transfer_state.h"
 #include "receiver_process.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove::testing {
 namespace {

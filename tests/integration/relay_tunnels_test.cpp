@@ -6,17 +6,17 @@
 #include <fstream>
 #include <future>
 
-#include "app/fresh_pair.h"
 #include "app/shutdown.h"
-#include "autobackup/auto_relay_poll.h"
 #include "base/codec.h"
 #include "common/https_client.h"
 #include "devkit_harness.h"
 #include "platform/random.h"
+#include "runtime/fresh_pair.h"
+#include "sessions/auto_relay_poll.h"
 #include "sessions/relay_dial.h"
 #include "sessions/relay_tunnels.h"
 #include "sessions/session_store.h"
-#include "wire/listener.h"
+#include "stream/listener.h"
 
 namespace pelicove::testing {
 namespace {
@@ -31,9 +31,9 @@ class RelayTunnelTest : public DevkitTest {
   }
 
   std::shared_ptr<localSession> sessionOf(const std::string& id) {
-    std::lock_guard lock(receiver->mu);
-    auto it = receiver->sessions.find(id);
-    return it == receiver->sessions.end() ? nullptr : it->second;
+    std::lock_guard lock(receiver->sessions.mu);
+    auto it = receiver->sessions.sessions.find(id);
+    return it == receiver->sessions.sessions.end() ? nullptr : it->second;
   }
 
   // A session the phone paired with at the service, marked paired on the receiver as its
@@ -43,7 +43,7 @@ class RelayTunnelTest : public DevkitTest {
     auto paired = p.pair(created.pairingURI);
     EXPECT_TRUE(paired.ok()) << (paired.ok() ? "" : paired.error());
     auto s = sessionOf(created.id);
-    std::lock_guard lock(receiver->mu);
+    std::lock_guard lock(receiver->sessions.mu);
     s->Paired = true;
     return s;
   }
@@ -57,8 +57,8 @@ class RelayTunnelTest : public DevkitTest {
   }
 
   size_t loops() {
-    std::lock_guard lock(receiver->mu);
-    return receiver->relayLoops.size();
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.relayLoops.size();
   }
 
   RelayCandidate relay() {
@@ -74,17 +74,17 @@ class RelayTunnelTest : public DevkitTest {
 TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay) {
   auto phone = relayPhone();
   auto s = pairedSession(*phone);
-  startRelayListeners(*receiver, s);
-  startRelayListeners(*receiver, s);
-  startCurrentRelayPrimer(*receiver, s);
+  startRelayListeners(receiver->sessions, s);
+  startRelayListeners(receiver->sessions, s);
+  startCurrentRelayPrimer(receiver->sessions, s);
   EXPECT_EQ(loops(), s->Relays.size());
 
   // Connected through the relay: the status says so in the warning colour.
   auto connected = phone->connectManual();
   ASSERT_TRUE(connected.ok()) << connected.error();
   EXPECT_TRUE(waitUntil([&] {
-    std::lock_guard lock(receiver->mu);
-    return receiver->status == "iPhone connected" && receiver->statusKind == "warn";
+    std::lock_guard lock(receiver->board.mu);
+    return receiver->board.status == "iPhone connected" && receiver->board.statusKind == "warn";
   }));
   connected->reset();
 
@@ -104,7 +104,7 @@ TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay
   EXPECT_TRUE(again->allOK());
 
   // Shutdown ends the loop waiting at the node at once, not after its 120 s.
-  stopNetwork(*receiver, 10s);
+  stopNetwork(receiver->stream, 10s);
   EXPECT_TRUE(waitUntil([&] { return loops() == 0; }, 5s));
   EXPECT_NE(logText().find("manual relay wait stop session=" + s->ID), std::string::npos);
 }
@@ -112,19 +112,19 @@ TEST_F(RelayTunnelTest, AManualTransferGoesThroughTheRelayAndOneLoopRunsPerRelay
 TEST_F(RelayTunnelTest, AnExplicitExitEndsTheTunnelsAndTheNextStartOpensNone) {
   auto phone = relayPhone();
   auto s = pairedSession(*phone);
-  ASSERT_TRUE(saveSessions(*receiver).ok());
-  startRelayListeners(*receiver, s);
+  ASSERT_TRUE(saveSessions(receiver->sessions).ok());
+  startRelayListeners(receiver->sessions, s);
   ASSERT_GE(loops(), 1u);
   pelicove::shutdown(*receiver);
   EXPECT_TRUE(waitUntil([&] { return loops() == 0; }, 5s));
 
   // The next start forgets the session and holds automatic transfers until a fresh pairing.
   auto next = box.newApp();
-  ASSERT_TRUE(loadSessions(*next).ok());
-  std::lock_guard lock(next->mu);
-  EXPECT_TRUE(next->sessions.empty());
+  ASSERT_TRUE(loadSessions(next->sessions).ok());
+  std::lock_guard lock(next->sessions.mu);
+  EXPECT_TRUE(next->sessions.sessions.empty());
   EXPECT_TRUE(freshPairRequired(next->dataDir));
-  EXPECT_TRUE(next->relayLoops.empty());
+  EXPECT_TRUE(next->sessions.relayLoops.empty());
 }
 
 TEST_F(RelayTunnelTest, NothingStartsWithoutATicketAUsableRelayOrAPairing) {
@@ -155,14 +155,14 @@ TEST_F(RelayTunnelTest, NothingStartsWithoutATicketAUsableRelayOrAPairing) {
     auto changed = std::make_shared<localSession>(*s);
     c.change(*changed);
     {
-      std::lock_guard lock(receiver->mu);
-      receiver->sessions[s->ID] = changed;
+      std::lock_guard lock(receiver->sessions.mu);
+      receiver->sessions.sessions[s->ID] = changed;
     }
-    startRelayListeners(*receiver, changed);
+    startRelayListeners(receiver->sessions, changed);
     EXPECT_EQ(loops(), 0u);
   }
   // The primer only for the current session.
-  startCurrentRelayPrimer(*receiver, s);
+  startCurrentRelayPrimer(receiver->sessions, s);
   EXPECT_EQ(loops(), 0u);
 }
 
@@ -170,7 +170,7 @@ TEST_F(RelayTunnelTest, TheTicketFollowsTheRelayByNodeIdOrAddress) {
   auto phone = relayPhone();
   auto s = pairedSession(*phone);
   {
-    std::lock_guard lock(receiver->mu);
+    std::lock_guard lock(receiver->sessions.mu);
     s->Relays = {relay()};
   }
   struct Case {
@@ -193,15 +193,15 @@ TEST_F(RelayTunnelTest, TheTicketFollowsTheRelayByNodeIdOrAddress) {
     rc.NodeID = c.node;
     rc.Host = c.host;
     rc.Port = c.port;
-    auto ticket = relayTicketFor(*receiver, s, rc);
+    auto ticket = relayTicketFor(receiver->sessions, s, rc);
     EXPECT_EQ(ticket.has_value(), c.matches);
     if (ticket) {
       EXPECT_EQ(*ticket, created.receiverRelayTicket);
     }
   }
   // A session the receiver no longer keeps gives no ticket.
-  removeSession(*receiver, s->ID);
-  EXPECT_FALSE(relayTicketFor(*receiver, s, relay()));
+  removeSession(receiver->sessions, s->ID);
+  EXPECT_FALSE(relayTicketFor(receiver->sessions, s, relay()));
 }
 
 TEST_F(RelayTunnelTest, DialRefusals) {
@@ -268,13 +268,13 @@ TEST_F(RelayTunnelTest, DialRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service->state().setRelayBehaviour(c.node);
-    auto dialed = dialRelay(*receiver, c.rc, c.ticket, {5s, 5s});
+    auto dialed = dialRelay(receiver->sessions, c.rc, c.ticket, {5s, 5s});
     ASSERT_FALSE(dialed.ok());
     EXPECT_EQ(dialed.error().rfind(c.error, 0), 0u) << dialed.error();
   }
   // An IPv6 literal is dialled as such and its TLS name is the one given.
   service->state().setRelayBehaviour({});
-  auto viaV6 = dialRelay(*receiver, v6, "rrt_x", {5s, 5s});
+  auto viaV6 = dialRelay(receiver->sessions, v6, "rrt_x", {5s, 5s});
   ASSERT_FALSE(viaV6.ok());
   EXPECT_TRUE(viaV6.error() == "relay rejected tunnel" || viaV6.error().rfind("dial", 0) == 0)
       << viaV6.error();
@@ -284,14 +284,14 @@ TEST_F(RelayTunnelTest, ALoopBacksOffAndEndsWithItsSession) {
   auto phone = relayPhone();
   auto s = pairedSession(*phone);
   service->state().setRelayBehaviour({devservice::RelayMode::refuse, 2});
-  startRelayListeners(*receiver, s);
+  startRelayListeners(receiver->sessions, s);
   ASSERT_GE(loops(), 1u);
   // Refused at once, again after 1 s and 2 s: the third failure is logged.
   EXPECT_TRUE(waitUntil(
       [&] { return logText().find("manual relay dial session=" + s->ID) != std::string::npos; },
       15s));
   EXPECT_NE(logText().find("relay rejected tunnel"), std::string::npos);
-  removeSession(*receiver, s->ID);
+  removeSession(receiver->sessions, s->ID);
   EXPECT_TRUE(waitUntil([&] { return loops() == 0; }, 20s));
 }
 
@@ -302,14 +302,14 @@ TEST_F(RelayTunnelTest, ATrustedPhoneWaitingAtARelayIsMetThroughThePoll) {
   ASSERT_TRUE(phone->pair(created.pairingURI).ok());
   ASSERT_TRUE(phone->registerForBackup().ok());
 
-  auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(*receiver); });
+  auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(receiver->sessions); });
   const size_t before = recorded.snapshot().size();
   auto stream = phone->connectAuto(phone::AutoVia::relay);
   ASSERT_TRUE(stream.ok()) << stream.error();
   ASSERT_TRUE(recorded.waitStreams(before + 1, 10s));
   EXPECT_EQ(modeName(recorded.snapshot().back().receiveMode), "Auto Relay");
   stream->reset();
-  stopNetwork(*receiver, 10s);
+  stopNetwork(receiver->stream, 10s);
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
 }
 
@@ -320,8 +320,8 @@ TEST_F(RelayTunnelTest, PollRepliesThatStartNothingAndOneAttemptPerId) {
   const platform::HttpsClient client(kAutoRelayPollTimeout, service->caFile());
   const std::string path = "/api/v5/auto/relay/poll";
   auto attempts = [&] {
-    std::lock_guard lock(receiver->mu);
-    return receiver->autoRelayLoops.size();
+    std::lock_guard lock(receiver->sessions.mu);
+    return receiver->sessions.autoRelayLoops.size();
   };
   // The node stays silent, so an attempt lasts while the test looks.
   service->state().setRelayBehaviour({devservice::RelayMode::silent, 0});
@@ -349,33 +349,33 @@ TEST_F(RelayTunnelTest, PollRepliesThatStartNothingAndOneAttemptPerId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service->state().scriptNextReply(path, c.status, c.body);
-    pollAutoRelayDevice(*receiver, client, "library", d);
+    pollAutoRelayDevice(receiver->sessions, client, "library", d);
     EXPECT_EQ(attempts(), 0u);
   }
   const std::string waiting = R"({"id":"wait-0001","protocolVersion":5,"relays":)" + relays +
                               R"(,"receiverRelayTicket":"rrt_x"})";
   for (int i = 0; i < 2; ++i) {
     service->state().scriptNextReply(path, 200, waiting);
-    pollAutoRelayDevice(*receiver, client, "library", d);
+    pollAutoRelayDevice(receiver->sessions, client, "library", d);
     EXPECT_EQ(attempts(), 1u) << "poll " << i;
   }
   // A service that answers every poll with a fresh id while the node holds each tunnel: only
   // kMaxAutoRelayAttemptsPerDevice attempts run for the device; another device gets its own.
   ASSERT_TRUE(waitUntil([&] { return attempts() == 0; }));  // the node refused the unknown ticket
   service->state().setFreshPollIds(true);
-  for (int i = 0; i < 4; ++i) pollAutoRelayDevice(*receiver, client, "library", d);
+  for (int i = 0; i < 4; ++i) pollAutoRelayDevice(receiver->sessions, client, "library", d);
   EXPECT_EQ(attempts(), size_t{kMaxAutoRelayAttemptsPerDevice});
   autoDeviceRecord other = d;
   other.DeviceID = "device-02";
-  pollAutoRelayDevice(*receiver, client, "library", other);
+  pollAutoRelayDevice(receiver->sessions, client, "library", other);
   EXPECT_EQ(attempts(), size_t{kMaxAutoRelayAttemptsPerDevice} + 1);
   // A device without a usable secret sends nothing: the scripted reply is still there.
   d.SharedSecret = base64Encode(Bytes(31, 7));
   service->state().scriptNextReply(path, 418, "unused");
-  pollAutoRelayDevice(*receiver, client, "library", d);
+  pollAutoRelayDevice(receiver->sessions, client, "library", d);
   EXPECT_EQ(tools::httpsJson("POST", service->baseURL() + path, "{}", service->caFile())->status,
             418);
-  stopNetwork(*receiver, 10s);
+  stopNetwork(receiver->stream, 10s);
   EXPECT_TRUE(waitUntil([&] { return attempts() == 0; }));
 }
 
@@ -396,21 +396,20 @@ TEST_F(RelayTunnelTest, NoPollWithoutATrustedDeviceOrALibraryId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case ends the loop by shutting the receiver down: the next runs on the next start.
+    if (&c != &cases[0]) {
+      stopNetwork(receiver->stream, 10s);
+      box.app.reset();
+      box.app = box.newApp();
+    }
     {
       std::lock_guard lock(receiver->ledger.autoMu);
       c.change(*receiver->ledger.autoLedger);
     }
     service->state().scriptNextReply(path, 418, "unused");
-    {
-      std::lock_guard lock(receiver->mu);
-      receiver->shuttingDown = false;
-    }
-    auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(*receiver); });
+    auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(receiver->sessions); });
     std::this_thread::sleep_for(500ms);  // a pass runs at once; give it the time to send
-    {
-      std::lock_guard lock(receiver->mu);
-      markShuttingDownLocked(*receiver);
-    }
+    beginShutdown(*receiver);
     EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(tools::httpsJson("POST", service->baseURL() + path, "{}", service->caFile())->status,
               418);
@@ -426,14 +425,11 @@ TEST_F(RelayTunnelTest, NoPollWhileAutomaticTransfersAreHeld) {
   created = createSession();
   ASSERT_TRUE((*phone)->pair(created.pairingURI).ok());
   ASSERT_TRUE((*phone)->registerForBackup().ok());
-  {
-    std::lock_guard lock(receiver->mu);
-    receiver->autoResumeBlocked = true;
-  }
-  auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(*receiver); });
+  { receiver->life.setAutoResumeBlocked(true); }
+  auto loop = std::async(std::launch::async, [this] { autoRelayPollLoop(receiver->sessions); });
   // The poll runs at once when it may; held, nobody meets the phone before it gives up.
   EXPECT_FALSE((*phone)->connectAuto(phone::AutoVia::relay).ok());
-  stopNetwork(*receiver, 10s);
+  stopNetwork(receiver->stream, 10s);
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
 }
 

@@ -1,5 +1,5 @@
 // The pairing-service calls against a stand-in service on loopback HTTPS.
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include "sessions/session_json.h"
 #include "sessions/session_restore.h"
 #include "sessions/session_store.h"
+#include "stream/listener.h"
 #include "test_support.h"
 #include "test_tls.h"
-#include "wire/listener.h"
 
 namespace pelicove::testing {
 namespace {
@@ -112,7 +112,7 @@ class SessionServiceTest : public SandboxTest {
     SandboxTest::SetUp();
   }
   void TearDown() override {
-    if (a) stopNetwork(*a, std::chrono::seconds(10));
+    if (a) stopNetwork(a->stream, std::chrono::seconds(10));
     SandboxTest::TearDown();
   }
 
@@ -125,7 +125,7 @@ class SessionServiceTest : public SandboxTest {
     s->ProtocolVersion = 5;
     s->PairExpiresAt = at(pairIn);
     s->ResumeExpiresAt = at(resumeIn);
-    a->sessions[id] = s;
+    a->sessions.sessions[id] = s;
     return s;
   }
 
@@ -169,28 +169,28 @@ TEST_F(SessionServiceTest, RestoreKeepsWhatTheServiceConfirmsAndReregistersIt) {
   };
   for (const auto& c : cases) {
     add(c.id, c.pairIn, c.resumeIn);
-    if (c.unfinished) a->manualResumeTransfers[c.id].insert("transfer-0001");
+    if (c.unfinished) a->sessions.manualResumeTransfers[c.id].insert("transfer-0001");
     service.status(c.id, c.status);
     service.registration(c.id, {200, kNewRelays});
   }
   add("no-token-01", kHour, 2 * kHour)->ReceiverToken.clear();
 
-  restoreSessions(*a);
+  restoreSessions(a->sessions);
 
   std::vector<std::string> asked, registered, file;
   for (const auto& c : cases) {
-    EXPECT_EQ(a->sessions.count(c.id), c.kept ? 1u : 0u) << c.id;
+    EXPECT_EQ(a->sessions.sessions.count(c.id), c.kept ? 1u : 0u) << c.id;
     if (c.asked) asked.push_back(c.id);
     if (c.kept) registered.push_back(c.id);
     if (c.unfinished) file.push_back(c.id);
     if (!c.kept) continue;
-    const auto& s = *a->sessions[c.id];
+    const auto& s = *a->sessions.sessions[c.id];
     EXPECT_TRUE(s.Paired) << c.id;
     ASSERT_EQ(s.Relays.size(), 1u) << c.id;
     EXPECT_EQ(s.Relays[0].NodeID, "node-9") << c.id;
     EXPECT_EQ(s.ReceiverRelayTicket, "new-ticket") << c.id;
   }
-  EXPECT_EQ(a->sessions.count("no-token-01"), 0u);
+  EXPECT_EQ(a->sessions.sessions.count("no-token-01"), 0u);
   std::sort(asked.begin(), asked.end());
   std::sort(registered.begin(), registered.end());
   EXPECT_EQ(service.sessionsCalled("GET"), asked);
@@ -232,7 +232,7 @@ TEST_F(SessionServiceTest, RegistrationRepliesAndWhatTheyChange) {
   for (const auto& c : cases) {
     auto s = add("session-0001", kHour, 2 * kHour);
     service.registration("session-0001", c.reply);
-    auto st = registerSession(*a, s);
+    auto st = registerSession(a->sessions, s);
     EXPECT_EQ(st.ok() ? "" : st.error(), c.error) << c.what;
     std::vector<std::string> nodes;
     for (const auto& r : s->Relays) nodes.push_back(r.NodeID);
@@ -246,24 +246,24 @@ TEST_F(SessionServiceTest, UnreachableServiceRemovesUnconfirmedSessionsOnly) {
   a = box.newApp();
   add("unpaired-01", kHour, 2 * kHour);
   add("unfinished-1", -kHour, kHour);
-  a->manualResumeTransfers["unfinished-1"].insert("transfer-0001");
-  restoreSessions(*a);
-  EXPECT_EQ(a->sessions.count("unpaired-01"), 0u);
-  ASSERT_EQ(a->sessions.count("unfinished-1"), 1u);
+  a->sessions.manualResumeTransfers["unfinished-1"].insert("transfer-0001");
+  restoreSessions(a->sessions);
+  EXPECT_EQ(a->sessions.sessions.count("unpaired-01"), 0u);
+  ASSERT_EQ(a->sessions.sessions.count("unfinished-1"), 1u);
   // A failed registration keeps what the session had.
-  EXPECT_EQ(a->sessions["unfinished-1"]->ReceiverRelayTicket, "old-ticket");
+  EXPECT_EQ(a->sessions.sessions["unfinished-1"]->ReceiverRelayTicket, "old-ticket");
   EXPECT_EQ(idsInFile(), std::vector<std::string>{"unfinished-1"});
 }
 
 // The running receiver's stream services ask the service for the sender token and mark the
 // session paired.
 TEST_F(SessionServiceTest, ManualStreamWithTheConfirmedTokenReachesTheReceiveContext) {
-  a->services.newRxContext = [this](App& app, StreamStart st) { return contexts.make(app, st); };
+  a->stream.services.newRxContext = [this](StreamStart st) { return contexts.make(*a, st); };
   auto s = add("session-0001", kHour, 2 * kHour);
   add("session-0002", kHour, 2 * kHour);
   service.status("session-0001", {200, R"({"paired":true,"senderToken":"sender-secret"})"});
   service.status("session-0002", {200, R"({"paired":false,"senderToken":"sender-secret"})"});
-  ASSERT_TRUE(startListener(*a).ok());
+  ASSERT_TRUE(startListener(a->stream).ok());
 
   struct Case {
     const char* what;
@@ -278,20 +278,20 @@ TEST_F(SessionServiceTest, ManualStreamWithTheConfirmedTokenReachesTheReceiveCon
       {"confirmed token", "session-0001", "sender-secret", true},
   };
   for (const auto& c : cases) {
-    auto sender = TestSender::connect(a->listenPort);
+    auto sender = TestSender::connect(a->listeners.listenPort);
     ASSERT_TRUE(sender.ok()) << c.what;
     ASSERT_TRUE(sender->sendRaw(sender->manualHandshake(c.sessionID, c.token)).ok()) << c.what;
     auto ack = sender->readAck(c.sessionID, a->priv.publicKey);
     EXPECT_EQ(ack.ok(), c.accepted) << c.what;
     if (!c.accepted) {
-      std::lock_guard lock(a->mu);
+      std::lock_guard lock(a->sessions.mu);
       EXPECT_FALSE(s->Paired) << c.what;
       continue;
     }
     ASSERT_TRUE(sender->sendRecord(21, asBytes("{}")).ok());
     ASSERT_TRUE(contexts.waitRecords(1, std::chrono::seconds(5)));
     EXPECT_EQ(contexts.snapshot().at(0).sessionID, "session-0001");
-    std::lock_guard lock(a->mu);
+    std::lock_guard lock(a->sessions.mu);
     EXPECT_TRUE(s->Paired);
   }
   EXPECT_NE(readFile(tmp.path() / "Logs" / "pelicove.log")

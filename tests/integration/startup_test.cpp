@@ -4,12 +4,12 @@
 
 #include <atomic>
 
-#include "app/settings.h"
 #include "app/startup.h"
 #include "base/log.h"
+#include "folders/settings.h"
 #include "platform/data_protection.h"
+#include "stream/listener.h"
 #include "test_support.h"
-#include "wire/listener.h"
 
 namespace pelicove::testing {
 namespace {
@@ -25,7 +25,7 @@ class StartupTest : public ::testing::Test {
   }
 
   void stop(App& a) {
-    stopNetwork(a, std::chrono::seconds(10));
+    stopNetwork(a.stream, std::chrono::seconds(10));
     resetLogging();
   }
 
@@ -58,6 +58,21 @@ TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
   EXPECT_FALSE(c.portMapping);
   EXPECT_FALSE(c.headless);
   EXPECT_EQ(c.userConfigDir, std::filesystem::path("/home/ana/.config"));
+  // The configuration folder: XDG_CONFIG_HOME when it is absolute, else HOME's ".config".
+  struct ConfigFolderCase {
+    const char* xdg;
+    const char* expected;
+  } folders[] = {
+      {"", "/home/ana/.config"},
+      {"relative/config", "/home/ana/.config"},
+      {"/srv/cfg", "/srv/cfg"},
+  };
+  for (const auto& f : folders) {
+    EXPECT_EQ(
+        Config::fromEnvironment({{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", f.xdg}}).userConfigDir,
+        std::filesystem::path(f.expected))
+        << f.xdg;
+  }
   EXPECT_TRUE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({{"DISPLAY", ":0"}, {"PELICOVE_HEADLESS", "1"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({}).portMapping);
@@ -96,9 +111,9 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(std::filesystem::is_directory(dataDir() / "Transfers"));
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "Logs" / "pelicove.log"));
-  EXPECT_EQ(a->saveDir, (cfg.home / "Pictures" / "Pelicove").string());
-  EXPECT_EQ(a->autoSaveDir, a->saveDir);
-  EXPECT_TRUE(std::filesystem::is_directory(a->saveDir));
+  EXPECT_EQ(a->folders.saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->folders.autoSaveDir, a->folders.saveDir);
+  EXPECT_TRUE(std::filesystem::is_directory(a->folders.saveDir));
   auto key = readFile(dataDir() / "receiver.key");
   EXPECT_NE(key.size(), 32u);
   struct stat st {};
@@ -109,11 +124,14 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
   auto entry = readFile(cfg.userConfigDir / "autostart" / "pelicove.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/pelicove/bin/pelicove\""), std::string::npos) << entry;
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_GT(a->listenPort, 0);
-    EXPECT_GT(a->listenPort6, 0);
+    std::lock_guard lock(a->listeners.mu);
+    EXPECT_GT(a->listeners.listenPort, 0);
+    EXPECT_GT(a->listeners.listenPort6, 0);
+  }
+  {
     // Session creation has begun meanwhile; the listeners themselves report nothing.
-    EXPECT_NE(a->status, "Direct listener failed");
+    std::lock_guard lock(a->board.mu);
+    EXPECT_NE(a->board.status, "Direct listener failed");
   }
   auto publicKey = a->priv.publicKey;
   stop(*a);
@@ -149,7 +167,7 @@ TEST_F(StartupTest, ASecondStartOnTheDataFolderIsRefusedAndShowsTheFirstWindow) 
   ASSERT_TRUE(first);
   std::atomic<int> shown{0};
   {
-    std::lock_guard lock(first->mu);
+    std::lock_guard lock(first->showMu);
     first->onShowWindow = [&] { ++shown; };
   }
   const auto keyBefore = readFile(dataDir() / "receiver.key");
@@ -251,8 +269,8 @@ TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
   writeFile(dataDir() / "settings.json", encodeAppSettings({manual, blocked}));
   auto a = startApp();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->saveDir, manual);
-  EXPECT_EQ(a->autoSaveDir, manual);
+  EXPECT_EQ(a->folders.saveDir, manual);
+  EXPECT_EQ(a->folders.autoSaveDir, manual);
   stop(*a);
 }
 
@@ -290,8 +308,8 @@ TEST_F(StartupTest, CopyLeftoversInTheSaveFoldersAreRemovedAtStart) {
 
   auto a = startApp();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->saveDir, manual.string());
-  EXPECT_EQ(a->autoSaveDir, automatic.string());
+  EXPECT_EQ(a->folders.saveDir, manual.string());
+  EXPECT_EQ(a->folders.autoSaveDir, automatic.string());
   stop(*a);
   const std::string log = readFile(dataDir() / "Logs" / "pelicove.log");
   for (const auto& p : leftovers) {
@@ -310,8 +328,8 @@ TEST_F(StartupTest, UnusableManualFolderFallsBackToTheDefault) {
   writeFile(dataDir() / "settings.json", encodeAppSettings({blocked, ""}));
   auto a = startApp();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->saveDir, (cfg.home / "Pictures" / "Pelicove").string());
-  EXPECT_EQ(a->autoSaveDir, a->saveDir);
+  EXPECT_EQ(a->folders.saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->folders.autoSaveDir, a->folders.saveDir);
   stop(*a);
 }
 
@@ -324,10 +342,10 @@ TEST_F(StartupTest, TakenPortRangesGiveDirectListenerFailedAndStartupGoesOn) {
   auto a = startApp();
   ASSERT_TRUE(a);
   {
-    std::lock_guard lock(a->mu);
+    std::lock_guard lock(a->listeners.mu);
     // Session creation, started right after, replaces the headline at once; the log keeps it.
-    EXPECT_EQ(a->listenPort, 0);
-    EXPECT_EQ(a->listener, nullptr);
+    EXPECT_EQ(a->listeners.listenPort, 0);
+    EXPECT_EQ(a->listeners.listener, nullptr);
   }
   auto log = readFile(dataDir() / "Logs" / "pelicove.log");
   EXPECT_NE(log.find("Direct listener failed: TCP ports"), std::string::npos) << log;
@@ -350,10 +368,13 @@ TEST_F(StartupTest, LastFreePortOfTheRangeIsUsedAndATakenIPv6RangeIsSilent) {
   int port4 = 0, port6 = -1;
   std::string status;
   {
-    std::lock_guard lock(a->mu);
-    port4 = a->listenPort;
-    port6 = a->listenPort6;
-    status = a->status;
+    std::lock_guard lock(a->listeners.mu);
+    port4 = a->listeners.listenPort;
+    port6 = a->listeners.listenPort6;
+  }
+  {
+    std::lock_guard lock(a->board.mu);
+    status = a->board.status;
   }
   EXPECT_EQ(port4, first + 1);
   EXPECT_EQ(port6, 0);

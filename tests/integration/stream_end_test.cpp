@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "base/codec.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
-#include "receive/chunk.h"
-#include "receive/messages.h"
-#include "receive/transfer_state.h"
 #include "stream_fixture.h"
+#include "transfer/transfer_state.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 
 namespace pelicove::testing {
 namespace {
@@ -36,11 +36,11 @@ class StreamEndTest : public StreamFixture {
   }
 
   void installServices() override {
-    contexts.forward = productionStreamServices().newRxContext;
+    contexts.forward = RecordingContexts::realEngine();
     // Kept while its transfer waits, so the phone can come back on another connection.
     const Time later = platform::localTime(a->now() + std::chrono::hours(24));
-    a->sessions[kSessionID]->PairExpiresAt = later;
-    a->sessions[kSessionID]->ResumeExpiresAt = later;
+    a->sessions.sessions[kSessionID]->PairExpiresAt = later;
+    a->sessions.sessions[kSessionID]->ResumeExpiresAt = later;
   }
 
   template <class T>
@@ -93,8 +93,8 @@ class StreamEndTest : public StreamFixture {
   }
 
   bool owned(const std::string& transferID) {
-    std::lock_guard lock(a->mu);
-    return a->transferOwners.contains(transferID);
+    std::lock_guard lock(a->conns.mu);
+    return a->conns.transferOwners.contains(transferID);
   }
 
   bool streamPaused(size_t stream) {

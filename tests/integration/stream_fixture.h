@@ -19,24 +19,21 @@ class StreamFixture : public ListeningReceiverTest {
  protected:
   void SetUp() override {
     startListening([this](App& r) {
-      r.services.senderToken = [](App&,
-                                  const std::shared_ptr<localSession>& s) -> Result<std::string> {
-        if (s->ID == kSessionID) return std::string(kSenderToken);
+      r.stream.services.senderToken = [](const std::string& id) -> Result<std::string> {
+        if (id == kSessionID) return std::string(kSenderToken);
         return fail("session not paired");
       };
-      r.services.markSessionPaired = [this](App&, const std::shared_ptr<localSession>&) {
-        ++paired;
-      };
-      r.services.validateAutoPLV5Session = [](App&, const std::string&,
-                                              const std::string& token) -> Status {
+      r.stream.services.markSessionPaired = [this](const std::string&) { ++paired; };
+      r.stream.services.validateAutoPLV5Session = [](const std::string&,
+                                                     const std::string& token) -> Status {
         if (token == "auto-token") return {};
         return fail("bad automatic token");
       };
-      r.services.newRxContext = [this](App& app, StreamStart s) { return contexts.make(app, s); };
+      r.stream.services.newRxContext = [this, &r](StreamStart s) { return contexts.make(r, s); };
       auto session = std::make_shared<localSession>();
       session->ID = kSessionID;
       session->ProtocolVersion = 5;
-      r.sessions[kSessionID] = session;
+      r.sessions.sessions[kSessionID] = session;
     });
   }
 

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "platform/local_time.h"
-#include "receive/messages.h"
-#include "receive/transfer_state.h"
 #include "stream_fixture.h"
+#include "transfer/transfer_state.h"
 #include "wire/connections.h"
+#include "wire/messages.h"
 
 namespace pelicove::testing {
 namespace {
@@ -19,11 +19,11 @@ using std::chrono::seconds;
 class TransferCancelTest : public StreamFixture {
  protected:
   void installServices() override {
-    a->services.newRxContext = productionStreamServices().newRxContext;
+    a->stream.services.newRxContext = productionStreamServices(*a).newRxContext;
     // Kept while its transfer waits, so the phone can come back on a second connection.
     const Time later = platform::localTime(a->now() + std::chrono::hours(24));
-    a->sessions[kSessionID]->PairExpiresAt = later;
-    a->sessions[kSessionID]->ResumeExpiresAt = later;
+    a->sessions.sessions[kSessionID]->PairExpiresAt = later;
+    a->sessions.sessions[kSessionID]->ResumeExpiresAt = later;
   }
 
   fs::path transferDir() { return box.transferPath("transfer-01"); }

@@ -12,10 +12,10 @@
 #include "devkit_harness.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
-#include "receive/messages.h"
 #include "sessions/session_create.h"
 #include "update/client_version.h"
 #include "update/update_check.h"
+#include "wire/messages.h"
 #include "wire/records.h"
 
 namespace pelicove::testing {
@@ -60,19 +60,19 @@ class UpdatePolicyTest : public DevkitTest {
   // The service serves this policy and the receiver checks it once.
   void check(const std::string& policy) {
     service->state().setUpdatePolicy(policy);
-    checkWindowsUpdatePolicy(*receiver);
+    checkWindowsUpdatePolicy(receiver->update);
   }
 
   UpdateState state() {
-    std::lock_guard lock(receiver->mu);
-    return {receiver->updateAvailable, receiver->updateLevel, receiver->updateDismissed,
-            receiver->updateChecked};
+    std::lock_guard lock(receiver->update.mu);
+    return {receiver->update.updateAvailable, receiver->update.updateLevel,
+            receiver->update.updateDismissed, receiver->update.updateChecked};
   }
 };
 
 TEST_F(UpdatePolicyTest, ACriticalUpdateStopsEverythingNewAndLetsTheRunningTransferFinish) {
   auto phone = pairedPhone();
-  EXPECT_FALSE(updateBlocksNewTransfers(*receiver));
+  EXPECT_FALSE(updateBlocksNewTransfers(receiver->update));
   // A stream already open when the policy turns critical.
   auto open = phone->connectManual();
   ASSERT_TRUE(open.ok()) << open.error();
@@ -90,7 +90,7 @@ TEST_F(UpdatePolicyTest, ACriticalUpdateStopsEverythingNewAndLetsTheRunningTrans
   ASSERT_TRUE(running.ok()) << running.error();
   EXPECT_TRUE(running->allOK()) << "a transfer already running finishes";
   EXPECT_EQ(state(), (UpdateState{true, "critical", false, true}));
-  EXPECT_TRUE(updateBlocksNewTransfers(*receiver));
+  EXPECT_TRUE(updateBlocksNewTransfers(receiver->update));
 
   // A manifest on the stream that was open is refused and the stream ends.
   manifest m;
@@ -113,12 +113,12 @@ TEST_F(UpdatePolicyTest, ACriticalUpdateStopsEverythingNewAndLetsTheRunningTrans
 
   // No new pairing session.
   const size_t sessions = service->state().sessions().size();
-  pelicove::createSession(*receiver, false);
+  pelicove::createSession(receiver->sessions, false);
   EXPECT_EQ(service->state().sessions().size(), sessions);
 
   // A later check that is no longer critical opens the doors again.
   check(policyJson(kClientVersion, "0.1.0", "normal"));
-  EXPECT_FALSE(updateBlocksNewTransfers(*receiver));
+  EXPECT_FALSE(updateBlocksNewTransfers(receiver->update));
   auto after = TestSender::connect(port());
   ASSERT_TRUE(after.ok());
   EXPECT_FALSE(after->waitClosed(300ms));
@@ -126,7 +126,7 @@ TEST_F(UpdatePolicyTest, ACriticalUpdateStopsEverythingNewAndLetsTheRunningTrans
 
 TEST_F(UpdatePolicyTest, TheLoopChecksAfterStartAndEndsAtOnceAtShutdown) {
   service->state().setUpdatePolicy(policyJson("0.7.0", "0.1.0", "normal"));
-  auto loop = std::async(std::launch::async, [this] { updatePolicyLoop(*receiver); });
+  auto loop = std::async(std::launch::async, [this] { updatePolicyLoop(receiver->update); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!state().checked && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
@@ -138,7 +138,7 @@ TEST_F(UpdatePolicyTest, TheLoopChecksAfterStartAndEndsAtOnceAtShutdown) {
 
 TEST_F(UpdatePolicyTest, AFailedCheckChangesNothingAndSaysWhyInTheLog) {
   check(policyJson("0.7.0", "0.1.0", "recommended"));
-  dismissRecommendedUpdate(*receiver);
+  dismissRecommendedUpdate(receiver->update);
   const UpdateState before{true, "recommended", true, true};
   ASSERT_EQ(state(), before);
 
@@ -175,16 +175,16 @@ TEST_F(UpdatePolicyTest, AFailedCheckChangesNothingAndSaysWhyInTheLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.serve();
-    checkWindowsUpdatePolicy(*receiver);
+    checkWindowsUpdatePolicy(receiver->update);
     EXPECT_EQ(state(), before);
     EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
   }
-  EXPECT_EQ(updatePageAddress(*receiver), "https://pelicove.example/download");
+  EXPECT_EQ(updatePageAddress(receiver->update), "https://pelicove.example/download");
 }
 
 TEST_F(UpdatePolicyTest, ADismissedRecommendationComesBackAfterAnotherLevel) {
   // Nothing to dismiss before a recommendation.
-  dismissRecommendedUpdate(*receiver);
+  dismissRecommendedUpdate(receiver->update);
   EXPECT_EQ(state(), UpdateState{});
 
   struct Step {
@@ -210,7 +210,7 @@ TEST_F(UpdatePolicyTest, ADismissedRecommendationComesBackAfterAnotherLevel) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.policy.empty()) {
-      dismissRecommendedUpdate(*receiver);
+      dismissRecommendedUpdate(receiver->update);
     } else {
       check(s.policy);
     }
@@ -234,8 +234,8 @@ class UpdatePageTest : public SandboxTest {
   }
 
   void setPolicyURL(const std::string& url) {
-    std::lock_guard lock(box.app->mu);
-    box.app->updatePolicy.UpdateURL = url;
+    std::lock_guard lock(box.app->update.mu);
+    box.app->update.updatePolicy.UpdateURL = url;
   }
 
   fs::path opener;
@@ -260,7 +260,7 @@ TEST_F(UpdatePageTest, ThePageReachesTheOpenerAsOneArgument) {
     SCOPED_TRACE(c.name);
     setPolicyURL(c.policyURL);
     fs::remove(opener.string() + ".args");
-    openUpdatePage(*box.app);
+    openUpdatePage(box.app->update);
     EXPECT_EQ(readFile(opener.string() + ".args"), c.opened + "\n");
   }
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
@@ -273,7 +273,7 @@ TEST(UpdatePageOpener, FailuresAreLoggedWithTheShellsNumber) {
   o.log = true;
   o.configure = [&](Config& c) { c.desktopOpener = (tmp.path() / "no-such-opener").string(); };
   auto box = makeSandbox(o);
-  openUpdatePage(*box->app);
+  openUpdatePage(box->app->update);
   const auto log = readFile(box->tmp.path() / "Logs" / "pelicove.log");
   EXPECT_NE(log.find("update page open failed: ShellExecute=2"), std::string::npos) << log;
 }

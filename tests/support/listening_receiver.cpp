@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "wire/listener.h"
+#include "stream/listener.h"
 
 namespace pelicove::testing {
 
@@ -25,13 +25,13 @@ void ListeningReceiverTest::startListening(const std::function<void(App&)>& conf
   App& a = *box.app;
   if (configure) configure(a);
   installServices();
-  ASSERT_TRUE(startListener(a).ok());
-  std::lock_guard lock(a.mu);
-  port_ = a.listenPort;
+  ASSERT_TRUE(startListener(a.stream).ok());
+  std::lock_guard lock(a.listeners.mu);
+  port_ = a.listeners.listenPort;
 }
 
 void ListeningReceiverTest::TearDown() {
-  if (box.app) stopNetwork(*box.app, 10s);
+  if (box.app) stopNetwork(box.app->stream, 10s);
   StreamSessionTest::TearDown();
 }
 

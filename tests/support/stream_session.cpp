@@ -1,6 +1,6 @@
 #include "stream_session.h"
 
-#include "receive/chunk.h"
+#include "wire/chunk.h"
 
 namespace pelicove::testing {
 
@@ -67,7 +67,7 @@ std::unique_ptr<MemoryStream> StreamSessionTest::stream(const std::string& sessi
   EXPECT_TRUE(rx.ok() && ph.ok());
   s->rx = std::move(*rx);
   s->phone = std::move(*ph);
-  s->ctx = newRxContext(a, sessionID, mode, s->rx, s->conn);
+  s->ctx = newRxContext(a.reception, sessionID, mode, s->rx, s->conn);
   return s;
 }
 

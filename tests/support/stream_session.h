@@ -15,10 +15,10 @@
 #include "base/json.h"
 #include "memory_conn.h"
 #include "platform/crypto.h"
-#include "receive/messages.h"
 #include "receive/rx_context.h"
-#include "receive/transfer_state.h"
 #include "sandbox_test.h"
+#include "transfer/transfer_state.h"
+#include "wire/messages.h"
 #include "wire/records.h"
 
 namespace pelicove::testing {

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "app/part_wiring.h"
 #include "memory_conn.h"
 
 namespace pelicove::testing {
@@ -71,6 +72,12 @@ class RecordingContext final : public ReceiveContext {
   size_t index_;
   std::unique_ptr<ReceiveContext> next_;
 };
+
+RecordingContexts::Factory RecordingContexts::realEngine() {
+  return [](App& a, StreamStart start) {
+    return productionStreamServices(a).newRxContext(std::move(start));
+  };
+}
 
 std::unique_ptr<ReceiveContext> RecordingContexts::make(App& a, const StreamStart& start) {
   auto seen = std::make_shared<Seen>();

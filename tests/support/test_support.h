@@ -33,6 +33,8 @@ class RecordingContexts {
     bool paused = false;
   };
   using Factory = std::function<std::unique_ptr<ReceiveContext>(App&, StreamStart)>;
+  // The receiver's own receive engine, as start-up installs it.
+  static Factory realEngine();
   std::unique_ptr<ReceiveContext> make(App& a, const StreamStart& start);
   // Waits until at least n contexts were made, or paused (their streams ended).
   bool waitStreams(size_t n, std::chrono::milliseconds timeout);

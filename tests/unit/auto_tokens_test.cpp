@@ -63,7 +63,9 @@ class AutoSessionTest : public LedgerFixture {
   void SetUp() override {
     options.ledger = SandboxLedger::Loaded;
     LedgerFixture::SetUp();
-    ASSERT_TRUE(registerAutoDevice(*a, "device-01", "Phone", base64Encode(Bytes(32, 7))).OK);
+    ASSERT_TRUE(registerAutoDevice(a->ledger, a->folders, a->now, "device-01", "Phone",
+                                   base64Encode(Bytes(32, 7)))
+                    .OK);
     std::lock_guard lock(a->ledger.autoMu);
     library = a->ledger.autoLedger->LibraryID;
   }
@@ -118,19 +120,17 @@ TEST_F(AutoSessionTest, OnlyATimelyTokenOfATrustedDeviceOpensAnAutomaticSession)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(validateAutoPLV5Session(*a, c.sessionID, c.token).ok(), c.accepted);
+    EXPECT_EQ(validateAutoPLV5Session(a->ledger, a->life, a->now, c.sessionID, c.token).ok(),
+              c.accepted);
   }
 
   // Refused while shutting down and while automatic transfers wait for a fresh pairing.
-  for (bool* flag : {&a->autoResumeBlocked, &a->shuttingDown}) {
-    {
-      std::lock_guard lock(a->mu);
-      *flag = true;
-    }
-    EXPECT_FALSE(validateAutoPLV5Session(*a, session(), good).ok());
-    std::lock_guard lock(a->mu);
-    *flag = false;
-  }
+  a->life.setAutoResumeBlocked(true);
+  EXPECT_FALSE(validateAutoPLV5Session(a->ledger, a->life, a->now, session(), good).ok());
+  a->life.setAutoResumeBlocked(false);
+  EXPECT_TRUE(validateAutoPLV5Session(a->ledger, a->life, a->now, session(), good).ok());
+  a->life.markShuttingDown();
+  EXPECT_FALSE(validateAutoPLV5Session(a->ledger, a->life, a->now, session(), good).ok());
 }
 
 TEST_F(AutoSessionTest, ASecretOfAnotherLengthFailsEveryToken) {
@@ -140,7 +140,9 @@ TEST_F(AutoSessionTest, ASecretOfAnotherLengthFailsEveryToken) {
       std::lock_guard lock(a->ledger.autoMu);
       a->ledger.autoLedger->Devices.at("device-01").SharedSecret = base64Encode(Bytes(size, 7));
     }
-    EXPECT_FALSE(validateAutoPLV5Session(*a, session(), token(session(), kLedgerNow)).ok());
+    EXPECT_FALSE(
+        validateAutoPLV5Session(a->ledger, a->life, a->now, session(), token(session(), kLedgerNow))
+            .ok());
   }
 }
 

@@ -36,14 +36,14 @@ class CancelPauseTest : public StreamSessionTest {
     published.ID = "file-0001";
     published.Name = "a.jpg";
     published.PartPath = (dir / "file-0001.part").string();
-    published.FinalPath = (fs::path(a->saveDir) / "a.jpg").string();
+    published.FinalPath = (fs::path(a->folders.saveDir) / "a.jpg").string();
     published.Size = published.Offset = 5;
     published.Completed = true;
     fileState partial;
     partial.ID = "file-0002";
     partial.Name = "b.mov";
     partial.PartPath = (dir / "file-0002.part").string();
-    partial.FinalPath = (fs::path(a->saveDir) / "b.mov").string();
+    partial.FinalPath = (fs::path(a->folders.saveDir) / "b.mov").string();
     partial.Size = 4000;
     partial.Offset = 1000;
     t.Files = {published, partial};
@@ -89,8 +89,8 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
     fs::remove_all(a->dataDir);
     c.setup();
     {
-      std::lock_guard lock(a->mu);
-      a->manualResumeTransfers[kSessionID] = {"transfer-01"};
+      std::lock_guard lock(a->sessions.mu);
+      a->sessions.manualResumeTransfers[kSessionID] = {"transfer-01"};
     }
     const std::string before =
         fs::exists(transferPath("transfer-01") / "state.json") ? stateText() : "";
@@ -106,14 +106,14 @@ TEST_F(CancelPauseTest, CancelAsFirstMessageLoadsTheTransferFromDisk) {
     auto t = diskState("transfer-01");
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Status, c.status);
-    EXPECT_EQ(readFile(fs::path(a->saveDir) / "a.jpg"), "hello");
+    EXPECT_EQ(readFile(fs::path(a->folders.saveDir) / "a.jpg"), "hello");
     if (c.status == "cancelled") {
       EXPECT_EQ(t->UpdatedAt, platform::localTime(clock));
       EXPECT_EQ(t->Files[1].Offset, 0);
       EXPECT_TRUE(t->Files[0].Completed);
       EXPECT_FALSE(fs::exists(t->Files[1].PartPath));
     }
-    EXPECT_EQ(a->manualResumeTransfers.contains(kSessionID), !c.error.empty());
+    EXPECT_EQ(a->sessions.manualResumeTransfers.contains(kSessionID), !c.error.empty());
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(CancelPauseTest, CancelOnTheWritingStreamClosesTheFileAndRemovesPartials)
   EXPECT_EQ(s->onlyReply(kKindCancelResult), result("transfer-01", ""));
   EXPECT_EQ(s->ctx->current, nullptr);
   EXPECT_FALSE(fs::exists(f->PartPath));
-  EXPECT_TRUE(a->manualResumeTransfers.empty());
+  EXPECT_TRUE(a->sessions.manualResumeTransfers.empty());
 
   // The end of the stream leaves the cancel as it is and lets go of the transfer.
   clock += std::chrono::seconds(5);
@@ -179,7 +179,7 @@ TEST_F(CancelPauseTest, CancelOnTheWritingStreamClosesTheFileAndRemovesPartials)
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->Status, "cancelled");
   EXPECT_EQ(t->Files[1].Offset, 0);
-  EXPECT_TRUE(a->transferOwners.empty());
+  EXPECT_TRUE(a->conns.transferOwners.empty());
 }
 
 TEST_F(CancelPauseTest, LockedPartialIsRetriedThenTheCancelCompletes) {
@@ -332,7 +332,7 @@ TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
       writeState(*t);
     }
     auto other = std::make_shared<MemoryConn>();
-    if (c.otherOwner) claimTransferOwner(*a, "transfer-01", other);
+    if (c.otherOwner) claimTransferOwner(a->conns, "transfer-01", other);
     if (c.streamingOpen) {
       fileState* f = findFile(*s->ctx, "file-0002");
       f->Size = 50;  // as a finish message would have stated it
@@ -355,9 +355,9 @@ TEST_F(CancelPauseTest, StreamEndSavesPausedUnlessAnotherWriterMovedOn) {
       EXPECT_EQ(t->Files[1].SHA256, "");
     }
     EXPECT_EQ(s->ctx->current, nullptr);
-    EXPECT_FALSE(isTransferOwner(*a, "transfer-01", s->conn));
-    EXPECT_EQ(isTransferOwner(*a, "transfer-01", other), c.otherOwner);
-    releaseTransferOwner(*a, "transfer-01", other);
+    EXPECT_FALSE(isTransferOwner(a->conns, "transfer-01", s->conn));
+    EXPECT_EQ(isTransferOwner(a->conns, "transfer-01", other), c.otherOwner);
+    releaseTransferOwner(a->conns, "transfer-01", other);
   }
 }
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/save_folders.h"
 #include "base/codec.h"
+#include "folders/save_folders.h"
 #include "platform/child_process.h"
 #include "platform/folder_picker.h"
 #include "platform/shell_open.h"

@@ -5,10 +5,10 @@
 
 #include "autobackup/component_records.h"
 #include "autobackup/devices.h"
-#include "autobackup/run_progress.h"
 #include "base/strformat.h"
 #include "ledger_fixture.h"
 #include "platform/append_file.h"
+#include "status/run_progress.h"
 
 namespace pelicove::testing {
 namespace {
@@ -27,7 +27,7 @@ class DevicesTest : public LedgerFixture {
   }
 
   void registerDevice(const std::string& id = kDevice) {
-    auto ack = registerAutoDevice(*a, id, "Tom's iPhone", secretText(1));
+    auto ack = registerAutoDevice(a->ledger, a->folders, a->now, id, "Tom's iPhone", secretText(1));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
 
@@ -54,12 +54,12 @@ class DevicesTest : public LedgerFixture {
     f.FinalPath = "/pictures/Tom/IMG_" + std::to_string(component) + ".HEIC";
     f.Size = 100 + component;
     f.SHA256 = sha;
-    return recordAutoComponent(*a, &t, &f);
+    return recordAutoComponent(a->ledger, a->board, a->now, &t, &f);
   }
 
   autoRunProgress progress() {
-    std::lock_guard lock(a->mu);
-    return a->autoRunProgress[kDevice];
+    std::lock_guard lock(a->board.mu);
+    return a->board.autoRunProgress[kDevice];
   }
 
   std::string library;
@@ -86,7 +86,7 @@ TEST_F(DevicesTest, RefusedRegistrationsStoreNothing) {
   const std::string before = ledgerText();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ack = registerAutoDevice(*a, c.id, c.deviceName, c.secret);
+    auto ack = registerAutoDevice(a->ledger, a->folders, a->now, c.id, c.deviceName, c.secret);
     EXPECT_FALSE(ack.OK);
     EXPECT_EQ(ack.Error, c.error);
     EXPECT_TRUE(ack.LibraryID.empty() && ack.FolderName.empty());
@@ -97,12 +97,14 @@ TEST_F(DevicesTest, RefusedRegistrationsStoreNothing) {
 }
 
 TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
-  auto first = registerAutoDevice(*a, kDevice, "  Tom's iPhone ", secretText(1));
+  auto first =
+      registerAutoDevice(a->ledger, a->folders, a->now, kDevice, "  Tom's iPhone ", secretText(1));
   ASSERT_TRUE(first.OK) << first.Error;
   EXPECT_EQ(first.LibraryID, library);
   EXPECT_EQ(first.FolderName, "Tom's iPhone");
-  EXPECT_TRUE(fs::is_directory(fs::path(a->autoSaveDir) / "Tom's iPhone"));
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {assetKey('a')}, true).ok());
+  EXPECT_TRUE(fs::is_directory(fs::path(a->folders.autoSaveDir) / "Tom's iPhone"));
+  ASSERT_TRUE(
+      updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {assetKey('a')}, true).ok());
   record(assetKey('b'), 0, 1);
   Time created;
   {
@@ -112,7 +114,8 @@ TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
 
   auto later = a->now();
   a->now = [later] { return later + std::chrono::hours(1); };
-  auto second = registerAutoDevice(*a, kDevice, "Tom's new iPhone", secretText(2));
+  auto second =
+      registerAutoDevice(a->ledger, a->folders, a->now, kDevice, "Tom's new iPhone", secretText(2));
   ASSERT_TRUE(second.OK) << second.Error;
   EXPECT_EQ(second.FolderName, "Tom's iPhone");
 
@@ -134,7 +137,7 @@ TEST_F(DevicesTest, RegistrationWithoutLedgerMakesOne) {
     std::lock_guard lock(a->ledger.autoMu);
     a->ledger.autoLedger.reset();
   }
-  auto ack = registerAutoDevice(*a, kDevice, "Phone", secretText(1));
+  auto ack = registerAutoDevice(a->ledger, a->folders, a->now, kDevice, "Phone", secretText(1));
   ASSERT_TRUE(ack.OK) << ack.Error;
   EXPECT_EQ(ack.LibraryID.size(), 32u);
   EXPECT_NE(ack.LibraryID, library);
@@ -143,12 +146,12 @@ TEST_F(DevicesTest, RegistrationWithoutLedgerMakesOne) {
 TEST_F(DevicesTest, BaselineChunksGatherIntoASortedSetOfKeys) {
   registerDevice();
   const std::string A = assetKey('a'), B = assetKey('b'), C = assetKey('c');
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {B, A, B}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {B, A, B}, false).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B}));
   // A chunk sent again adds nothing.
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {B, A}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {B, A}, false).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B}));
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {C, B}, true).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {C, B}, true).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
   EXPECT_EQ(restart()->ledger.autoLedger->Devices.at(kDevice).Baseline,
             (std::vector<std::string>{A, B, C}));
@@ -171,7 +174,7 @@ TEST_F(DevicesTest, BaselineChunksGatherIntoASortedSetOfKeys) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    auto st = updateAutoBaseline(*a, c.device, c.library, true, c.keys, true);
+    auto st = updateAutoBaseline(a->ledger, a->now, c.device, c.library, true, c.keys, true);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.error);
     EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
@@ -185,7 +188,7 @@ TEST_F(DevicesTest, BaselinesFromEarlierBuildsAreOrderedAndEveryBaselineIsBounde
     std::lock_guard lock(a->ledger.autoMu);
     a->ledger.autoLedger->Devices.at(kDevice).Baseline = {C, A, C};
   }
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {B}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {B}, false).ok());
   EXPECT_EQ(baseline(), (std::vector<std::string>{A, B, C}));
 
   std::vector<std::string> full;
@@ -195,12 +198,12 @@ TEST_F(DevicesTest, BaselinesFromEarlierBuildsAreOrderedAndEveryBaselineIsBounde
     std::lock_guard lock(a->ledger.autoMu);
     a->ledger.autoLedger->Devices.at(kDevice).Baseline = full;
   }
-  auto refused = updateAutoBaseline(*a, kDevice, library, false, {A}, false);
+  auto refused = updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {A}, false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "too many photo identities");
   EXPECT_EQ(baseline().size(), kMaxBaselineKeys);
-  EXPECT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {full[7]}, true).ok());
-  EXPECT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {A}, true).ok());
+  EXPECT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {full[7]}, true).ok());
+  EXPECT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {A}, true).ok());
   EXPECT_EQ(baseline(), std::vector<std::string>{A});
 }
 
@@ -212,7 +215,7 @@ TEST_F(DevicesTest, BaselinePagesFollowOffsetAndLimitRules) {
     std::snprintf(hex, sizeof hex, "%08x", i);
     keys.push_back(std::string(56, 'a') + hex);
   }
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, keys, true).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, true, keys, true).ok());
 
   struct Case {
     int64_t offset, limit;
@@ -285,7 +288,7 @@ TEST_F(DevicesTest, CompletedAssetsKeepTheAskedOrderAndRepeats) {
 TEST_F(DevicesTest, ComponentRecordsCompleteAssetsAndCountTowardsTheRun) {
   registerDevice();
   const std::string asset = assetKey('a');
-  setAutoRunProgress(*a, kDevice, 5, 3);
+  setAutoRunProgress(a->board, kDevice, 5, 3);
 
   record(asset, 0, 2);
   EXPECT_EQ(autoCompletedAssets(a->ledger, kDevice, library, {asset}, 0, false)->size(), 0u);
@@ -340,10 +343,10 @@ TEST_F(DevicesTest, RecordsOutsideTheLedgerAreIgnored) {
     t.AutoDeviceID = c.device;
     t.AutoLibraryID = c.libraryID;
     f.AutoAssetKey = c.key;
-    EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
+    EXPECT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, &t, &f).ok());
   }
-  EXPECT_TRUE(recordAutoComponent(*a, nullptr, &f).ok());
-  EXPECT_TRUE(recordAutoComponent(*a, &t, nullptr).ok());
+  EXPECT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, nullptr, &f).ok());
+  EXPECT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, &t, nullptr).ok());
   std::lock_guard lock(a->ledger.autoMu);
   EXPECT_TRUE(a->ledger.autoLedger->Devices.at(kDevice).Assets.empty());
   EXPECT_FALSE(a->ledger.autoLedgerDirty);

@@ -16,12 +16,12 @@
 #include "platform/append_file.h"
 #include "platform/error_text.h"
 #include "platform/partial_file.h"
-#include "receive/chunk.h"
 #include "receive/handlers.h"
-#include "receive/transfer_state.h"
 #include "status/transfer_tasks.h"
 #include "status/transfer_totals.h"
 #include "stream_session.h"
+#include "transfer/transfer_state.h"
+#include "wire/chunk.h"
 #include "wire/connections.h"
 
 namespace pelicove {
@@ -122,7 +122,7 @@ class FileReception : public testing::StreamSessionTest {
     fs::create_directories(dir);
     for (auto& f : files) {
       if (f.PartPath.empty()) f.PartPath = (dir / (f.ID + ".part")).string();
-      if (f.FinalPath.empty()) f.FinalPath = (fs::path(a->saveDir) / f.Name).string();
+      if (f.FinalPath.empty()) f.FinalPath = (fs::path(a->folders.saveDir) / f.Name).string();
       t->Files.push_back(f);
     }
     ctx->transfer = t;
@@ -422,7 +422,7 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fs::path(a->saveDir) / "file-0001.jpg");
+    fs::remove(fs::path(a->folders.saveDir) / "file-0001.jpg");
     useTransfer({partFile("file-0001", 2000, c.manifestHash)});
     fs::remove(fileAt(0).PartPath);
     ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
@@ -454,7 +454,7 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
 }
 
 TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
-  a->manualResumeTransfers[testing::kSessionID].insert(kTransferID);
+  a->sessions.manualResumeTransfers[testing::kSessionID].insert(kTransferID);
   useTransfer({partFile("file-0001", 4), partFile("file-0002", 0)});
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(4)).ok());
@@ -462,7 +462,7 @@ TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
   EXPECT_EQ(savedState()->Status, "active");
   EXPECT_TRUE(savedState()->Files.at(0).Completed);
   EXPECT_EQ(savedState()->Files.at(0).SHA256, hexOf(pattern(4)));
-  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 1u);
+  EXPECT_EQ(a->sessions.manualResumeTransfers.count(testing::kSessionID), 1u);
 
   // An empty file: begun, finished without any chunk.
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
@@ -471,7 +471,7 @@ TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
   EXPECT_EQ(fs::file_size(fileAt(1).FinalPath), 0u);
   EXPECT_EQ(ctx->transfer->Status, "completed");
   EXPECT_EQ(savedState()->Status, "completed");
-  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 0u);
+  EXPECT_EQ(a->sessions.manualResumeTransfers.count(testing::kSessionID), 0u);
   // A completed file cannot be begun again.
   EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0001", 0).error(), "unknown file");
 }
@@ -536,7 +536,7 @@ TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
     const auto r = lastReceipt();
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["name"], c.storedAs);
-    const auto stored = fs::path(a->saveDir) / c.storedAs;
+    const auto stored = fs::path(a->folders.saveDir) / c.storedAs;
     EXPECT_EQ(testing::readFile(stored), ours);
     EXPECT_EQ(testing::readFile(taken), c.atFinalPath);
     EXPECT_FALSE(fs::exists(fileAt(i).PartPath));
@@ -547,7 +547,8 @@ TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
     expected.insert(c.storedAs);
   }
   std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator(a->saveDir)) found.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(a->folders.saveDir))
+    found.insert(e.path().filename());
   EXPECT_EQ(found, expected);
 }
 
@@ -603,11 +604,11 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
 TEST_F(FileReception, AStreamTakenOverWhileHashingPublishesNothing) {
   const Bytes data = pattern(3000);
   useTransfer({partFile("file-0001", 3000, hexOf(data))});
-  claimTransferOwner(*a, kTransferID, ctx->conn);
+  claimTransferOwner(a->conns, kTransferID, ctx->conn);
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, data).ok());
   const auto stateBefore = savedState();
-  claimTransferOwner(*a, kTransferID, std::make_shared<testing::MemoryConn>());
+  claimTransferOwner(a->conns, kTransferID, std::make_shared<testing::MemoryConn>());
 
   auto st = finish();
   ASSERT_FALSE(st.ok());
@@ -637,8 +638,8 @@ TEST_F(FileReception, ANewBeginClosesTheFileBeingWritten) {
 TEST_F(FileReception, FilesInAnyOrderFindTheirRecordsAndKeepThePanelsTotals) {
   useTransfer({partFile("file-0001", 3), partFile("file-0002", 5), partFile("file-0003", 7)});
   const auto shownReceived = [&] {
-    std::lock_guard lock(a->mu);
-    return a->transferTasks.at(manualTransferTaskKey(kTransferID)).UI.TotalReceived;
+    std::lock_guard lock(a->board.mu);
+    return a->board.transferTasks.at(manualTransferTaskKey(kTransferID)).UI.TotalReceived;
   };
   // The last file completes the transfer, and its task ends.
   for (size_t i : {2u, 0u}) {
@@ -684,7 +685,7 @@ TEST_F(FileReception, TheCheckedHashIsTheHashOfWhatIsOnTheDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fs::path(a->saveDir) / "file-0001.jpg");
+    fs::remove(fs::path(a->folders.saveDir) / "file-0001.jpg");
     useTransfer({partFile("file-0001", 3000, hexOf(data))});
     testing::writeFile(fileAt(0).PartPath,
                        std::string(c.earlierPart.begin(), c.earlierPart.begin() + 1000));
@@ -722,7 +723,8 @@ class AutomaticReception : public FileReception {
     mode = ReceiveMode::AutoDirect;
     FileReception::SetUp();
     a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
-    auto ack = registerAutoDevice(*a, "device-01", "Tom's iPhone", base64Encode(Bytes(32, 1)));
+    auto ack = registerAutoDevice(a->ledger, a->folders, a->now, "device-01", "Tom's iPhone",
+                                  base64Encode(Bytes(32, 1)));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
 
@@ -747,7 +749,7 @@ class AutomaticReception : public FileReception {
 TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
   const std::string asset(64, 'a');
   const std::string library = useAutoTransfer(asset);
-  a->manualResumeTransfers[testing::kSessionID].insert(kTransferID);
+  a->sessions.manualResumeTransfers[testing::kSessionID].insert(kTransferID);
 
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
   ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
@@ -757,7 +759,7 @@ TEST_F(AutomaticReception, AVerifiedComponentIsRecordedInTheLedger) {
                                               hexOf(pattern(6)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
-  EXPECT_EQ(a->manualResumeTransfers.count(testing::kSessionID), 1u);
+  EXPECT_EQ(a->sessions.manualResumeTransfers.count(testing::kSessionID), 1u);
 }
 
 // The journal's file, failing every append after the first `ok` ones.
@@ -821,7 +823,8 @@ TEST_F(AutomaticReception, AReceiptWhoseLedgerLineFailedIsRefusedAndTheRetryStor
     }
     ASSERT_TRUE(finish().ok());
     EXPECT_EQ(lastReceipt()["ok"], true);
-    EXPECT_EQ(std::distance(fs::directory_iterator(a->saveDir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(a->folders.saveDir), fs::directory_iterator()),
+              1);
     auto stored = autoComponentAlreadyCompleted(a->ledger, "device-01", library, asset, 0, 1, 6,
                                                 hexOf(pattern(6)));
     ASSERT_TRUE(stored.has_value());

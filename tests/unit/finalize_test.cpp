@@ -9,8 +9,8 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "receive/finalize_verified.h"
-#include "receive/low_impact_sha256.h"
 #include "test_support.h"
+#include "transfer/low_impact_sha256.h"
 
 namespace pelicove {
 namespace {

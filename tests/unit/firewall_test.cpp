@@ -154,12 +154,12 @@ class FirewallCheckTest : public StatusFixture {
   }
   fs::path dataDir() const { return localDataDir(box.config); }
   bool missing() {
-    std::lock_guard lock(a->mu);
-    return a->firewallMissing;
+    std::lock_guard lock(a->firewallAccess.mu);
+    return a->firewallAccess.firewallMissing;
   }
   void setMissing(bool value) {
-    std::lock_guard lock(a->mu);
-    a->firewallMissing = value;
+    std::lock_guard lock(a->firewallAccess.mu);
+    a->firewallAccess.firewallMissing = value;
   }
   std::string log() { return readFile(box.root() / "Logs" / "pelicove.log"); }
 };
@@ -193,7 +193,7 @@ TEST_F(FirewallCheckTest, TheInspectionDecidesAndTheMarkerOnlyWhenItFails) {
     setMissing(!c.missing);
     refreshes = 0;
 
-    checkFirewallRuleForUI(*a);
+    checkFirewallRuleForUI(a->firewallAccess);
 
     EXPECT_EQ(missing(), c.missing);
     EXPECT_EQ(refreshes.load(), 1);
@@ -280,7 +280,7 @@ TEST_F(FirewallCheckTest, AfterAnElevationRequestTheRuleIsWatchedFor) {
     setMissing(true);
     refreshes = 0;
 
-    enableFirewallAccess(*a);
+    enableFirewallAccess(a->firewallAccess);
 
     EXPECT_EQ(canned.elevated, std::vector<std::string>{kExe});
     EXPECT_EQ(canned.inspections.load(), c.inspections);
@@ -300,7 +300,7 @@ TEST_F(FirewallCheckTest, WithoutAnExecutablePathNothingIsRequestedAndTheButtonS
   a->firewall = canned.host();
   a->firewall.pollAttempts = 3;
   writeFile(firewallMarkerPath(dataDir()), markerText("2", "", "45873-45883,45973-45983"));
-  enableFirewallAccess(*a);
+  enableFirewallAccess(a->firewallAccess);
   EXPECT_TRUE(canned.elevated.empty());
   EXPECT_EQ(canned.inspections.load(), 0);
   EXPECT_TRUE(missing());
@@ -310,11 +310,8 @@ TEST_F(FirewallCheckTest, TheWatchEndsWhenTheReceiverShutsDown) {
   CannedHost canned;
   canned.answers = {std::string("MISSING")};
   a->firewall = canned.host();
-  {
-    std::lock_guard lock(a->mu);
-    markShuttingDownLocked(*a);
-  }
-  enableFirewallAccess(*a);
+  beginShutdown(*a);
+  enableFirewallAccess(a->firewallAccess);
   EXPECT_EQ(canned.elevated.size(), 1u);
   EXPECT_EQ(canned.inspections.load(), 0);
 }

@@ -18,11 +18,11 @@
 #include "base/codec.h"
 #include "platform/crypto.h"
 #include "receive/free_space.h"
-#include "receive/messages.h"
 #include "status/status_texts.h"
 #include "stream_session.h"
 #include "test_support.h"
 #include "wire/connections.h"
+#include "wire/messages.h"
 
 namespace pelicove::testing {
 namespace {
@@ -186,7 +186,7 @@ class PretendedVolumeTest : public StreamSessionTest {
   void SetUp() override {
     options.log = true;
     StreamSessionTest::SetUp();
-    box.app->volumeSpace = [this](const fs::path&) -> Result<VolumeSpace> {
+    box.app->reception.volumeSpace = [this](const fs::path&) -> Result<VolumeSpace> {
       return VolumeSpace{7, freeBytes.load(), 50'000'000'000};
     };
   }
@@ -195,10 +195,13 @@ class PretendedVolumeTest : public StreamSessionTest {
     // The stream's end, as the record loop makes it after the error.
     s.ctx->pause();
     {
-      MutexLock lock(box.app->mu);
-      EXPECT_EQ(box.app->status, text);
-      EXPECT_EQ(box.app->statusKind, "bad");
-      EXPECT_TRUE(box.app->transferOwners.empty());
+      MutexLock lock(box.app->board.mu);
+      EXPECT_EQ(box.app->board.status, text);
+      EXPECT_EQ(box.app->board.statusKind, "bad");
+    }
+    {
+      MutexLock lock(box.app->conns.mu);
+      EXPECT_TRUE(box.app->conns.transferOwners.empty());
     }
     auto disk = diskState(kTransferID);
     ASSERT_TRUE(disk.ok()) << disk.error();
@@ -250,8 +253,8 @@ TEST_F(PretendedVolumeTest, ManifestThatLeavesLessThanTheReserveIsRefusedAndResu
   ASSERT_EQ(receipts.size(), 1u);
   EXPECT_TRUE(receipts[0]["ok"].get<bool>()) << receipts[0].dump();
   EXPECT_EQ(readFile(box.saveDir() / "clip.mov"), std::string(asText(data)));
-  MutexLock lock(box.app->mu);
-  EXPECT_EQ(box.app->status, "Transfer complete");
+  MutexLock lock(box.app->board.mu);
+  EXPECT_EQ(box.app->board.status, "Transfer complete");
 }
 
 TEST_F(PretendedVolumeTest, FileBegunAfterTheVolumeFilledUpIsRefusedBeforeItsPartialFileIsMade) {
@@ -331,9 +334,9 @@ class SmallVolumeTest : public StreamSessionTest {
     };
     StreamSessionTest::SetUp();
     fs::create_directories(disk / "save");
-    box.app->volumeSpace = platform::volumeSpace;
-    MutexLock lock(box.app->mu);
-    box.app->saveDir = (disk / "save").string();
+    box.app->reception.volumeSpace = platform::volumeSpace;
+    MutexLock lock(box.app->folders.mu);
+    box.app->folders.saveDir = (disk / "save").string();
   }
   void TearDown() override {
     if (!mounted) return;
@@ -390,9 +393,9 @@ TEST_F(SmallVolumeTest, TransferThatDoesNotFitIsRefusedAndResumesOnceRoomIsMade)
                              std::to_string(freeNow() / 1'000'000) + " MB free";
     EXPECT_EQ(st.error(), text);
     s->ctx->pause();
-    MutexLock lock(box.app->mu);
-    EXPECT_EQ(box.app->status, text);
-    EXPECT_EQ(box.app->statusKind, "bad");
+    MutexLock lock(box.app->board.mu);
+    EXPECT_EQ(box.app->board.status, text);
+    EXPECT_EQ(box.app->board.statusKind, "bad");
   }
   EXPECT_EQ(fs::file_size(transferPath(kTransferID) / "file-0001.part"), 1'000'000u);
 

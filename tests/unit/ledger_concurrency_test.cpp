@@ -6,9 +6,9 @@
 
 #include "autobackup/component_records.h"
 #include "autobackup/devices.h"
-#include "autobackup/run_progress.h"
 #include "base/strformat.h"
 #include "ledger_fixture.h"
+#include "status/run_progress.h"
 
 namespace pelicove::testing {
 namespace {
@@ -23,8 +23,8 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
   a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
   const std::string library = a->ledger.autoLedger->LibraryID;
   for (const char* id : {"recorder-1", "recorder-2", "baseline-1"})
-    ASSERT_TRUE(registerAutoDevice(*a, id, "Phone", secretText(1)).OK);
-  setAutoRunProgress(*a, "recorder-1", 1'000'000, 0);
+    ASSERT_TRUE(registerAutoDevice(a->ledger, a->folders, a->now, id, "Phone", secretText(1)).OK);
+  setAutoRunProgress(a->board, "recorder-1", 1'000'000, 0);
 
   constexpr int kRegistrations = 8;
   constexpr int kChunks = 30;
@@ -32,14 +32,16 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int i = 0; i < kRegistrations; ++i) {
-      auto ack = registerAutoDevice(*a, strformat("device-%02d", i), "Phone", secretText(2));
+      auto ack = registerAutoDevice(a->ledger, a->folders, a->now, strformat("device-%02d", i),
+                                    "Phone", secretText(2));
       EXPECT_TRUE(ack.OK) << ack.Error;
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kChunks; ++i) {
-      EXPECT_TRUE(
-          updateAutoBaseline(*a, "baseline-1", library, i == 0, {keyN(i)}, i == kChunks - 1).ok());
+      EXPECT_TRUE(updateAutoBaseline(a->ledger, a->now, "baseline-1", library, i == 0, {keyN(i)},
+                                     i == kChunks - 1)
+                      .ok());
     }
   });
   for (const char* device : {"recorder-1", "recorder-2"}) {
@@ -55,7 +57,7 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
           f.AutoComponentCount = 2;
           f.FinalPath = strformat("/p/%s/%d-%d", device, i, component);
           f.Size = i;
-          EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
+          EXPECT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, &t, &f).ok());
         }
         if (i % 25 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -67,16 +69,16 @@ TEST_F(LedgerConcurrencyTest, ConcurrentChangesAllReachTheFile) {
       (void)autoBaselinePage(a->ledger, "baseline-1", library, 0, 10);
       (void)autoDevice(a->ledger, "recorder-2", library);
       (void)autoComponentAlreadyCompleted(a->ledger, "recorder-2", library, keyN(1), 0, 2, -1, "");
-      std::lock_guard lock(a->mu);
-      (void)a->autoRunProgress["recorder-1"].Completed;
+      std::lock_guard lock(a->board.mu);
+      (void)a->board.autoRunProgress["recorder-1"].Completed;
     }
   });
   for (auto& t : threads) t.join();
   settle();
 
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->autoRunProgress["recorder-1"].Completed, kAssets);
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.autoRunProgress["recorder-1"].Completed, kAssets);
   }
   auto b = restart();
   const auto& devices = b->ledger.autoLedger->Devices;

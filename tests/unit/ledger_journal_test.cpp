@@ -58,7 +58,8 @@ class LedgerJournalTest : public LedgerFixture {
     LedgerFixture::SetUp();
     a->ledger.autoLedger = loadOrCreateAutoLedger(a->ledger);
     library = a->ledger.autoLedger->LibraryID;
-    auto ack = registerAutoDevice(*a, kDevice, "Tom's iPhone", secretText(1));
+    auto ack =
+        registerAutoDevice(a->ledger, a->folders, a->now, kDevice, "Tom's iPhone", secretText(1));
     ASSERT_TRUE(ack.OK) << ack.Error;
   }
 
@@ -83,7 +84,7 @@ class LedgerJournalTest : public LedgerFixture {
   void record(int n, int64_t index = 0) {
     const transferState t = transfer();
     const fileState f = component(n, index);
-    EXPECT_TRUE(recordAutoComponent(*a, &t, &f).ok());
+    EXPECT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, &t, &f).ok());
   }
 
   // A file in the save folder and the publishing line of the component renamed to it.
@@ -135,12 +136,15 @@ class LedgerJournalTest : public LedgerFixture {
 
 // Nothing ends in order here: what the next start finds is what a crash would leave.
 TEST_F(LedgerJournalTest, EveryKindOfChangeOutlivesACrashWithTheSecretSealed) {
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(2), key(1)}, false).ok());
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {key(3)}, true).ok());
+  ASSERT_TRUE(
+      updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {key(2), key(1)}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {key(3)}, true).ok());
   record(1, 0);
   record(1, 1);
   record(2, 0);
-  ASSERT_TRUE(registerAutoDevice(*a, "device-02", "Ana's iPhone", secretText(2)).OK);
+  ASSERT_TRUE(
+      registerAutoDevice(a->ledger, a->folders, a->now, "device-02", "Ana's iPhone", secretText(2))
+          .OK);
   EXPECT_EQ(ledgerText().find("device-02"), std::string::npos);
 
   const std::string journal = readFile(a->ledger.journal.file());
@@ -160,14 +164,14 @@ TEST_F(LedgerJournalTest, EveryKindOfChangeOutlivesACrashWithTheSecretSealed) {
 // A crash between the fold's write of ledger.json and its removal of the folded lines leaves
 // lines that ledger.json already holds; a crash while moving lines aside leaves them twice.
 TEST_F(LedgerJournalTest, LinesReadAgainAfterAFoldChangeNothing) {
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(1)}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {key(1)}, false).ok());
   record(1, 0);
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, false, {key(2)}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, false, {key(2)}, false).ok());
   const std::string before = readFile(a->ledger.journal.file());
   ASSERT_TRUE(foldAutoLedgerJournal(a->ledger).ok());
   EXPECT_FALSE(fs::exists(a->ledger.journal.foldingFile()));
   record(1, 1);
-  ASSERT_TRUE(updateAutoBaseline(*a, kDevice, library, true, {key(3)}, false).ok());
+  ASSERT_TRUE(updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {key(3)}, false).ok());
   const std::string after = readFile(a->ledger.journal.file());
 
   struct Case {
@@ -262,7 +266,7 @@ TEST_F(LedgerJournalTest, AnOpenPublishingLineOutlivesAFoldAndACleanEnd) {
   const transferState t = transfer();
   fileState done = f;
   done.SHA256 = hexEncode(platform::sha256(asBytes(photo)));
-  ASSERT_TRUE(recordAutoComponent(*a, &t, &done).ok());
+  ASSERT_TRUE(recordAutoComponent(a->ledger, a->board, a->now, &t, &done).ok());
   ASSERT_TRUE(flushAutoLedgerNow(a->ledger).ok());
   EXPECT_FALSE(fs::exists(a->ledger.journal.file()));
 }

@@ -121,7 +121,7 @@ TEST_F(LedgerLoadTest, AnUnreadableFileStaysAndAutomaticTransfersAreRefused) {
     std::lock_guard lock(a->ledger.autoMu);
     EXPECT_FALSE(a->ledger.unavailable.empty());
   }
-  auto ack = registerAutoDevice(*a, "device-01", "Phone", secretText(3));
+  auto ack = registerAutoDevice(a->ledger, a->folders, a->now, "device-01", "Phone", secretText(3));
   EXPECT_FALSE(ack.OK);
   EXPECT_EQ(ack.Error, "automatic transfer ledger is unavailable");
   EXPECT_TRUE(fs::is_directory(a->ledger.path()));
@@ -368,7 +368,7 @@ TEST_F(LedgerLoadTest, RegistrationDuringADelayedFlushIsKept) {
       if (lock.owns_lock() && !a->ledger.autoLedgerDirty) break;
     }
     const std::string id = "device-0" + std::to_string(round);
-    auto ack = registerAutoDevice(*a, id, "Phone", secretText(3));
+    auto ack = registerAutoDevice(a->ledger, a->folders, a->now, id, "Phone", secretText(3));
     ASSERT_TRUE(ack.OK) << ack.Error;
     fileLock.unlock();
     settle();

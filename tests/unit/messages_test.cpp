@@ -10,8 +10,8 @@
 #include "autobackup/auto_messages.h"
 #include "base/json.h"
 #include "platform/crypto.h"
-#include "receive/chunk.h"
-#include "receive/messages.h"
+#include "wire/chunk.h"
+#include "wire/messages.h"
 
 namespace pelicove {
 namespace {

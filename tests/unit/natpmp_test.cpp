@@ -184,21 +184,15 @@ TEST(NatPMP, UnusableGatewayOrPorts) {
 TEST(NatPMP, FollowsTheConfig) {
   testing::TempDir dir;
   Config config = testing::loopbackConfig(dir.path());
-  struct Restore {
-    Config off;
-    ~Restore() { setRouterProbing(off); }
-  } restore{config};
-
   Responder responder({{addressReply(kPublic)}, {mapReply(61000)}});
   config.gatewayAddress = "127.0.0.1";
   config.natPMPPort = responder.port();
-  setRouterProbing(config);  // probing stays off in the loopback config
-  EXPECT_FALSE(natPMPTCPMapping(kInternalPort));
+  // Probing stays off in the loopback config.
+  EXPECT_FALSE(natPMPTCPMapping(routerProbingOf(config), kInternalPort));
   EXPECT_TRUE(responder.requests().empty());
 
   config.portMapping = true;
-  setRouterProbing(config);
-  auto got = natPMPTCPMapping(kInternalPort);
+  auto got = natPMPTCPMapping(routerProbingOf(config), kInternalPort);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Port, 61000);
 }

@@ -137,7 +137,7 @@ TEST(BuildCandidates, InterfaceFilteringKindsAndDuplicates) {
 }
 
 TEST(LocalCandidates, MachineInterfacesWithProbingOffHoldNoLoopbackOrMappings) {
-  for (const auto& c : localCandidates(kPort4, kPort6)) {
+  for (const auto& c : localCandidates(RouterProbing{}, kPort4, kPort6)) {
     auto ip = parseIP(c.Host);
     ASSERT_TRUE(ip) << c.Host;
     EXPECT_FALSE(isLoopback(*ip)) << c.Host;

@@ -1,4 +1,4 @@
-#include "receive/output_names.h"
+#include "transfer/output_names.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "receive/transfer_store.h"
 #include "sandbox_test.h"
+#include "transfer/transfer_store.h"
 
 namespace pelicove {
 namespace {

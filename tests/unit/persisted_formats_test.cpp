@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
 #include "autobackup/ledger_json.h"
 #include "base/codec.h"
 #include "base/json.h"
-#include "receive/transfer_state.h"
+#include "folders/settings.h"
 #include "sessions/session_json.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove {
 namespace {

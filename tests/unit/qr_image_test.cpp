@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/crypto.h"
+#include "service/service_client.h"
 #include "sessions/qr_image.h"
-#include "sessions/service_client.h"
 #include "test_png.h"
 
 namespace pelicove {

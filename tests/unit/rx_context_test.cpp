@@ -12,8 +12,8 @@ using RxContext = testing::SandboxTest;
 
 TEST_F(RxContext, RepliesNeedAConnection) {
   cryptoState crypto;
-  auto ctx = newRxContext(*box.app, autoSessionID("lib", "device-01"), ReceiveMode::AutoRelay,
-                          crypto, nullptr);
+  auto ctx = newRxContext(box.app->reception, autoSessionID("lib", "device-01"),
+                          ReceiveMode::AutoRelay, crypto, nullptr);
   EXPECT_EQ(ctx->logicalAutoDeviceID, "device-01");
   auto st = ctx->process(30, asBytes(R"({"state":"preparing"})"));
   ASSERT_FALSE(st.ok());

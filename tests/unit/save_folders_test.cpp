@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/save_folders.h"
-#include "app/settings.h"
 #include "base/codec.h"
 #include "base/log.h"
+#include "folders/save_folders.h"
+#include "folders/settings.h"
 #include "status/progress_events.h"
 #include "status_fixture.h"
 
@@ -146,7 +146,7 @@ class ChangeSaveFolderTest : public StatusFixture {
   void SetUp() override {
     options.log = true;
     StatusFixture::SetUp();
-    a->folderPicker = [this](const std::string& current, const std::string& description) {
+    a->folders.folderPicker = [this](const std::string& current, const std::string& description) {
       asked.push_back({current, description});
       return pickerAnswer;
     };
@@ -157,8 +157,8 @@ class ChangeSaveFolderTest : public StatusFixture {
   };
   fs::path settingsPath() const { return localDataDir(box.config) / "settings.json"; }
   std::string folder(bool automatic) {
-    std::lock_guard lock(a->mu);
-    return automatic ? a->autoSaveDir : a->saveDir;
+    std::lock_guard lock(a->folders.mu);
+    return automatic ? a->folders.autoSaveDir : a->folders.saveDir;
   }
   std::string log() { return readFile(box.root() / "Logs" / "pelicove.log"); }
 
@@ -192,7 +192,7 @@ TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     a = freshApp();
-    a->folderPicker = [this](const std::string& current, const std::string& description) {
+    a->folders.folderPicker = [this](const std::string& current, const std::string& description) {
       asked.push_back({current, description});
       return pickerAnswer;
     };
@@ -203,7 +203,7 @@ TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
     const std::string otherBefore = folder(!c.automatic);
     refreshes = 0;
 
-    changeSaveFolder(*a, c.automatic);
+    changeSaveFolder(a->folders, c.automatic);
 
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].current, before);
@@ -236,7 +236,7 @@ TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
 TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
   const std::string first = (tmp.path() / "first").string();
   pickerAnswer = b64(first);
-  changeSaveFolder(*a, false);
+  changeSaveFolder(a->folders, false);
   ASSERT_EQ(status(), "Transfer folder updated");
   const std::string file = readFile(settingsPath());
   ASSERT_EQ(file, settingsFile(first, box.autoSaveDir().string()));
@@ -251,7 +251,7 @@ TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
   for (const auto& dir : readOnly) {
     SCOPED_TRACE(dir);
     pickerAnswer = b64(dir);
-    changeSaveFolder(*a, false);
+    changeSaveFolder(a->folders, false);
     EXPECT_EQ(status(), "Folder is not writable");
     EXPECT_EQ(statusKind(), "bad");
     EXPECT_EQ(folder(false), first);
@@ -260,12 +260,12 @@ TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
 }
 
 TEST_F(ChangeSaveFolderTest, AnActiveTransferHoldsBothFoldersBeforeTheDialogOpens) {
-  startReceiving(*a, ReceiveMode::Direct, manual("t-000001", {1000}));
+  startReceiving(a->board, ReceiveMode::Direct, manual("t-000001", {1000}));
   for (bool automatic : {false, true}) {
     SCOPED_TRACE(automatic);
     pickerAnswer = b64((tmp.path() / "elsewhere").string());
     refreshes = 0;
-    changeSaveFolder(*a, automatic);
+    changeSaveFolder(a->folders, automatic);
     EXPECT_TRUE(asked.empty());  // no dialog
     EXPECT_EQ(status(), "Transfer in progress");
     EXPECT_EQ(statusKind(), "warn");
@@ -279,7 +279,7 @@ TEST_F(ChangeSaveFolderTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFolde
   fs::create_directories(settingsPath());  // a folder in the file's place
   const std::string chosen = (tmp.path() / "chosen").string();
   pickerAnswer = b64(chosen);
-  changeSaveFolder(*a, true);
+  changeSaveFolder(a->folders, true);
   EXPECT_EQ(status(), "iPhone Backup folder updated");
   EXPECT_EQ(folder(true), chosen);
   EXPECT_NE(log().find("save settings: rename "), std::string::npos) << log();
@@ -301,7 +301,7 @@ TEST_F(ChangeSaveFolderTest, TypedFoldersTakeTheSameChecksWithoutADialog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    changeSaveFolderTo(*a, false, c.path);
+    changeSaveFolderTo(a->folders, false, c.path);
     EXPECT_EQ(status(), c.status);
   }
   EXPECT_TRUE(asked.empty());

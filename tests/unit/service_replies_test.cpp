@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sessions/service_client.h"
+#include "service/service_client.h"
 
 namespace pelicove {
 namespace {

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fresh_pair.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "platform/data_protection.h"
-#include "receive/transfer_state.h"
+#include "runtime/fresh_pair.h"
 #include "sandbox_test.h"
 #include "sessions/manual_resume.h"
 #include "sessions/session_json.h"
 #include "sessions/session_store.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove::testing {
 namespace {
@@ -69,7 +69,7 @@ class SessionStoreTest : public SandboxTest {
     s->Paired = paired;
     s->PairExpiresAt = at(pairIn);
     s->ResumeExpiresAt = at(resumeIn);
-    a->sessions[id] = s;
+    a->sessions.sessions[id] = s;
     return s;
   }
 
@@ -127,15 +127,15 @@ TEST_F(SessionStoreTest, LoadKeepsOnlyEntriesTheRulesAllow) {
   file.push_back(nullptr);
   for (const auto& c : cases) {
     file.push_back(fileEntry(c.id, c.version, c.paired, c.pairIn, c.resumeIn));
-    if (c.unfinished) a->manualResumeTransfers[c.id].insert("transfer-0001");
+    if (c.unfinished) a->sessions.manualResumeTransfers[c.id].insert("transfer-0001");
   }
   writeFile(sessionsFile(), file.dump(2));
 
-  ASSERT_TRUE(loadSessions(*a).ok());
+  ASSERT_TRUE(loadSessions(a->sessions).ok());
   for (const auto& c : cases) {
-    auto it = a->sessions.find(c.id);
-    EXPECT_EQ(it != a->sessions.end(), c.loaded) << c.what;
-    if (it == a->sessions.end()) continue;
+    auto it = a->sessions.sessions.find(c.id);
+    EXPECT_EQ(it != a->sessions.sessions.end(), c.loaded) << c.what;
+    if (it == a->sessions.sessions.end()) continue;
     EXPECT_EQ(it->second->ID, c.id) << c.what;
     // Unfinished transfers come back paired whatever the file said.
     EXPECT_EQ(it->second->Paired, c.unfinished) << c.what;
@@ -147,9 +147,9 @@ TEST_F(SessionStoreTest, LaterEntryWithTheSameIdReplacesTheEarlier) {
   Json first = fileEntry("same-session", 5, false, kHour, 2 * kHour);
   Json second = fileEntry("same-session", 5, false, 3 * kHour, 4 * kHour);
   writeFile(sessionsFile(), Json::array({first, second}).dump());
-  ASSERT_TRUE(loadSessions(*a).ok());
-  ASSERT_EQ(a->sessions.size(), 1u);
-  EXPECT_EQ(a->sessions["same-session"]->PairExpiresAt, at(3 * kHour));
+  ASSERT_TRUE(loadSessions(a->sessions).ok());
+  ASSERT_EQ(a->sessions.sessions.size(), 1u);
+  EXPECT_EQ(a->sessions.sessions["same-session"]->PairExpiresAt, at(3 * kHour));
 }
 
 TEST_F(SessionStoreTest, FileShapes) {
@@ -173,19 +173,19 @@ TEST_F(SessionStoreTest, FileShapes) {
   for (const auto& c : cases) {
     a = makeApp();
     writeFile(sessionsFile(), c.content);
-    auto st = loadSessions(*a);
+    auto st = loadSessions(a->sessions);
     EXPECT_EQ(st.ok() ? "" : st.error(), c.error) << c.what;
-    EXPECT_TRUE(a->sessions.empty()) << c.what;
+    EXPECT_TRUE(a->sessions.sessions.empty()) << c.what;
   }
 }
 
 TEST_F(SessionStoreTest, MissingFileLoadsNothingAndUnreadableFileIsAnError) {
-  EXPECT_TRUE(loadSessions(*a).ok());
+  EXPECT_TRUE(loadSessions(a->sessions).ok());
   fs::create_directories(sessionsFile());  // a folder where the file should be
-  auto st = loadSessions(*a);
+  auto st = loadSessions(a->sessions);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error(), "bad local session state");
-  EXPECT_TRUE(a->sessions.empty());
+  EXPECT_TRUE(a->sessions.sessions.empty());
 }
 
 TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
@@ -194,7 +194,7 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
   s->ReceiverToken = "";
   s->ReceiverRelayTicket = "";
   s->Relays = {{"node-1", "relay.example", 443, "", ""}, {"node-2", "::1", 8443, "eu", "relay2"}};
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   const std::string expected = R"([
   {
     "id": "session-0001",
@@ -229,16 +229,16 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
   // With secrets: protected in the file, the same texts again after a restart.
   s->ReceiverToken = "receiver-token-secret";
   s->ReceiverRelayTicket = "relay-ticket-secret";
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   std::string text = readFile(sessionsFile());
   EXPECT_EQ(text.find("receiver-token-secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("relay-ticket-secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("\"receiverRelayTicket\": \"\""), std::string::npos) << text;
 
   auto restarted = makeApp();
-  ASSERT_TRUE(loadSessions(*restarted).ok());
-  ASSERT_EQ(restarted->sessions.count("session-0001"), 1u);
-  const auto& back = *restarted->sessions["session-0001"];
+  ASSERT_TRUE(loadSessions(restarted->sessions).ok());
+  ASSERT_EQ(restarted->sessions.sessions.count("session-0001"), 1u);
+  const auto& back = *restarted->sessions.sessions["session-0001"];
   EXPECT_EQ(back.ReceiverToken, "receiver-token-secret");
   EXPECT_EQ(back.ReceiverRelayTicket, "relay-ticket-secret");
   ASSERT_EQ(back.Relays.size(), 2u);
@@ -250,15 +250,15 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
 // earlier key can open.
 TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   add("session-0001", false, kHour, kHour);
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   const std::string sealed = readFile(sessionsFile());
 
   auto other = makeApp(platform::userKeyDataProtection(tmp.path() / "another.key"));
-  ASSERT_TRUE(loadSessions(*other).ok());
-  ASSERT_EQ(other->sessions.count("session-0001"), 1u);
-  ASSERT_TRUE(saveSessions(*other).ok());
+  ASSERT_TRUE(loadSessions(other->sessions).ok());
+  ASSERT_EQ(other->sessions.sessions.count("session-0001"), 1u);
+  ASSERT_TRUE(saveSessions(other->sessions).ok());
   EXPECT_EQ(readFile(sessionsFile()), sealed);
-  ASSERT_TRUE(saveSessions(*other).ok());
+  ASSERT_TRUE(saveSessions(other->sessions).ok());
   EXPECT_EQ(readFile(sessionsFile()), sealed);
   const std::string log = readFile(tmp.path() / "Logs" / "pelicove.log");
   const std::string line = "sessions: 1 session(s) were protected with another key";
@@ -266,14 +266,14 @@ TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 
   auto back = makeApp();
-  ASSERT_TRUE(loadSessions(*back).ok());
-  ASSERT_EQ(back->sessions.count("session-0001"), 1u);
-  EXPECT_EQ(back->sessions["session-0001"]->ReceiverToken, "token-session-0001");
-  EXPECT_EQ(back->sessions["session-0001"]->ReceiverRelayTicket, "ticket-session-0001");
+  ASSERT_TRUE(loadSessions(back->sessions).ok());
+  ASSERT_EQ(back->sessions.sessions.count("session-0001"), 1u);
+  EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverToken, "token-session-0001");
+  EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverRelayTicket, "ticket-session-0001");
 }
 
 TEST_F(SessionStoreTest, EmptyStoreIsWrittenAsAnEmptyList) {
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   EXPECT_EQ(readFile(sessionsFile()), "[]");
 }
 
@@ -296,31 +296,31 @@ TEST_F(SessionStoreTest, SavePrunesByRetentionAndWritesOnlyWhatARestartNeeds) {
   };
   for (const auto& c : cases) {
     add(c.id, c.paired, c.pairIn, c.resumeIn);
-    if (c.unfinished) a->manualResumeTransfers[c.id].insert("transfer-0001");
+    if (c.unfinished) a->sessions.manualResumeTransfers[c.id].insert("transfer-0001");
   }
   // Never retained: keep-until at the zero time, and another protocol version.
   add("zero-keep-until", false, 0, 0)->PairExpiresAt = Time{};
   add("other-version", false, kHour, kHour)->ProtocolVersion = 6;
 
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   std::vector<std::string> expectedInFile;
   for (const auto& c : cases) {
-    EXPECT_EQ(a->sessions.count(c.id), c.inMemory ? 1u : 0u) << c.id;
+    EXPECT_EQ(a->sessions.sessions.count(c.id), c.inMemory ? 1u : 0u) << c.id;
     if (c.inFile) expectedInFile.push_back(c.id);
   }
-  EXPECT_EQ(a->sessions.count("zero-keep-until"), 0u);
-  EXPECT_EQ(a->sessions.count("other-version"), 0u);
+  EXPECT_EQ(a->sessions.sessions.count("zero-keep-until"), 0u);
+  EXPECT_EQ(a->sessions.sessions.count("other-version"), 0u);
   std::sort(expectedInFile.begin(), expectedInFile.end());
   EXPECT_EQ(idsInFile(), expectedInFile);
 
   // A restart brings back exactly what was written, sessions with unfinished transfers paired.
   auto restarted = makeApp();
-  restarted->manualResumeTransfers = a->manualResumeTransfers;
-  ASSERT_TRUE(loadSessions(*restarted).ok());
-  EXPECT_EQ(restarted->sessions.size(), expectedInFile.size());
+  restarted->sessions.manualResumeTransfers = a->sessions.manualResumeTransfers;
+  ASSERT_TRUE(loadSessions(restarted->sessions).ok());
+  EXPECT_EQ(restarted->sessions.sessions.size(), expectedInFile.size());
   for (const auto& id : expectedInFile) {
-    ASSERT_EQ(restarted->sessions.count(id), 1u) << id;
-    EXPECT_EQ(restarted->sessions[id]->Paired, id.starts_with("unfinished")) << id;
+    ASSERT_EQ(restarted->sessions.sessions.count(id), 1u) << id;
+    EXPECT_EQ(restarted->sessions.sessions[id]->Paired, id.starts_with("unfinished")) << id;
   }
 }
 
@@ -331,8 +331,8 @@ TEST_F(SessionStoreTest, FailedProtectionKeepsTheSessionInMemoryAndOutOfTheFile)
   plain->ReceiverToken.clear();
   plain->ReceiverRelayTicket.clear();
 
-  EXPECT_FALSE(saveSessions(*a).ok());
-  EXPECT_EQ(a->sessions.count("secret-session"), 1u);
+  EXPECT_FALSE(saveSessions(a->sessions).ok());
+  EXPECT_EQ(a->sessions.sessions.count("secret-session"), 1u);
   std::string text = readFile(sessionsFile());
   EXPECT_EQ(text.find("token-secret-session"), std::string::npos) << text;
   EXPECT_EQ(text.find("ticket-secret-session"), std::string::npos) << text;
@@ -344,19 +344,16 @@ TEST_F(SessionStoreTest, FailedProtectionKeepsTheSessionInMemoryAndOutOfTheFile)
 
 TEST_F(SessionStoreTest, MarkSessionPairedOnlyOnceAndOnlyForTheLiveRecord) {
   auto s = add("session-0001", false, kHour, 2 * kHour);
-  {
-    std::lock_guard lock(a->mu);
-    a->autoResumeBlocked = true;
-  }
+  { a->life.setAutoResumeBlocked(true); }
   writeFile(dataDir() / kFreshPairMarker, "1\n");
 
-  markSessionPaired(*a, s);
+  markSessionPaired(a->sessions, s);
   EXPECT_TRUE(s->Paired);
   EXPECT_EQ(s->PairedAt, at(0));
-  EXPECT_FALSE(a->autoResumeBlocked);
+  EXPECT_FALSE(a->life.autoResumeBlocked());
   EXPECT_FALSE(fs::exists(dataDir() / kFreshPairMarker));
   // Paired without unfinished transfers: usable now, not worth a restart.
-  EXPECT_EQ(a->sessions.count("session-0001"), 1u);
+  EXPECT_EQ(a->sessions.sessions.count("session-0001"), 1u);
   EXPECT_TRUE(idsInFile().empty());
   std::string log = readFile(tmp.path() / "Logs" / "pelicove.log");
   EXPECT_NE(log.find("manual session paired session=session-0001"), std::string::npos);
@@ -364,11 +361,11 @@ TEST_F(SessionStoreTest, MarkSessionPairedOnlyOnceAndOnlyForTheLiveRecord) {
 
   // Already paired, or a record that has been replaced: nothing changes and nothing is written.
   fs::remove(sessionsFile());
-  markSessionPaired(*a, s);
+  markSessionPaired(a->sessions, s);
   auto stale = std::make_shared<localSession>(*s);
   stale->Paired = false;
-  markSessionPaired(*a, stale);
-  markSessionPaired(*a, nullptr);
+  markSessionPaired(a->sessions, stale);
+  markSessionPaired(a->sessions, nullptr);
   EXPECT_FALSE(stale->Paired);
   EXPECT_FALSE(fs::exists(sessionsFile()));
   log = readFile(tmp.path() / "Logs" / "pelicove.log");
@@ -378,10 +375,10 @@ TEST_F(SessionStoreTest, MarkSessionPairedOnlyOnceAndOnlyForTheLiveRecord) {
 TEST_F(SessionStoreTest, RemoveSessionRewritesTheFileAndIgnoresAnEmptyId) {
   add("session-0001", false, kHour, 2 * kHour);
   add("session-0002", false, kHour, 2 * kHour);
-  removeSession(*a, "");
+  removeSession(a->sessions, "");
   EXPECT_FALSE(fs::exists(sessionsFile()));
-  removeSession(*a, "session-0001");
-  EXPECT_EQ(a->sessions.count("session-0001"), 0u);
+  removeSession(a->sessions, "session-0001");
+  EXPECT_EQ(a->sessions.sessions.count("session-0001"), 0u);
   EXPECT_EQ(idsInFile(), std::vector<std::string>{"session-0002"});
 }
 
@@ -397,21 +394,22 @@ TEST_F(SessionStoreTest, ManualTransferResumeMarks) {
       {"transfer id with a space", "session-0001", "transfer 0001"},
   };
   for (const auto& c : refused) {
-    setManualTransferResume(*a, c.sessionID, c.transferID, true);
-    EXPECT_TRUE(a->manualResumeTransfers.empty()) << c.what;
+    setManualTransferResume(a->sessions, c.sessionID, c.transferID, true);
+    EXPECT_TRUE(a->sessions.manualResumeTransfers.empty()) << c.what;
     EXPECT_FALSE(fs::exists(sessionsFile())) << c.what;
   }
 
   // A paired session is written only while it has unfinished transfers.
-  setManualTransferResume(*a, "session-0001", "transfer-0001", true);
-  setManualTransferResume(*a, "session-0001", "transfer-0002", true);
+  setManualTransferResume(a->sessions, "session-0001", "transfer-0001", true);
+  setManualTransferResume(a->sessions, "session-0001", "transfer-0002", true);
   EXPECT_EQ(idsInFile(), std::vector<std::string>{"session-0001"});
-  setManualTransferResume(*a, "session-0001", "transfer-0001", false);
-  EXPECT_EQ(a->manualResumeTransfers["session-0001"], std::set<std::string>{"transfer-0002"});
-  setManualTransferResume(*a, "session-0001", "transfer-0002", false);
-  EXPECT_EQ(a->manualResumeTransfers.count("session-0001"), 0u);
+  setManualTransferResume(a->sessions, "session-0001", "transfer-0001", false);
+  EXPECT_EQ(a->sessions.manualResumeTransfers["session-0001"],
+            std::set<std::string>{"transfer-0002"});
+  setManualTransferResume(a->sessions, "session-0001", "transfer-0002", false);
+  EXPECT_EQ(a->sessions.manualResumeTransfers.count("session-0001"), 0u);
   EXPECT_TRUE(idsInFile().empty());
-  EXPECT_EQ(a->sessions.count("session-0001"), 1u);
+  EXPECT_EQ(a->sessions.sessions.count("session-0001"), 1u);
 }
 
 TEST_F(SessionStoreTest, ResumeMapFromTransferStateFiles) {
@@ -451,11 +449,11 @@ TEST_F(SessionStoreTest, PlainTokenLoadsAndTheNextSaveProtectsIt) {
   Json entry = fileEntry("session-0001", 5, false, kHour, 2 * kHour);
   entry["receiverRelayTicket"] = "plain-ticket";
   writeFile(sessionsFile(), Json::array({entry}).dump());
-  ASSERT_TRUE(loadSessions(*a).ok());
-  ASSERT_EQ(a->sessions.count("session-0001"), 1u);
-  EXPECT_EQ(a->sessions["session-0001"]->ReceiverToken, "plain-token");
-  EXPECT_EQ(a->sessions["session-0001"]->ReceiverRelayTicket, "plain-ticket");
-  ASSERT_TRUE(saveSessions(*a).ok());
+  ASSERT_TRUE(loadSessions(a->sessions).ok());
+  ASSERT_EQ(a->sessions.sessions.count("session-0001"), 1u);
+  EXPECT_EQ(a->sessions.sessions["session-0001"]->ReceiverToken, "plain-token");
+  EXPECT_EQ(a->sessions.sessions["session-0001"]->ReceiverRelayTicket, "plain-ticket");
+  ASSERT_TRUE(saveSessions(a->sessions).ok());
   std::string text = readFile(sessionsFile());
   EXPECT_EQ(text.find("plain-token"), std::string::npos) << text;
   EXPECT_EQ(text.find("plain-ticket"), std::string::npos) << text;
@@ -473,9 +471,9 @@ TEST_F(SessionStoreTest, ConcurrentWritersLeaveAWholeFile) {
       std::string sessionID = "session-000" + std::to_string(t);
       for (int i = 0; i < 6; ++i) {
         std::string transferID = "transfer-" + std::to_string(t) + "-" + std::to_string(i);
-        setManualTransferResume(*a, sessionID, transferID, true);
-        if (i == 3) markSessionPaired(*a, live[static_cast<size_t>(t)]);
-        setManualTransferResume(*a, sessionID, transferID, i % 2 == 0);
+        setManualTransferResume(a->sessions, sessionID, transferID, true);
+        if (i == 3) markSessionPaired(a->sessions, live[static_cast<size_t>(t)]);
+        setManualTransferResume(a->sessions, sessionID, transferID, i % 2 == 0);
       }
     });
   }

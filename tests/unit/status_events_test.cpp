@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "autobackup/run_progress.h"
 #include "receive/handlers.h"
 #include "status/animation.h"
 #include "status/progress_events.h"
+#include "status/run_progress.h"
 #include "status/status_format.h"
 #include "status/transfer_tasks.h"
 #include "status/transfer_totals.h"
@@ -245,50 +245,50 @@ TEST_F(StatusEvents, SenderStatusReports) {
     SCOPED_TRACE(c.name);
     a = freshApp();
     // Both tasks exist before the report, so an end must remove exactly one of them.
-    startReceiving(*a, ReceiveMode::Direct, manual("t-000001"));
-    startReceiving(*a, ReceiveMode::AutoDirect, automatic("auto_t-000002", "device-01"));
-    setStatus(*a, "Starting Pelicove…", "neutral");
+    startReceiving(a->board, ReceiveMode::Direct, manual("t-000001"));
+    startReceiving(a->board, ReceiveMode::AutoDirect, automatic("auto_t-000002", "device-01"));
+    setStatus(a->board, "Starting Pelicove…", "neutral");
     const int before = refreshes.load();
     uint64_t autoRevision = 0;
     {
-      std::lock_guard lock(a->mu);
-      autoRevision = a->autoUIRevision;
+      std::lock_guard lock(a->board.mu);
+      autoRevision = a->board.autoUIRevision;
     }
 
-    senderStatus(*a, c.mode, c.transferID, c.state, c.fileCount, "device-01");
+    senderStatus(a->board, c.mode, c.transferID, c.state, c.fileCount, "device-01");
 
     EXPECT_EQ(refreshes.load(), before + 1);
     EXPECT_EQ(status(), c.headline);
     EXPECT_EQ(statusKind(), c.kind);
-    std::lock_guard lock(a->mu);
+    std::lock_guard lock(a->board.mu);
     const bool automatic = std::string(c.name).starts_with("automatic");
-    EXPECT_EQ(a->autoUIRevision, autoRevision + (automatic ? 1 : 0));
+    EXPECT_EQ(a->board.autoUIRevision, autoRevision + (automatic ? 1 : 0));
     if (c.taskKey != nullptr) {
-      ASSERT_TRUE(a->transferTasks.contains(c.taskKey));
-      const auto& t = a->transferTasks.at(c.taskKey);
+      ASSERT_TRUE(a->board.transferTasks.contains(c.taskKey));
+      const auto& t = a->board.transferTasks.at(c.taskKey);
       EXPECT_TRUE(t.Active);
       EXPECT_TRUE(t.UI.Active);
       EXPECT_EQ(t.UI.Mode, c.mode);
       EXPECT_EQ(t.UI.FileCount, std::max<int64_t>(c.fileCount, 1));
     } else if (c.state != "uploading") {
       const char* ended = automatic ? "auto:device-01" : "manual:t-000001";
-      EXPECT_FALSE(a->transferTasks.contains(ended));
-      EXPECT_EQ(a->transferTasks.size(), 1u);
+      EXPECT_FALSE(a->board.transferTasks.contains(ended));
+      EXPECT_EQ(a->board.transferTasks.size(), 1u);
     } else {
-      EXPECT_EQ(a->transferTasks.size(), 2u);
+      EXPECT_EQ(a->board.transferTasks.size(), 2u);
     }
   }
 }
 
 TEST_F(StatusEvents, AutomaticPreparingWhileFilesAreComing) {
   auto t = automatic("auto_t-000001", "device-01", {100, 200});
-  startReceiving(*a, ReceiveMode::AutoRelay, t);
-  beginReceivingFile(*a, ReceiveMode::AutoRelay, t, t.Files[1]);
-  senderStatus(*a, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 9, "device-01");
+  startReceiving(a->board, ReceiveMode::AutoRelay, t);
+  beginReceivingFile(a->board, ReceiveMode::AutoRelay, t, t.Files[1]);
+  senderStatus(a->board, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 9, "device-01");
   EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
   EXPECT_EQ(statusKind(), "warn");
-  std::lock_guard lock(a->mu);
-  const auto& ui = a->transferTasks.at("auto:device-01").UI;
+  std::lock_guard lock(a->board.mu);
+  const auto& ui = a->board.transferTasks.at("auto:device-01").UI;
   EXPECT_EQ(ui.FileName, "IMG_1.HEIC");  // kept: the panel goes on showing the file
   EXPECT_EQ(ui.FileCount, 9);
   EXPECT_EQ(ui.AutoDeviceID, "device-01");
@@ -298,13 +298,13 @@ TEST_F(StatusEvents, StartAndBeginFillThePanel) {
   auto t = manual("t-000001", {100, 200, -1});
   t.Files[0].Completed = true;
   t.Files[1].Offset = 50;
-  startReceiving(*a, ReceiveMode::Relay, t);
+  startReceiving(a->board, ReceiveMode::Relay, t);
   EXPECT_EQ(status(), "Receiving from iPhone · Relay");
   EXPECT_EQ(statusKind(), "warn");
-  beginReceivingFile(*a, ReceiveMode::Relay, t, t.Files[1]);
+  beginReceivingFile(a->board, ReceiveMode::Relay, t, t.Files[1]);
   {
-    std::lock_guard lock(a->mu);
-    auto snap = snapshotTransferUILocked(*a);
+    std::lock_guard lock(a->board.mu);
+    auto snap = snapshotTransferUILocked(a->board);
     EXPECT_EQ(snap.label, "Transfer");
     EXPECT_TRUE(snap.ui.Active);
     EXPECT_EQ(snap.ui.FileIndex, 2);
@@ -316,26 +316,26 @@ TEST_F(StatusEvents, StartAndBeginFillThePanel) {
     EXPECT_EQ(snap.ui.TotalBytes, 0);  // a streaming file hides the total
     EXPECT_EQ(snap.ui.TotalReceived, 150);
   }
-  beginReceivingFile(*a, ReceiveMode::Relay, t, t.Files[2]);
-  std::lock_guard lock(a->mu);
-  EXPECT_FALSE(a->transferTasks.at("manual:t-000001").UI.ShowFileProgress);
+  beginReceivingFile(a->board, ReceiveMode::Relay, t, t.Files[2]);
+  std::lock_guard lock(a->board.mu);
+  EXPECT_FALSE(a->board.transferTasks.at("manual:t-000001").UI.ShowFileProgress);
 }
 
 TEST_F(StatusEvents, AutomaticTaskKeepsItsFileAndSpeedAcrossTransfers) {
   auto first = automatic("auto_t-000001", "device-01", {1000});
-  startReceiving(*a, ReceiveMode::AutoDirect, first);
-  beginReceivingFile(*a, ReceiveMode::AutoDirect, first, first.Files[0]);
+  startReceiving(a->board, ReceiveMode::AutoDirect, first);
+  beginReceivingFile(a->board, ReceiveMode::AutoDirect, first, first.Files[0]);
   advance(1s);
   first.Files[0].Offset = 1000;
-  updateReceivingProgress(*a, ReceiveMode::AutoDirect, first, first.Files[0]);
+  updateReceivingProgress(a->board, ReceiveMode::AutoDirect, first, first.Files[0]);
 
   auto second = automatic("auto_t-000002", "device-01", {10, 20, 30});
-  startReceiving(*a, ReceiveMode::AutoRelay, second);
+  startReceiving(a->board, ReceiveMode::AutoRelay, second);
   EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
   EXPECT_EQ(statusKind(), "warn");
-  std::lock_guard lock(a->mu);
-  ASSERT_EQ(a->transferTasks.size(), 1u);
-  const auto& ui = a->transferTasks.at("auto:device-01").UI;
+  std::lock_guard lock(a->board.mu);
+  ASSERT_EQ(a->board.transferTasks.size(), 1u);
+  const auto& ui = a->board.transferTasks.at("auto:device-01").UI;
   EXPECT_EQ(ui.FileName, "IMG_0.HEIC");
   EXPECT_DOUBLE_EQ(ui.SpeedBps, 1000.0);
   EXPECT_EQ(ui.FileCount, 3);
@@ -347,15 +347,15 @@ TEST_F(StatusEvents, AutomaticTaskKeepsItsFileAndSpeedAcrossTransfers) {
 // Samples at least 0.35 s apart blend 0.65 of the old speed with 0.35 of the new one.
 TEST_F(StatusEvents, SpeedBlend) {
   auto t = manual("t-000001", {100'000'000});
-  startReceiving(*a, ReceiveMode::Direct, t);
+  startReceiving(a->board, ReceiveMode::Direct, t);
   auto speed = [&] {
-    std::lock_guard lock(a->mu);
-    return a->transferTasks.at("manual:t-000001").UI.SpeedBps;
+    std::lock_guard lock(a->board.mu);
+    return a->board.transferTasks.at("manual:t-000001").UI.SpeedBps;
   };
   auto chunk = [&](std::chrono::milliseconds after, int64_t offset) {
     advance(after);
     t.Files[0].Offset = offset;
-    updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
+    updateReceivingProgress(a->board, ReceiveMode::Direct, t, t.Files[0]);
     return speed();
   };
   EXPECT_EQ(chunk(200ms, 500'000), 0);             // too soon after the start
@@ -366,22 +366,22 @@ TEST_F(StatusEvents, SpeedBlend) {
 }
 
 TEST_F(StatusEvents, ChunkOfAnUnknownTaskMeasuresNearZeroAndLeavesTheForeground) {
-  startReceiving(*a, ReceiveMode::Direct, manual("t-front"));
+  startReceiving(a->board, ReceiveMode::Direct, manual("t-front"));
   auto t = manual("t-000001", {10'000'000});
   t.Files[0].Offset = 5'000'000;
-  updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
-  std::lock_guard lock(a->mu);
-  const auto& task = a->transferTasks.at("manual:t-000001");
+  updateReceivingProgress(a->board, ReceiveMode::Direct, t, t.Files[0]);
+  std::lock_guard lock(a->board.mu);
+  const auto& task = a->board.transferTasks.at("manual:t-000001");
   EXPECT_TRUE(task.Active);
   EXPECT_EQ(task.Revision, 0u);
   EXPECT_GT(task.UI.SpeedBps, 0);
   EXPECT_LT(task.UI.SpeedBps, 1);  // bytes over the time since the zero time
-  EXPECT_EQ(a->foregroundTransfer, "manual:t-front");
+  EXPECT_EQ(a->board.foregroundTransfer, "manual:t-front");
 }
 
 TEST_F(StatusEvents, ChunkRepaintsAtMostEvery400ms) {
   auto t = manual("t-000001", {1000});
-  startReceiving(*a, ReceiveMode::Direct, t);
+  startReceiving(a->board, ReceiveMode::Direct, t);
   const int start = refreshes.load();
   const struct {
     std::chrono::milliseconds after;
@@ -390,31 +390,31 @@ TEST_F(StatusEvents, ChunkRepaintsAtMostEvery400ms) {
   for (const auto& s : steps) {
     advance(s.after);
     ++t.Files[0].Offset;
-    updateReceivingProgress(*a, ReceiveMode::Direct, t, t.Files[0]);
+    updateReceivingProgress(a->board, ReceiveMode::Direct, t, t.Files[0]);
     EXPECT_EQ(refreshes.load() - start, s.repaints) << t.Files[0].Offset;
   }
   EXPECT_EQ(status(), "Receiving from iPhone · Direct");  // chunks leave the headline
   // Another task has its own throttle.
   auto other = manual("t-000002", {1000});
-  updateReceivingProgress(*a, ReceiveMode::Direct, other, other.Files[0]);
+  updateReceivingProgress(a->board, ReceiveMode::Direct, other, other.Files[0]);
   EXPECT_EQ(refreshes.load() - start, 4);
 }
 
 TEST_F(StatusEvents, ManualTransferCompletes) {
   auto t = manual("t-000001", {100, 200});
-  startReceiving(*a, ReceiveMode::Direct, t);
+  startReceiving(a->board, ReceiveMode::Direct, t);
   t.Files[0].Completed = true;
   t.Files[0].Offset = 100;
-  fileVerified(*a, ReceiveMode::Direct, t, t.Files[0], false);
+  fileVerified(a->board, ReceiveMode::Direct, t, t.Files[0], false);
   EXPECT_EQ(status(), "Receiving from iPhone · Direct");
   t.Files[1].Completed = true;
   t.Files[1].Offset = 150;  // offset short of size: the panel shows the size
-  fileVerified(*a, ReceiveMode::Direct, t, t.Files[1], true);
+  fileVerified(a->board, ReceiveMode::Direct, t, t.Files[1], true);
   EXPECT_EQ(status(), "Transfer complete");
   EXPECT_EQ(statusKind(), "good");
-  std::lock_guard lock(a->mu);
-  EXPECT_TRUE(a->transferTasks.empty());
-  auto snap = snapshotTransferUILocked(*a);
+  std::lock_guard lock(a->board.mu);
+  EXPECT_TRUE(a->board.transferTasks.empty());
+  auto snap = snapshotTransferUILocked(a->board);
   EXPECT_EQ(snap.label, "Transfer");
   EXPECT_FALSE(snap.ui.Active);
   EXPECT_EQ(snap.ui.FileIndex, 2);
@@ -445,27 +445,27 @@ TEST_F(StatusEvents, AutomaticTransferComplete) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     a = freshApp();
-    if (c.total > 0) setAutoRunProgress(*a, "device-01", c.total, c.completed);
+    if (c.total > 0) setAutoRunProgress(a->board, "device-01", c.total, c.completed);
     auto t = automatic("auto_t-000001", "device-01", {100});
-    startReceiving(*a, ReceiveMode::AutoRelay, t);
+    startReceiving(a->board, ReceiveMode::AutoRelay, t);
     t.Files[0].Completed = true;
     uint64_t revision = 0;
     {
-      std::lock_guard lock(a->mu);
-      revision = a->transferTasks.at("auto:device-01").Revision;
+      std::lock_guard lock(a->board.mu);
+      revision = a->board.transferTasks.at("auto:device-01").Revision;
     }
-    fileVerified(*a, ReceiveMode::AutoRelay, t, t.Files[0], true);
+    fileVerified(a->board, ReceiveMode::AutoRelay, t, t.Files[0], true);
     EXPECT_EQ(status(), "Auto Backup · receiving from iPhone");
     EXPECT_EQ(statusKind(), "good");
     {
-      std::lock_guard lock(a->mu);
-      auto it = a->transferTasks.find("auto:device-01");
+      std::lock_guard lock(a->board.mu);
+      auto it = a->board.transferTasks.find("auto:device-01");
       if (c.total > 0 && c.completed >= c.total) {
-        EXPECT_EQ(it, a->transferTasks.end());
-        EXPECT_EQ(a->lastTransferLabel, "Auto Backup");
+        EXPECT_EQ(it, a->board.transferTasks.end());
+        EXPECT_EQ(a->board.lastTransferLabel, "Auto Backup");
         EXPECT_EQ(a->delayed.pending(), 1u);  // the announcement
       } else {
-        ASSERT_NE(it, a->transferTasks.end());
+        ASSERT_NE(it, a->board.transferTasks.end());
         EXPECT_TRUE(it->second.Active);
         EXPECT_TRUE(it->second.UI.Active);
         EXPECT_EQ(it->second.Revision, revision + 1);
@@ -473,14 +473,14 @@ TEST_F(StatusEvents, AutomaticTransferComplete) {
       }
     }
     if (c.eventInBetween)
-      senderStatus(*a, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 2, "device-01");
+      senderStatus(a->board, ReceiveMode::AutoRelay, "auto_t-000002", "preparing", 2, "device-01");
     if (c.total > 0 && c.completed >= c.total) {
       ASSERT_TRUE(a->delayed.waitIdle(30s));
       EXPECT_EQ(status(), c.finalHeadline);
       EXPECT_EQ(statusKind(), c.eventInBetween ? "warn" : "good");
     }
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->transferTasks.contains("auto:device-01"), c.taskKept);
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.transferTasks.contains("auto:device-01"), c.taskKept);
   }
 }
 
@@ -495,12 +495,12 @@ TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headline);
     a = freshApp();
-    startReceiving(*a, ReceiveMode::Direct, c.transfer);
-    transferPaused(*a, ReceiveMode::Relay, c.transfer);
+    startReceiving(a->board, ReceiveMode::Direct, c.transfer);
+    transferPaused(a->board, ReceiveMode::Relay, c.transfer);
     EXPECT_EQ(status(), c.headline);
     EXPECT_EQ(statusKind(), "warn");
-    std::lock_guard lock(a->mu);
-    auto snap = snapshotTransferUILocked(*a);
+    std::lock_guard lock(a->board.mu);
+    auto snap = snapshotTransferUILocked(a->board);
     EXPECT_EQ(snap.activeCount, 1);
     EXPECT_TRUE(snap.relayActive);
     EXPECT_FALSE(snap.ui.Active);
@@ -511,44 +511,45 @@ TEST_F(StatusEvents, PausedTaskStaysCountedWithItsHeadline) {
 
 TEST_F(StatusEvents, CancellingTheLastTaskClearsThePanel) {
   auto done = manual("t-done");
-  startReceiving(*a, ReceiveMode::Direct, done);
-  fileVerified(*a, ReceiveMode::Direct, done, done.Files[0], true);  // leaves a preserved record
+  startReceiving(a->board, ReceiveMode::Direct, done);
+  fileVerified(a->board, ReceiveMode::Direct, done, done.Files[0],
+               true);  // leaves a preserved record
   auto running = automatic("auto_t-000001", "device-01");
   auto cancelled = manual("t-000002");
-  startReceiving(*a, ReceiveMode::AutoDirect, running);
-  startReceiving(*a, ReceiveMode::Direct, cancelled);
+  startReceiving(a->board, ReceiveMode::AutoDirect, running);
+  startReceiving(a->board, ReceiveMode::Direct, cancelled);
 
-  transferCancelled(*a, cancelled);
+  transferCancelled(a->board, cancelled);
   EXPECT_EQ(status(), "Sending stopped");
   EXPECT_EQ(statusKind(), "warn");
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->lastTransferLabel, "Transfer");  // another task still runs
-    EXPECT_EQ(a->foregroundTransfer, "auto:device-01");
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.lastTransferLabel, "Transfer");  // another task still runs
+    EXPECT_EQ(a->board.foregroundTransfer, "auto:device-01");
   }
 
-  transferCancelled(*a, running);
+  transferCancelled(a->board, running);
   EXPECT_EQ(status(), "Auto Backup stopped");
-  std::lock_guard lock(a->mu);
-  auto snap = snapshotTransferUILocked(*a);
+  std::lock_guard lock(a->board.mu);
+  auto snap = snapshotTransferUILocked(a->board);
   EXPECT_EQ(snap.label, "");
   EXPECT_EQ(snap.ui.FileCount, 0);
-  EXPECT_TRUE(a->transferTasks.empty());
+  EXPECT_TRUE(a->board.transferTasks.empty());
 }
 
 TEST_F(StatusEvents, EventsWithoutATaskKeyChangeNothing) {
   transferState noID;
   fileState f;
   const int before = refreshes.load();
-  startReceiving(*a, ReceiveMode::Direct, noID);
-  beginReceivingFile(*a, ReceiveMode::Direct, noID, f);
-  updateReceivingProgress(*a, ReceiveMode::Direct, noID, f);
-  fileVerified(*a, ReceiveMode::Direct, noID, f, true);
-  transferPaused(*a, ReceiveMode::Direct, noID);
+  startReceiving(a->board, ReceiveMode::Direct, noID);
+  beginReceivingFile(a->board, ReceiveMode::Direct, noID, f);
+  updateReceivingProgress(a->board, ReceiveMode::Direct, noID, f);
+  fileVerified(a->board, ReceiveMode::Direct, noID, f, true);
+  transferPaused(a->board, ReceiveMode::Direct, noID);
   EXPECT_EQ(refreshes.load(), before);
   EXPECT_EQ(status(), "Starting Pelicove…");
-  std::lock_guard lock(a->mu);
-  EXPECT_TRUE(a->transferTasks.empty());
+  std::lock_guard lock(a->board.mu);
+  EXPECT_TRUE(a->board.transferTasks.empty());
   EXPECT_EQ(a->delayed.pending(), 0u);
 }
 
@@ -556,18 +557,18 @@ TEST_F(StatusEvents, EventsWithoutATaskKeyChangeNothing) {
 using AnimationLoop = testing::StatusFixture;
 
 TEST_F(AnimationLoop, TicksWhileWaitingAndEndsWithTheApp) {
-  setStatus(*a, "Creating QR code…", "neutral");
+  setStatus(a->board, "Creating QR code…", "neutral");
   const int start = refreshes.load();
-  a->taskThreads.emplace_back([&receiver = *a] { animationLoop(receiver); });
+  a->taskThreads.emplace_back([&receiver = *a] { animationLoop(receiver.board); });
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (refreshes.load() < start + 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_GE(refreshes.load(), start + 2);
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_GE(a->animTick, 2);
-    EXPECT_LT(a->animTick, 20);
+    std::lock_guard lock(a->board.mu);
+    EXPECT_GE(a->board.animTick, 2);
+    EXPECT_LT(a->board.animTick, 20);
   }
   a.reset();  // joins the loop: it must see the end
 }

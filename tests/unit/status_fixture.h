@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "receive/transfer_state.h"
 #include "sandbox_test.h"
+#include "transfer/transfer_state.h"
 
 namespace pelicove::testing {
 
@@ -29,7 +29,7 @@ class StatusFixture : public SandboxTest {
     return made;
   }
   void countRefreshes(App& app) {
-    app.onRefresh = [this] { refreshes.fetch_add(1); };
+    app.board.onRefresh = [this] { refreshes.fetch_add(1); };
   }
 
   void advance(std::chrono::milliseconds d) { box.clock += d; }
@@ -55,12 +55,12 @@ class StatusFixture : public SandboxTest {
   }
 
   std::string status() {
-    std::lock_guard lock(a->mu);
-    return a->status;
+    std::lock_guard lock(a->board.mu);
+    return a->board.status;
   }
   std::string statusKind() {
-    std::lock_guard lock(a->mu);
-    return a->statusKind;
+    std::lock_guard lock(a->board.mu);
+    return a->board.statusKind;
   }
 
   std::unique_ptr<App>& a = box.app;

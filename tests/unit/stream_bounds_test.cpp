@@ -2,9 +2,9 @@
 // tasks end with their stream, and every per-stream collection has a bound.
 #include <gtest/gtest.h>
 
-#include "autobackup/status_scan.h"
 #include "base/strformat.h"
 #include "receive/handlers.h"
+#include "receive/status_scan.h"
 #include "receive/transfer_load.h"
 #include "status/transfer_tasks.h"
 #include "stream_session.h"
@@ -18,12 +18,12 @@ class StreamBounds : public StreamSessionTest {
     return s.send(kKindSenderStatus, senderStatusMessage{transferID, "preparing", 3});
   }
   int activeTasks() {
-    std::lock_guard lock(box.app->mu);
-    return activeTransferCountLocked(*box.app);
+    std::lock_guard lock(box.app->board.mu);
+    return activeTransferCountLocked(box.app->board);
   }
   std::string status() {
-    std::lock_guard lock(box.app->mu);
-    return box.app->status;
+    std::lock_guard lock(box.app->board.mu);
+    return box.app->board.status;
   }
 };
 
@@ -44,8 +44,8 @@ TEST_F(StreamBounds, OnlySafeIDsOpenTasksAndAStreamOpensABoundedNumber) {
   ASSERT_TRUE(preparing(*s, "t-999999"));  // one too many: answered, no task
   EXPECT_EQ(activeTasks(), static_cast<int>(kMaxStatusTasksPerStream));
   {
-    std::lock_guard lock(box.app->mu);
-    EXPECT_FALSE(box.app->transferTasks.contains("manual:t-999999"));
+    std::lock_guard lock(box.app->board.mu);
+    EXPECT_FALSE(box.app->board.transferTasks.contains("manual:t-999999"));
   }
 
   s->ctx->pause();  // the stream ends
@@ -59,10 +59,10 @@ TEST_F(StreamBounds, TheStreamsOwnTransferKeepsItsTask) {
   ASSERT_TRUE(preparing(*s, "t-000002"));
   ASSERT_TRUE(s->send(kKindManifest, manualManifest("t-000002", {file("file-0001", "a.jpg", 10)})));
   s->ctx->pause();
-  std::lock_guard lock(box.app->mu);
-  EXPECT_FALSE(box.app->transferTasks.contains("manual:t-000001"));
+  std::lock_guard lock(box.app->board.mu);
+  EXPECT_FALSE(box.app->board.transferTasks.contains("manual:t-000001"));
   // Paused, still counted until its delayed end.
-  EXPECT_TRUE(box.app->transferTasks.contains("manual:t-000002"));
+  EXPECT_TRUE(box.app->board.transferTasks.contains("manual:t-000002"));
 }
 
 TEST_F(StreamBounds, StatusScanKeysAreBounded) {
@@ -74,8 +74,9 @@ TEST_F(StreamBounds, StatusScanKeysAreBounded) {
   noteAutoStatusQuery(*s->ctx, kDeviceID, {strformat("%064x", 0x7fffffff)}, {}, 0, true);
   EXPECT_EQ(s->ctx->autoStatusKeys.size(), kMaxAutoStatusKeys);
   EXPECT_EQ(s->ctx->autoStatusCompleted.size(), kMaxAutoStatusKeys);
-  std::lock_guard lock(box.app->mu);
-  EXPECT_EQ(box.app->autoRunProgress[kDeviceID].Total, static_cast<int64_t>(kMaxAutoStatusKeys));
+  std::lock_guard lock(box.app->board.mu);
+  EXPECT_EQ(box.app->board.autoRunProgress[kDeviceID].Total,
+            static_cast<int64_t>(kMaxAutoStatusKeys));
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ namespace {
 
 TEST_F(StreamBounds, ASessionStartsABoundedNumberOfTransfers) {
   {
-    std::lock_guard lock(box.app->mu);
-    box.app->transfersCreated[kSessionID].created = kMaxTransfersPerSession - 1;
+    std::lock_guard lock(box.app->reception.mu);
+    box.app->reception.transfersCreated[kSessionID].created = kMaxTransfersPerSession - 1;
   }
   auto s = stream();
   ASSERT_TRUE(s->send(kKindManifest, manualManifest("t-000001", {file("file-0001", "a.jpg", 10)})));
@@ -129,8 +130,8 @@ TEST_F(StreamBounds, AnAutomaticSessionIsBoundedPerDayNotForTheWholeRun) {
   };
   ASSERT_TRUE(start("t-000001"));
   {
-    std::lock_guard lock(box.app->mu);
-    box.app->transfersCreated[autoSession()].created = kMaxTransfersPerSession - 1;
+    std::lock_guard lock(box.app->reception.mu);
+    box.app->reception.transfersCreated[autoSession()].created = kMaxTransfersPerSession - 1;
   }
   ASSERT_TRUE(start("t-000002"));
   for (auto later : {std::chrono::hours(0), kAutoTransferCountPeriod - std::chrono::hours(1)}) {

@@ -70,47 +70,6 @@ TEST_F(AutoStart, FailuresAreIgnored) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvGuard() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-TEST(UserConfigDir, FollowsXdgThenHome) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
-  EnvGuard home("HOME");
-  ::setenv("HOME", "/home/tester", 1);
-  struct Case {
-    std::optional<std::string> xdg;
-    fs::path expected;
-  } cases[] = {
-      {std::nullopt, "/home/tester/.config"},
-      {"", "/home/tester/.config"},
-      {"relative/config", "/home/tester/.config"},
-      {"/srv/cfg", "/srv/cfg"},
-  };
-  for (const auto& c : cases) {
-    if (c.xdg)
-      ::setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(userConfigDir(), c.expected) << c.xdg.value_or("(unset)");
-  }
-}
-
 TEST(SystemFacts, ExecutableAndHostName) {
   auto exe = executablePath();
   ASSERT_TRUE(exe.ok()) << exe.error();

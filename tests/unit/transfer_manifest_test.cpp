@@ -9,11 +9,11 @@
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
-#include "receive/messages.h"
-#include "receive/output_names.h"
 #include "receive/resume_plan.h"
 #include "stream_session.h"
+#include "transfer/output_names.h"
 #include "wire/connections.h"
+#include "wire/messages.h"
 
 namespace pelicove::testing {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(ManifestTest, RefusalsEndTheStreamBeforeAnythingIsClaimedOrReserved) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.want);
     EXPECT_TRUE(s->replies().empty());
-    EXPECT_TRUE(a->transferOwners.empty());
+    EXPECT_TRUE(a->conns.transferOwners.empty());
     EXPECT_TRUE(a->reservations.reservedOutputPaths.empty());
     EXPECT_FALSE(fs::exists(transferPath(c.body.TransferID) / "state.json"));
   }
@@ -138,7 +138,7 @@ TEST_F(ManifestTest, PlanListsOnlyAcceptedEntriesForIdsOfEightAndHundred) {
       EXPECT_EQ(f["offset"], 0);
       EXPECT_EQ(f["completed"], false);
     }
-    EXPECT_TRUE(isTransferOwner(*a, id, s->conn));
+    EXPECT_TRUE(isTransferOwner(a->conns, id, s->conn));
   }
 }
 
@@ -167,9 +167,9 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.SHA256, std::string(64, 'a'));
   EXPECT_EQ(f.Size, 5);
   EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
-  EXPECT_EQ(f.FinalPath, (fs::path(a->saveDir) / "a_b.png").string());
+  EXPECT_EQ(f.FinalPath, (fs::path(a->folders.saveDir) / "a_b.png").string());
   EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
-  EXPECT_EQ(a->manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
+  EXPECT_EQ(a->sessions.manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
 }
 
 TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
@@ -216,7 +216,7 @@ TEST_F(ManifestTest, SecondManifestOnANewConnectionResumesFromTheFilesOnDisk) {
   EXPECT_EQ(live.Name, "c live.mov");
   EXPECT_EQ(live.Offset, 7);
   EXPECT_EQ(live.FinalPath, t->Files[2].FinalPath);
-  EXPECT_TRUE(isTransferOwner(*a, "transfer-01", second->conn));
+  EXPECT_TRUE(isTransferOwner(a->conns, "transfer-01", second->conn));
 }
 
 TEST_F(ManifestTest, ManifestForAnotherTransferLetsGoOfTheStreamsFirst) {
@@ -226,10 +226,10 @@ TEST_F(ManifestTest, ManifestForAnotherTransferLetsGoOfTheStreamsFirst) {
   ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-02", one)).ok());
   EXPECT_EQ(s->replies().size(), 2u);
   EXPECT_EQ(diskState("transfer-01")->Status, "paused");
-  EXPECT_FALSE(isTransferOwner(*a, "transfer-01", s->conn));
-  EXPECT_TRUE(isTransferOwner(*a, "transfer-02", s->conn));
+  EXPECT_FALSE(isTransferOwner(a->conns, "transfer-01", s->conn));
+  EXPECT_TRUE(isTransferOwner(a->conns, "transfer-02", s->conn));
   s->ctx->pause();
-  EXPECT_TRUE(a->transferOwners.empty());
+  EXPECT_TRUE(a->conns.transferOwners.empty());
 }
 
 TEST_F(ManifestTest, AnotherSessionOrACancelledStateIsReplacedKeepingPartialLengths) {
@@ -299,8 +299,8 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(a->dataDir);
-    fs::remove_all(a->saveDir);
-    fs::create_directories(a->saveDir);
+    fs::remove_all(a->folders.saveDir);
+    fs::create_directories(a->folders.saveDir);
     {
       // The names an earlier case reserved.
       std::lock_guard lock(a->reservations.reserveMu);
@@ -318,7 +318,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     f.Offset = 3;
     f.SHA256 = c.recordedHash;
     f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
-    f.FinalPath = (fs::path(a->saveDir) / "IMG.JPG").string();
+    f.FinalPath = (fs::path(a->folders.saveDir) / "IMG.JPG").string();
     old.Files.push_back(f);
     writeState(old);
     if (c.part) writeFile(f.PartPath, *c.part);
@@ -336,14 +336,14 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Files[0].Completed, c.completed);
     EXPECT_EQ(t->Files[0].Offset, c.offset);
-    EXPECT_EQ(t->Files[0].FinalPath, (fs::path(a->saveDir) / c.planName).string());
+    EXPECT_EQ(t->Files[0].FinalPath, (fs::path(a->folders.saveDir) / c.planName).string());
     if (c.completed) {
       EXPECT_EQ(t->Files[0].SHA256, hello);
     }
     if (c.final) {
       EXPECT_EQ(readFile(f.FinalPath), *c.final);
     }
-    EXPECT_EQ(a->manualResumeTransfers.contains(kSessionID), !c.completed);
+    EXPECT_EQ(a->sessions.manualResumeTransfers.contains(kSessionID), !c.completed);
     EXPECT_EQ(fs::exists(f.PartPath), c.part && c.offset > 0);
     s->ctx->pause();
   }
@@ -365,8 +365,8 @@ TEST_F(ManifestTest, AFinishedTransferAnnouncedAgainStaysFinished) {
   first->ctx->pause();
   std::string statusBefore;
   {
-    std::lock_guard lock(a->mu);
-    statusBefore = a->status;
+    std::lock_guard lock(a->board.mu);
+    statusBefore = a->board.status;
   }
 
   // The phone missed the last receipt and announces the same transfer again.
@@ -377,16 +377,19 @@ TEST_F(ManifestTest, AFinishedTransferAnnouncedAgainStaysFinished) {
   EXPECT_EQ(diskState("transfer-01")->Status, "completed");
   again->ctx->pause();
   EXPECT_EQ(diskState("transfer-01")->Status, "completed");
-  std::lock_guard lock(a->mu);
-  EXPECT_EQ(a->status, statusBefore);
-  EXPECT_FALSE(a->manualResumeTransfers.contains(kSessionID));
+  {
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(a->board.status, statusBefore);
+  }
+  std::lock_guard lock(a->sessions.mu);
+  EXPECT_FALSE(a->sessions.manualResumeTransfers.contains(kSessionID));
 }
 
 TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem) {
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
   {
     std::lock_guard lock(a->ledger.autoMu);
     auto& asset = a->ledger.autoLedger->Devices[kDeviceID].Assets[key];
@@ -432,10 +435,11 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   EXPECT_EQ(t->AutoDeviceID, kDeviceID);
   EXPECT_EQ(t->AutoLibraryID, kLibraryID);
   EXPECT_EQ(t->Files[0].FinalPath, stored);
-  EXPECT_EQ(a->reservations.reservedOutputPaths,
-            std::set<std::string>{reservationKey(
-                (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
-  EXPECT_TRUE(a->manualResumeTransfers.empty());
+  EXPECT_EQ(
+      a->reservations.reservedOutputPaths,
+      std::set<std::string>{reservationKey(
+          (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
+  EXPECT_TRUE(a->sessions.manualResumeTransfers.empty());
 }
 
 // A stop between a component's rename and the next save of its transfer leaves the state without
@@ -445,7 +449,7 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
   const std::string sum = sha256Hex("0123456789");
   writeFile(stored, "0123456789");
   transferState old;
@@ -539,7 +543,7 @@ TEST_F(ManifestTest, RealisticManifestAtTheLimitWorksOneMoreIsRefusedUntouched) 
   EXPECT_TRUE(st.error().starts_with(kPlanTooLarge)) << st.error();
   EXPECT_FALSE(fs::exists(transferPath(transferID)));
   EXPECT_TRUE(a->reservations.reservedOutputPaths.empty());
-  EXPECT_TRUE(a->transferOwners.empty());
+  EXPECT_TRUE(a->conns.transferOwners.empty());
 
   auto s = stream();
   const manifest body = realistic(1912);

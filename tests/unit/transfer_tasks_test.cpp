@@ -47,27 +47,27 @@ TEST(TransferTaskKey, NamesManualAndAutomaticTransfers) {
 using TransferTasks = StatusFixture;
 
 TEST_F(TransferTasks, EmptyKeyCreatesNothingAndKeepsTheForeground) {
-  std::lock_guard lock(a->mu);
-  ASSERT_NE(activateTaskLocked(*a, "manual:m1", false), nullptr);
-  EXPECT_EQ(activateTaskLocked(*a, "", true), nullptr);
-  EXPECT_EQ(ensureTaskLocked(*a, "", false), nullptr);
-  deactivateTaskKeyLocked(*a, "", true);
-  EXPECT_EQ(a->transferTasks.size(), 1u);
-  EXPECT_EQ(a->foregroundTransfer, "manual:m1");
-  EXPECT_EQ(a->transferTaskSeq, 1u);
-  EXPECT_TRUE(a->lastTransferLabel.empty());
+  std::lock_guard lock(a->board.mu);
+  ASSERT_NE(activateTaskLocked(a->board, "manual:m1", false), nullptr);
+  EXPECT_EQ(activateTaskLocked(a->board, "", true), nullptr);
+  EXPECT_EQ(ensureTaskLocked(a->board, "", false), nullptr);
+  deactivateTaskKeyLocked(a->board, "", true);
+  EXPECT_EQ(a->board.transferTasks.size(), 1u);
+  EXPECT_EQ(a->board.foregroundTransfer, "manual:m1");
+  EXPECT_EQ(a->board.transferTaskSeq, 1u);
+  EXPECT_TRUE(a->board.lastTransferLabel.empty());
 }
 
 TEST_F(TransferTasks, CreationAloneNeitherActivatesNorTakesTheForeground) {
-  std::lock_guard lock(a->mu);
-  auto* t = ensureTaskLocked(*a, "auto:d1", true);
+  std::lock_guard lock(a->board.mu);
+  auto* t = ensureTaskLocked(a->board, "auto:d1", true);
   ASSERT_NE(t, nullptr);
   EXPECT_FALSE(t->Active);
   EXPECT_EQ(t->Revision, 0u);
   EXPECT_EQ(t->Sequence, 1u);
-  EXPECT_TRUE(a->foregroundTransfer.empty());
-  EXPECT_EQ(ensureTaskLocked(*a, "auto:d1", true), t);  // found, not created again
-  EXPECT_EQ(a->transferTaskSeq, 1u);
+  EXPECT_TRUE(a->board.foregroundTransfer.empty());
+  EXPECT_EQ(ensureTaskLocked(a->board, "auto:d1", true), t);  // found, not created again
+  EXPECT_EQ(a->board.transferTaskSeq, 1u);
 }
 
 // Each step: "+key" activates, "=key" only creates, "-key" ends the task. The foreground is read
@@ -98,57 +98,57 @@ TEST_F(TransferTasks, ForegroundRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     a = freshApp();
-    std::lock_guard lock(a->mu);
+    std::lock_guard lock(a->board.mu);
     for (const auto& step : c.steps) {
       const std::string key = step.substr(1);
       const bool isAuto = key.starts_with("auto:");
-      if (step[0] == '+') activateTaskLocked(*a, key, isAuto);
-      if (step[0] == '=') ensureTaskLocked(*a, key, isAuto);
-      if (step[0] == '-') deactivateTaskKeyLocked(*a, key, true);
+      if (step[0] == '+') activateTaskLocked(a->board, key, isAuto);
+      if (step[0] == '=') ensureTaskLocked(a->board, key, isAuto);
+      if (step[0] == '-') deactivateTaskKeyLocked(a->board, key, true);
     }
-    auto fg = chooseForegroundTaskLocked(*a);
+    auto fg = chooseForegroundTaskLocked(a->board);
     EXPECT_EQ(fg.key, c.foreground);
-    EXPECT_EQ(a->foregroundTransfer, c.foreground);
+    EXPECT_EQ(a->board.foregroundTransfer, c.foreground);
     EXPECT_EQ(fg.task == nullptr, c.foreground.empty());
   }
 }
 
 TEST_F(TransferTasks, SnapshotShowsForegroundThenThePreservedRecord) {
-  std::lock_guard lock(a->mu);
-  auto* autoTask = activateTaskLocked(*a, "auto:d1", true);
+  std::lock_guard lock(a->board.mu);
+  auto* autoTask = activateTaskLocked(a->board, "auto:d1", true);
   autoTask->UI.Mode = ReceiveMode::AutoRelay;
   autoTask->UI.FileName = "auto.HEIC";
-  auto* manualTask = activateTaskLocked(*a, "manual:m1", false);
+  auto* manualTask = activateTaskLocked(a->board, "manual:m1", false);
   manualTask->UI.Mode = ReceiveMode::Direct;
   manualTask->UI.FileName = "manual.HEIC";
   manualTask->UI.Active = false;  // paused: still counted and still in front
 
-  auto snap = snapshotTransferUILocked(*a);
+  auto snap = snapshotTransferUILocked(a->board);
   EXPECT_EQ(snap.ui.FileName, "manual.HEIC");
   EXPECT_EQ(snap.label, "Transfer");
   EXPECT_EQ(snap.activeCount, 2);
-  EXPECT_EQ(activeTransferCountLocked(*a), 2);
+  EXPECT_EQ(activeTransferCountLocked(a->board), 2);
   EXPECT_TRUE(snap.relayActive);
 
-  deactivateTaskKeyLocked(*a, "manual:m1", false);  // not preserved
-  snap = snapshotTransferUILocked(*a);
+  deactivateTaskKeyLocked(a->board, "manual:m1", false);  // not preserved
+  snap = snapshotTransferUILocked(a->board);
   EXPECT_EQ(snap.ui.FileName, "auto.HEIC");
   EXPECT_EQ(snap.label, "Auto Backup");
   EXPECT_TRUE(snap.ui.Active);
 
-  deactivateTaskKeyLocked(*a, "auto:d1", true);
-  snap = snapshotTransferUILocked(*a);
+  deactivateTaskKeyLocked(a->board, "auto:d1", true);
+  snap = snapshotTransferUILocked(a->board);
   EXPECT_EQ(snap.ui.FileName, "auto.HEIC");
   EXPECT_FALSE(snap.ui.Active);
   EXPECT_EQ(snap.label, "Auto Backup");
   EXPECT_EQ(snap.activeCount, 0);
   EXPECT_FALSE(snap.relayActive);
-  EXPECT_FALSE(anyTransferActiveLocked(*a));
-  EXPECT_TRUE(a->transferTasks.empty());
-  EXPECT_TRUE(a->foregroundTransfer.empty());
+  EXPECT_FALSE(anyTransferActiveLocked(a->board));
+  EXPECT_TRUE(a->board.transferTasks.empty());
+  EXPECT_TRUE(a->board.foregroundTransfer.empty());
 
   // The same key again is a new, younger task.
-  auto* again = activateTaskLocked(*a, "auto:d1", true);
+  auto* again = activateTaskLocked(a->board, "auto:d1", true);
   EXPECT_EQ(again->Sequence, 3u);
   EXPECT_EQ(again->Revision, 1u);
 }
@@ -159,28 +159,28 @@ TEST_F(TransferTasks, PausedTaskEndsAfterItsDelayUnlessActiveAgain) {
   const auto reactivated = manual("reactivated", {1000});
   const auto chunked = automatic("auto_chunked", "device-01", {1000});
   for (const auto* t : {&left, &reactivated, &chunked}) {
-    startReceiving(*a, ReceiveMode::Direct, *t);
-    beginReceivingFile(*a, ReceiveMode::Direct, *t, t->Files[0]);
-    transferPaused(*a, ReceiveMode::Direct, *t);
+    startReceiving(a->board, ReceiveMode::Direct, *t);
+    beginReceivingFile(a->board, ReceiveMode::Direct, *t, t->Files[0]);
+    transferPaused(a->board, ReceiveMode::Direct, *t);
   }
   {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(activeTransferCountLocked(*a), 3);  // paused tasks still count
-    activateTransferTaskLocked(*a, &reactivated);
+    std::lock_guard lock(a->board.mu);
+    EXPECT_EQ(activeTransferCountLocked(a->board), 3);  // paused tasks still count
+    activateTransferTaskLocked(a->board, &reactivated);
   }
   auto moved = chunked;
   moved.Files[0].Offset = 500;
-  updateReceivingProgress(*a, ReceiveMode::Direct, moved, moved.Files[0]);
+  updateReceivingProgress(a->board, ReceiveMode::Direct, moved, moved.Files[0]);
   const int before = refreshes.load();
 
   ASSERT_TRUE(a->delayed.waitIdle(30s));
-  std::lock_guard lock(a->mu);
-  EXPECT_FALSE(a->transferTasks.contains("manual:left-alone"));
-  EXPECT_TRUE(a->transferTasks.contains("manual:reactivated"));
-  EXPECT_TRUE(a->transferTasks.contains("auto:device-01"));
-  EXPECT_EQ(a->lastTransferLabel, "Transfer");
-  EXPECT_EQ(a->lastTransferUI.FileName, "IMG_0.HEIC");
-  EXPECT_FALSE(a->lastTransferUI.Active);
+  std::lock_guard lock(a->board.mu);
+  EXPECT_FALSE(a->board.transferTasks.contains("manual:left-alone"));
+  EXPECT_TRUE(a->board.transferTasks.contains("manual:reactivated"));
+  EXPECT_TRUE(a->board.transferTasks.contains("auto:device-01"));
+  EXPECT_EQ(a->board.lastTransferLabel, "Transfer");
+  EXPECT_EQ(a->board.lastTransferUI.FileName, "IMG_0.HEIC");
+  EXPECT_FALSE(a->board.lastTransferUI.Active);
   EXPECT_EQ(refreshes.load(), before + 1);  // only the end that acted repaints
 }
 
@@ -188,26 +188,26 @@ TEST_F(TransferTasks, ExpiryEndsAnUnchangedTaskEvenWhileActive) {
   uint64_t kept = 0;
   uint64_t expiring = 0;
   {
-    std::lock_guard lock(a->mu);
-    kept = activateTaskLocked(*a, "auto:kept", true)->Revision;
-    auto* t = activateTaskLocked(*a, "auto:expiring", true);
+    std::lock_guard lock(a->board.mu);
+    kept = activateTaskLocked(a->board, "auto:kept", true)->Revision;
+    auto* t = activateTaskLocked(a->board, "auto:expiring", true);
     t->UI.FileName = "last.HEIC";
     expiring = t->Revision;
   }
-  scheduleTaskExpiry(*a, "auto:kept", kept, 1ms);
-  scheduleTaskExpiry(*a, "auto:expiring", expiring, 1ms);
-  scheduleTaskExpiry(*a, "", 0, 1ms);
+  scheduleTaskExpiry(a->board, "auto:kept", kept, 1ms);
+  scheduleTaskExpiry(a->board, "auto:expiring", expiring, 1ms);
+  scheduleTaskExpiry(a->board, "", 0, 1ms);
   {
-    std::lock_guard lock(a->mu);
-    activateTaskLocked(*a, "auto:kept", true);  // raises the revision: its end must not act
+    std::lock_guard lock(a->board.mu);
+    activateTaskLocked(a->board, "auto:kept", true);  // raises the revision: its end must not act
   }
   // An end can only fire once its delay passed; the ones that could act are now all done.
   ASSERT_TRUE(a->delayed.waitIdle(30s));
-  std::lock_guard lock(a->mu);
-  EXPECT_TRUE(a->transferTasks.contains("auto:kept"));
-  EXPECT_FALSE(a->transferTasks.contains("auto:expiring"));
-  EXPECT_EQ(a->lastTransferUI.FileName, "last.HEIC");
-  EXPECT_EQ(a->foregroundTransfer, "auto:kept");
+  std::lock_guard lock(a->board.mu);
+  EXPECT_TRUE(a->board.transferTasks.contains("auto:kept"));
+  EXPECT_FALSE(a->board.transferTasks.contains("auto:expiring"));
+  EXPECT_EQ(a->board.lastTransferUI.FileName, "last.HEIC");
+  EXPECT_EQ(a->board.foregroundTransfer, "auto:kept");
 }
 
 // Apps come and go with ends still armed or just firing: none may touch a destroyed App, and
@@ -218,11 +218,11 @@ TEST_F(TransferTasks, DestroyingTheAppDropsArmedEnds) {
     auto app = freshApp();
     uint64_t rev = 0;
     {
-      std::lock_guard lock(app->mu);
-      rev = activateTaskLocked(*app, "manual:m1", false)->Revision;
+      std::lock_guard lock(app->board.mu);
+      rev = activateTaskLocked(app->board, "manual:m1", false)->Revision;
     }
-    scheduleTaskExpiry(*app, "manual:m1", rev, 1h);
-    scheduleTaskExpiry(*app, "manual:m1", rev, std::chrono::milliseconds(i % 3));
+    scheduleTaskExpiry(app->board, "manual:m1", rev, 1h);
+    scheduleTaskExpiry(app->board, "manual:m1", rev, std::chrono::milliseconds(i % 3));
     EXPECT_GE(app->delayed.pending(), 1u) << "the hour-long end is armed";
     // Dropped, not waited for: the end of the App comes long before the hour.
     auto ended = std::async(std::launch::async, [&app] { app.reset(); });

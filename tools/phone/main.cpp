@@ -14,7 +14,7 @@
 #include "phone/phone.h"
 #include "phone/samples.h"
 #include "platform/random.h"
-#include "receive/messages.h"
+#include "wire/messages.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "base/ids.h"
 #include "phone/auto_tokens.h"
-#include "receive/messages.h"
+#include "wire/messages.h"
 
 namespace pelicove::phone {
 namespace {

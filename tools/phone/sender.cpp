@@ -7,7 +7,7 @@
 #include "base/codec.h"
 #include "base/text.h"
 #include "platform/crypto.h"
-#include "receive/chunk.h"
+#include "wire/chunk.h"
 
 namespace pelicove::phone {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "phone/phone_stream.h"
-#include "receive/messages.h"
+#include "wire/messages.h"
 
 namespace pelicove::phone {
 

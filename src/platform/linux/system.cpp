@@ -1,6 +1,5 @@
 // Executable path, host name, configuration folder and the desktop autostart entry.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +96,10 @@ Result<std::string> hostName() {
   return std::string(buf.data());
 }
 
-std::filesystem::path userConfigDir() {
-  // Relative values are invalid by the base directory rules and are ignored.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home) / ".config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-    return std::filesystem::path(pw->pw_dir) / ".config";
-  return ".config";
+std::string computerName() {
+  auto name = hostName();
+  if (!name || name->empty()) return "Windows PC";
+  return *name;
 }
 
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe) {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/save_folders.h"
 #include "app/shutdown.h"
 #include "base/text.h"
+#include "folders/save_folders.h"
 #include "platform/stop_signals.h"
 #include "sessions/session_create.h"
 #include "ui/headless/progress_line.h"
@@ -68,8 +68,8 @@ HeadlessUI::HeadlessUI(App& a, std::istream& in, std::ostream& out)
     : app_(a), in_(in), out_(out), shared_(std::make_shared<Shared>()) {}
 
 HeadlessUI::~HeadlessUI() {
-  MutexLock lock(app_.mu);
-  app_.onRefresh = nullptr;
+  MutexLock lock(app_.board.mu);
+  app_.board.onRefresh = nullptr;
 }
 
 void HeadlessUI::requestStop() {
@@ -81,8 +81,8 @@ void HeadlessUI::requestStop() {
 void HeadlessUI::run() {
   std::weak_ptr<Shared> weak = shared_;
   {
-    MutexLock lock(app_.mu);
-    app_.onRefresh = [weak] {
+    MutexLock lock(app_.board.mu);
+    app_.board.onRefresh = [weak] {
       if (auto s = weak.lock()) {
         MutexLock guard(s->mu);
         // A refresh already pending covers this one: no wake-up per received file.
@@ -110,11 +110,11 @@ void HeadlessUI::run() {
   }).detach();
 
   {
-    MutexLock lock(app_.mu);
+    const ListenPorts ports = listenPorts(app_.listeners);
     out_ << "Pelicove " << PELICOVE_VERSION << " · data folder " << app_.dataDir.string() << '\n';
-    if (app_.listenPort != 0) out_ << "listening on port " << app_.listenPort;
-    if (app_.listenPort6 != 0) out_ << " and IPv6 port " << app_.listenPort6;
-    if (app_.listenPort != 0) out_ << '\n';
+    if (ports.port != 0) out_ << "listening on port " << ports.port;
+    if (ports.port6 != 0) out_ << " and IPv6 port " << ports.port6;
+    if (ports.port != 0) out_ << '\n';
     out_ << "commands: new (fresh QR code), update, later, folder, autofolder, help, exit (exit "
             "Pelicove)"
          << std::endl;
@@ -147,7 +147,7 @@ void HeadlessUI::run() {
       printQRIfChanged();
       printStatusIfChanged();
       printUpdateNoticeIfChanged();
-      progress.printIfDue(app_, out_);
+      progress.printIfDue(app_.board, out_);
     }
     for (const auto& c : commands) handleCommand(c);
   }
@@ -158,12 +158,13 @@ void HeadlessUI::printQRIfChanged() {
   Bytes pixels;
   int width = 0, height = 0;
   {
-    MutexLock lock(app_.mu);
-    if (app_.qrRevision == lastQRRevision_) return;
-    lastQRRevision_ = app_.qrRevision;
-    pixels = app_.qrBGRA;
-    width = app_.qrWidth;
-    height = app_.qrHeight;
+    SessionRegistry& r = app_.sessions;
+    MutexLock lock(r.mu);
+    if (r.qr.revision == lastQRRevision_) return;
+    lastQRRevision_ = r.qr.revision;
+    pixels = r.qr.bgra;
+    width = r.qr.width;
+    height = r.qr.height;
   }
   std::string text = qrTerminalText(pixels, width, height);
   if (text.empty()) return;
@@ -174,9 +175,9 @@ void HeadlessUI::printQRIfChanged() {
 void HeadlessUI::printStatusIfChanged() {
   std::string status, reason;
   {
-    MutexLock lock(app_.mu);
-    status = app_.status;
-    reason = failureReasonLocked(app_);
+    MutexLock lock(app_.board.mu);
+    status = app_.board.status;
+    reason = failureReasonLocked(app_.board);
   }
   std::string shown = "status: " + status + '\n';
   if (!reason.empty()) shown += "reason: " + reason + '\n';
@@ -188,13 +189,14 @@ void HeadlessUI::printStatusIfChanged() {
 void HeadlessUI::printUpdateNoticeIfChanged() {
   UpdateNotice n;
   {
-    MutexLock lock(app_.mu);
-    n.available = app_.updateAvailable;
-    n.dismissed = app_.updateDismissed;
-    n.level = app_.updateLevel;
-    n.latest = app_.updatePolicy.LatestVersion;
+    UpdateState& u = app_.update;
+    MutexLock lock(u.mu);
+    n.available = u.updateAvailable;
+    n.dismissed = u.updateDismissed;
+    n.level = u.updateLevel;
+    n.latest = u.updatePolicy.LatestVersion;
   }
-  if (n.available) n.address = updatePageAddress(app_);
+  if (n.available) n.address = updatePageAddress(app_.update);
   const std::string notice = updateNoticeLine(n);
   if (notice == lastNotice_) return;
   const bool wasCritical = lastNotice_.starts_with("critical");
@@ -215,27 +217,24 @@ void HeadlessUI::handleCommand(const std::string& line) {
     const bool automaticFolder = word == "autofolder";
     const std::string typed(gap == std::string::npos ? "" : trimSpace(line.substr(gap)));
     if (typed.empty()) {
-      std::string folder;
-      {
-        MutexLock lock(app_.mu);
-        folder = automaticFolder ? app_.autoSaveDir : app_.saveDir;
-      }
+      const std::string folder =
+          automaticFolder ? automaticSaveDir(app_.folders) : manualSaveDir(app_.folders);
       out_ << (automaticFolder ? "Auto Backup folder: " : "received files folder: ")
            << oneLine(folder, 4096) << std::endl;
       return;
     }
     // The window's checks and statuses; the status line that follows tells the outcome.
-    changeSaveFolderTo(app_, automaticFolder, typedFolder(typed, app_.config.home));
+    changeSaveFolderTo(app_.folders, automaticFolder, typedFolder(typed, app_.config.home));
     return;
   }
   if (command == "new") {
-    newSession(app_);
+    newSession(app_.sessions);
   } else if (command == "exit") {
     exitFromTray(&app_, [this] { requestStop(); });
   } else if (command == "update") {
-    out_ << "update page: " << updatePageAddress(app_) << std::endl;
+    out_ << "update page: " << updatePageAddress(app_.update) << std::endl;
   } else if (command == "later") {
-    dismissRecommendedUpdate(app_);
+    dismissRecommendedUpdate(app_.update);
   } else if (command == "help") {
     out_ << "commands:\n" << terminalCommandsHelp() << std::flush;
   } else if (!command.empty()) {
@@ -243,6 +242,11 @@ void HeadlessUI::handleCommand(const std::string& line) {
     out_ << "unknown command: " << oneLine(line, 80) << "\ncommands:\n"
          << terminalCommandsHelp() << std::flush;
   }
+}
+
+void runTerminalUI(App& a, std::istream& in, std::ostream& out) {
+  HeadlessUI ui(a, in, out);
+  ui.run();
 }
 
 }  // namespace pelicove

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/front_ends.h"
 #include "base/mutex.h"
 
 namespace pelicove {
 
 // The commands, one indented line each with what it does.
-std::string terminalCommandsHelp();
 
 class HeadlessUI {
  public:

@@ -51,7 +51,7 @@ std::string ProgressLinePrinter::next(const TransferUISnapshot& snap,
   return line;
 }
 
-void ProgressLinePrinter::printIfDue(App& a, std::ostream& out) {
+void ProgressLinePrinter::printIfDue(StatusBoard& a, std::ostream& out) {
   TransferUISnapshot snap;
   {
     MutexLock lock(a.mu);

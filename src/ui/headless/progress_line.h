@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/app.h"
+#include "status/status_board.h"
 #include "status/transfer_tasks.h"
 
 namespace pelicove {
@@ -21,7 +21,7 @@ class ProgressLinePrinter {
   // per interval, and never the same line twice in a row.
   std::string next(const TransferUISnapshot& snap, std::chrono::steady_clock::time_point now);
   // Takes the snapshot under App::mu and prints the line, if any.
-  void printIfDue(App& a, std::ostream& out);
+  void printIfDue(StatusBoard& a, std::ostream& out);
 
  private:
   bool printed_ = false;

@@ -140,7 +140,7 @@ void MainWindow::paintInto(QImage& image, int width, int height) const {
   QPainter painter(&image);
   QtCanvas canvas(painter);
   if (app_ != nullptr) {
-    paint(*app_, canvas, width, height);
+    paint(*app_, logic_.noticeHover(), canvas, width, height);
   } else {
     paintWindow(canvas, width, height, PaintState{});
   }

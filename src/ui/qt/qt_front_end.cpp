@@ -144,7 +144,7 @@ int runQtUI(App& a) {
   }
   window->show();
 
-  std::thread([&a] { checkFirewallRuleForUI(a); }).detach();
+  (void)a.streamThreads.spawn([&a] { checkFirewallRuleForUI(a.firewallAccess); });
   // A stop request (SIGINT, SIGTERM) ends the loop: the ordinary end. The thread touches only the
   // post box, which is closed before the application object goes.
   std::thread([loop] {
@@ -156,12 +156,7 @@ int runQtUI(App& a) {
 
   const int code = QApplication::exec();
 
-  {
-    MutexLock lock(a.mu);
-    a.onRefresh = nullptr;
-    a.onPresentCriticalUpdate = nullptr;
-    a.onShowWindow = nullptr;
-  }
+  if (window) window->logic().detach();
   loop->close();
   delete window.data();  // nullptr when the window already went (destroyWindow)
   return code;

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/stream_services.h"
+#include "app/part_wiring.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
 #include "platform/crypto.h"
-#include "receive/transfer_store.h"
+#include "transfer/transfer_store.h"
 
 namespace pelicove::testing {
 
@@ -59,17 +59,17 @@ std::unique_ptr<App> Sandbox::newApp() {
   std::filesystem::create_directories(dataDir);
   auto made = std::make_unique<App>(config, dataDir, *key, std::move(protection));
   {
-    std::lock_guard lock(made->mu);
-    made->saveDir = saveDir().string();
-    made->autoSaveDir = autoSaveDir().string();
+    std::lock_guard lock(made->folders.mu);
+    made->folders.saveDir = saveDir().string();
+    made->folders.autoSaveDir = autoSaveDir().string();
   }
   if (options.pinnedClock) made->now = [this] { return clock.now(); };
   // A volume with room for anything: the machine's disk decides no test. Tests of the reserve of
   // free space pretend their own, or ask the platform.
-  made->volumeSpace = [](const std::filesystem::path&) -> Result<platform::VolumeSpace> {
+  made->reception.volumeSpace = [](const std::filesystem::path&) -> Result<platform::VolumeSpace> {
     return platform::VolumeSpace{1, int64_t{1} << 62, int64_t{1} << 62};
   };
-  made->services = productionStreamServices();
+  made->stream.services = productionStreamServices(*made);
   switch (options.ledger) {
     case SandboxLedger::None:
       break;

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/config.h"
 #include "platform/data_protection.h"
+#include "runtime/config.h"
 #include "temp_dir.h"
 
 namespace pelicove::testing {

@@ -28,7 +28,7 @@ inline Bytes qrChecker(int modules, int px) {
 }
 
 // One manual transfer in the foreground at 40 % of its 1000-byte file, 2 MB/s, Direct.
-inline void manualTransferAt40PercentLocked(App& a) REQUIRES(a.mu) {
+inline void manualTransferAt40PercentLocked(StatusBoard& a) REQUIRES(a.mu) {
   const std::string key = manualTransferTaskKey("t-000001");
   activeTransferTask task;
   task.Active = true;

@@ -1,0 +1,52 @@
+#include "runtime/config.h"
+
+#include <charconv>
+
+namespace pelicove {
+namespace {
+
+// A million terabytes: far above any disk, far below an overflow of the byte counts.
+constexpr int64_t kMaxReserveMB = 1'000'000'000'000;
+
+std::string lookup(const std::map<std::string, std::string>& env, const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
+}
+
+// A whole number of megabytes (1,000,000 bytes) in bytes; nothing for anything else, so a typo
+// keeps the default reserve rather than none.
+std::optional<int64_t> megabytes(const std::string& text) {
+  constexpr int64_t kMB = 1'000'000;
+  int64_t n = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || at != end || n < 0 || n > kMaxReserveMB) return {};
+  return n * kMB;
+}
+
+}  // namespace
+
+Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
+  Config c;
+  c.home = lookup(env, "HOME");
+  c.localAppData = lookup(env, "LOCALAPPDATA");
+  // A relative XDG_CONFIG_HOME is invalid by the base directory rules and is ignored.
+  const std::filesystem::path xdg = lookup(env, "XDG_CONFIG_HOME");
+  c.userConfigDir = xdg.is_absolute() ? xdg : c.home / ".config";
+  c.serviceURL = lookup(env, "PELICOVE_SERVICE_URL");
+  if (c.serviceURL.empty()) c.serviceURL = PELICOVE_DEFAULT_SERVICE_URL;
+  c.caFile = lookup(env, "PELICOVE_CA_FILE");
+  bool noDisplay = lookup(env, "DISPLAY").empty() && lookup(env, "WAYLAND_DISPLAY").empty();
+  c.headless = lookup(env, "PELICOVE_HEADLESS") == "1" || noDisplay;
+  c.portMapping = lookup(env, "PELICOVE_PORT_MAPPING") != "0";
+  c.autostart = lookup(env, "PELICOVE_AUTOSTART") != "0";
+  c.freeSpaceReserve = megabytes(lookup(env, "PELICOVE_FREE_SPACE_RESERVE_MB"));
+  return c;
+}
+
+std::filesystem::path localDataDir(const Config& config) {
+  if (!config.localAppData.empty()) return std::filesystem::path(config.localAppData) / "Pelicove";
+  return config.home / "AppData" / "Local" / "Pelicove";
+}
+
+}  // namespace pelicove

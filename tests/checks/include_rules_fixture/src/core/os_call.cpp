@@ -1,3 +1,0 @@
-#include <vector>
-#include <nlohmann/json.hpp>
-#include <unistd.h>

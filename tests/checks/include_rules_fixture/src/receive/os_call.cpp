@@ -1,0 +1,3 @@
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+#include <vector>
