@@ -73,8 +73,10 @@ class AssetNamesTest : public StreamSessionTest {
     }
     box.end();
     a = box.newApp();
-    std::lock_guard ledgerLock(a->ledger.autoMu);
-    a->ledger.autoLedger = std::move(ledger);
+    {
+      std::lock_guard lock(a->ledger.autoMu);
+      a->ledger.autoLedger = std::move(ledger);
+    }
     std::lock_guard lock(a->reservations.reserveMu);
     a->reservations.reservedOutputPaths =
         loadReservedOutputPaths(a->transfers, &a->reservations.assetPaths);
