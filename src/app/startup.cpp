@@ -100,7 +100,8 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   }
 
   auto resume = loadManualResumeTransfers(transfers);
-  auto reserved = loadReservedOutputPaths(transfers);
+  std::unordered_map<std::string, std::vector<std::string>> assetPaths;
+  auto reserved = loadReservedOutputPaths(transfers, &assetPaths);
 
   auto a = std::make_unique<App>(config, dataDir, *key, protection);
   a->instanceLock = std::move(instance.lock);
@@ -122,6 +123,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   {
     MutexLock lock(a->reservations.reserveMu);
     a->reservations.reservedOutputPaths = std::move(reserved);
+    a->reservations.assetPaths = std::move(assetPaths);
   }
   const std::string ledgerUnavailable = startAutoLedger(a->ledger);
   if (!ledgerUnavailable.empty()) {

@@ -38,6 +38,27 @@ std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
   return rec->second;
 }
 
+std::vector<std::string> autoAssetComponentPaths(LedgerStore& l, const std::string& deviceID,
+                                                 const std::string& libraryID,
+                                                 const std::string& assetKey) {
+  MutexLock lock(l.autoMu);
+  if (!l.autoLedger || l.autoLedger->LibraryID != libraryID) return {};
+  auto device = l.autoLedger->Devices.find(deviceID);
+  if (device == l.autoLedger->Devices.end()) return {};
+  auto asset = device->second.Assets.find(assetKey);
+  if (asset == device->second.Assets.end()) return {};
+  std::vector<const autoComponentRecord*> recs;
+  for (const auto& [index, rec] : asset->second.Components) recs.push_back(&rec);
+  // The records are kept by index written in decimal, so "10" comes before "2".
+  std::stable_sort(recs.begin(), recs.end(),
+                   [](const auto* x, const auto* y) { return x->Index < y->Index; });
+  std::vector<std::string> paths;
+  for (const auto* rec : recs) {
+    if (!rec->Path.empty()) paths.push_back(rec->Path);
+  }
+  return paths;
+}
+
 namespace {
 
 bool automaticComponent(const transferState& transfer, const fileState& file) {

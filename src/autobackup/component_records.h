@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "autobackup/ledger_store.h"
 #include "autobackup/ledger_types.h"
@@ -19,6 +20,12 @@ std::optional<autoComponentRecord> autoComponentAlreadyCompleted(
     LedgerStore& l, const std::string& deviceID, const std::string& libraryID,
     const std::string& assetKey, int64_t component, int64_t componentCount, int64_t size,
     const std::string& sha256);
+
+// The final paths recorded for the asset's components, in component order; none when the ledger
+// is not libraryID's or knows no such device or asset.
+std::vector<std::string> autoAssetComponentPaths(LedgerStore& l, const std::string& deviceID,
+                                                 const std::string& libraryID,
+                                                 const std::string& assetKey) EXCLUDES(l.autoMu);
 
 // Journals that a verified component is about to be renamed to file.FinalPath with its size and
 // sha256, and returns once that line is on disk: a run that dies after the rename, before the

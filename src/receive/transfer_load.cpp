@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "receive/auto_final_paths.h"
 #include "receive/resume_plan.h"
 #include "receive/stream_transfer.h"
 #include "transfer/output_names.h"
@@ -67,7 +68,8 @@ fileState newFileState(rxContext& ctx, const transferState& t, const std::string
       return f;
     }
   }
-  f.FinalPath = reserveUniquePath(ctx.engine.reservations, destination, f.Name);
+  // An automatic file's path is reserved with its asset's other files, once all are known.
+  if (!automatic) f.FinalPath = reserveUniquePath(ctx.engine.reservations, destination, f.Name);
   return f;
 }
 
@@ -141,6 +143,7 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     if (!acceptedManifestEntry(m, automatic)) continue;
     t->Files.push_back(newFileState(ctx, *t, destination, m, automatic));
   }
+  if (automatic) reserveAutomaticFinalPaths(a, *t, destination);
   if (t->Files.empty()) return fail("no valid files");
   if (auto st = saveTransferState(ctx, *t); !st) return st.takeError();
   return t;

@@ -6,15 +6,17 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ids.h"
 #include "base/strformat.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "transfer/asset_names.h"
 #include "transfer/transfer_state.h"
 
 namespace pelicove {
 namespace {
 
-constexpr int kMaxCounter = 10000;
+constexpr int kMaxCounter = kMaxNameCounter;
 // File systems take names of 255 bytes (or UTF-16 units); names are kept well below that, with
 // room for the " (n)" or "-<nanoseconds>" a taken name grows by.
 constexpr size_t kMaxNameBytes = 230;
@@ -120,6 +122,26 @@ std::string reservationKey(std::string_view path) {
   return key;
 }
 
+std::string counterCandidate(const std::string& dir, const std::string& name, int n) {
+  if (n == 0) return joinPath(dir, name);
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  return joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str()));
+}
+
+std::string timeCandidate(const std::string& dir, const std::string& name, long long nanos) {
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  return joinPath(dir, strformat("%s-%lld%s", stem.c_str(), nanos, ext.c_str()));
+}
+
+bool outputPathFreeLocked(const OutputReservations& r, const std::string& path,
+                          const std::string& key) {
+  return isFree(r.reservedOutputPaths, path, key);
+}
+
 std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
                               const std::string& name) {
   auto dot = name.rfind('.');
@@ -164,14 +186,23 @@ std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
   }
 }
 
-std::set<std::string> loadReservedOutputPaths(const TransferStore& transfers) {
+std::set<std::string> loadReservedOutputPaths(
+    const TransferStore& transfers,
+    std::unordered_map<std::string, std::vector<std::string>>* assets) {
   std::set<std::string> keys;
-  transfers.forEachStateText([&keys](std::string_view text) {
+  transfers.forEachStateText([&keys, assets](std::string_view text) {
     auto state = decodeTransferState(text);
     if (!state) return;
+    // A cancelled transfer publishes nothing, so its names give no sibling a base name.
+    const bool siblings =
+        assets != nullptr && !state->AutoDeviceID.empty() && state->Status != "cancelled";
     for (const auto& file : state->Files) {
-      if (file.Completed || trimSpace(file.FinalPath).empty()) continue;
-      keys.insert(reservationKey(file.FinalPath));
+      if (trimSpace(file.FinalPath).empty()) continue;
+      if (siblings && validAutoKey(file.AutoAssetKey)) {
+        (*assets)[assetPathsKey(state->AutoLibraryID, state->AutoDeviceID, file.AutoAssetKey)]
+            .push_back(file.FinalPath);
+      }
+      if (!file.Completed) keys.insert(reservationKey(file.FinalPath));
     }
   });
   return keys;

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/mutex.h"
 
@@ -26,6 +27,9 @@ class OutputReservations {
     int next = 1;
   };
   std::unordered_map<std::string, TakenName> takenNames GUARDED_BY(reserveMu);
+  // Final paths reserved for the components of automatic assets, by assetPathsKey, in this run or
+  // in a transfer state on disk: a component that comes later takes its siblings' base name.
+  std::unordered_map<std::string, std::vector<std::string>> assetPaths GUARDED_BY(reserveMu);
 };
 
 }  // namespace pelicove
