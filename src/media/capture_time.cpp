@@ -1,5 +1,6 @@
 #include "media/capture_time.h"
 
+#include <algorithm>
 #include <array>
 
 #include "media/media_formats.h"
