@@ -13,6 +13,9 @@ namespace {
 constexpr int kMaxMetaChildren = 64;
 constexpr uint32_t kMaxItems = 65'536;
 constexpr uint32_t kMaxExtents = 64;
+// Extents looked at across all items: fields may be zero bytes wide, so the bytes of iloc alone
+// do not bound the walk.
+constexpr uint64_t kMaxExtentsWalked = 1 << 20;
 
 struct Span {
   uint64_t begin = 0;
@@ -66,12 +69,15 @@ std::optional<std::vector<uint8_t>> itemBytes(ByteSource& src, const Meta& m, ui
   const size_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
   const size_t indexSize = version == 0 ? 0 : more & 15;
   const uint32_t count = version < 2 ? r.u16() : r.u32();
+  uint64_t walked = 0;
   for (uint32_t i = 0; i < count && i < kMaxItems && r.ok(); ++i) {
     const uint32_t id = version < 2 ? r.u16() : r.u32();
     const uint8_t method = version == 0 ? 0 : static_cast<uint8_t>(r.u16() & 15);
     r.skip(2);  // data reference index
     const uint64_t base = r.be(baseSize);
     const uint16_t extents = r.u16();
+    walked += extents;
+    if (walked > kMaxExtentsWalked) return std::nullopt;
     std::vector<Span> spans;
     for (uint16_t x = 0; x < extents && r.ok(); ++x) {
       r.skip(indexSize);

@@ -178,6 +178,18 @@ TEST(CaptureTime, HostileSizesAreCheckedAndReadingStaysBounded) {
     setBE32(heifHugeExtent, ilocStart + be32(heifHugeExtent, ilocStart) - 4, 0xFFFFFFFF);
   }
 
+  // iloc fields of no width: 65535 items of 65535 extents each in 512 KiB, none of them the
+  // Exif item's.
+  Bytes emptyExtents{0x00, 0x00, 0xFF, 0xFF};
+  for (uint32_t i = 0; i < 0xFFFF; ++i) putBE(emptyExtents, uint64_t{i} << 48 | 0xFFFF, 8);
+  Bytes exifEntry;
+  putBE(exifEntry, 0xFFFF'0000, 4), putText(exifEntry, "Exif"), exifEntry.push_back(0);
+  Bytes iinf{0x00, 0x01};
+  append(iinf, fullBox("infe", 2, exifEntry));
+  Bytes metaBody = fullBox("iinf", 0, iinf);
+  append(metaBody, fullBox("iloc", 1, emptyExtents));
+  const Bytes heifEmptyExtents = fullBox("meta", 0, metaBody);
+
   std::vector<std::pair<uint64_t, Bytes>> manyBoxes{{0, ftyp}};
   for (uint64_t i = 0; i < 1'000; ++i) manyBoxes.push_back({16 + 8 * i, header(8, "free")});
   manyBoxes.push_back({16 + 8'000, moov});
@@ -204,6 +216,10 @@ TEST(CaptureTime, HostileSizesAreCheckedAndReadingStaysBounded) {
       {"Exif IFD of 65535 entries", 0, {{0, jpeg(tiffHugeCount)}}, std::nullopt},
       {"date text past the end", 0, {{0, jpeg(tiffTextFar)}}, std::nullopt},
       {"Exif extent of 4 GiB", 0, {{0, heifHugeExtent}}, std::nullopt},
+      {"iloc of 65535 items of 65535 empty extents",
+       0,
+       {{0, ftyp}, {16, heifEmptyExtents}},
+       std::nullopt},
       {"JPEG segment longer than the file",
        0,
        {{0, cut(jpeg(exifTiff("2019:07:14 18:30:05")), 30)}},
@@ -251,12 +267,15 @@ int64_t modifiedAt(const std::string& path) {
   return st.st_mtim.tv_sec;
 }
 
-// Files received through the real publish step, dated by what they hold.
-class CaptureTimeStamp : public testing::StreamSessionTest {};
+// Files received through the real publish step, dated by what they hold. The zone is set
+// before the App's threads start and restored after they end.
+class CaptureTimeStamp : public testing::StreamSessionTest {
+ protected:
+  // Three hours east of UTC, without daylight saving.
+  ScopedZone zone{"PCT-3"};
+};
 
 TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
-  // Three hours east of UTC, without daylight saving.
-  ScopedZone zone("PCT-3");
   const int64_t arrival = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
