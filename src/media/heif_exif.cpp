@@ -77,19 +77,19 @@ std::optional<std::vector<uint8_t>> itemBytes(ByteSource& src, const Meta& m, ui
     const uint64_t base = r.be(baseSize);
     const uint16_t extents = r.u16();
     walked += extents;
-    if (walked > kMaxExtentsWalked) return std::nullopt;
+    if (walked > kMaxExtentsWalked || (id == item && extents > kMaxExtents)) return std::nullopt;
     std::vector<Span> spans;
     for (uint16_t x = 0; x < extents && r.ok(); ++x) {
       r.skip(indexSize);
       const uint64_t off = r.be(offsetSize);
       const uint64_t len = r.be(lengthSize);
-      if (id == item) spans.push_back({base + off, base + off + len});
       if (base + off < base || base + off + len < base + off) return std::nullopt;
+      if (id == item) spans.push_back({base + off, base + off + len});
     }
     if (!r.ok()) return std::nullopt;
     if (id != item) continue;
     // File offsets (0) or offsets into idat (1); items built from other items are not read.
-    if (spans.empty() || spans.size() > kMaxExtents || method > 1) return std::nullopt;
+    if (spans.empty() || method > 1) return std::nullopt;
     std::vector<uint8_t> data;
     for (const Span& s : spans) {
       const uint64_t len = s.end - s.begin;
