@@ -40,13 +40,7 @@ Result<const autoDeviceRecord*> queriedDeviceLocked(LedgerStore& l, const std::s
 
 autoDeviceRecord deviceWithoutAssets(const autoDeviceRecord& device) {
   autoDeviceRecord copy;
-  copy.DeviceID = device.DeviceID;
-  copy.DeviceName = device.DeviceName;
-  copy.FolderName = device.FolderName;
-  copy.SharedSecret = device.SharedSecret;
-  copy.UnopenedSharedSecret = device.UnopenedSharedSecret;
-  copy.CreatedAt = device.CreatedAt;
-  copy.UpdatedAt = device.UpdatedAt;
+  static_cast<autoDeviceIdentity&>(copy) = device;
   return copy;
 }
 

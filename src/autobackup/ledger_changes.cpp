@@ -53,14 +53,8 @@ ledgerChange publishingChange(const std::string& deviceID, const std::string& as
 
 ledgerChange deviceChange(const autoDeviceRecord& device) {
   ledgerChange c;
+  static_cast<autoDeviceIdentity&>(c) = device;
   c.Op = kChangeDevice;
-  c.DeviceID = device.DeviceID;
-  c.DeviceName = device.DeviceName;
-  c.FolderName = device.FolderName;
-  c.SharedSecret = device.SharedSecret;
-  c.UnopenedSharedSecret = device.UnopenedSharedSecret;
-  c.CreatedAt = device.CreatedAt;
-  c.UpdatedAt = device.UpdatedAt;
   return c;
 }
 
@@ -125,14 +119,7 @@ journalReplay replayJournal(autoLedger& ledger, std::string_view text,
 
 Status applyLedgerChange(autoLedger& ledger, const ledgerChange& c) {
   if (c.Op == kChangeDevice) {
-    autoDeviceRecord& d = ledger.Devices[c.DeviceID];
-    d.DeviceID = c.DeviceID;
-    d.DeviceName = c.DeviceName;
-    d.FolderName = c.FolderName;
-    d.SharedSecret = c.SharedSecret;
-    d.UnopenedSharedSecret = c.UnopenedSharedSecret;
-    d.CreatedAt = c.CreatedAt;
-    d.UpdatedAt = c.UpdatedAt;
+    static_cast<autoDeviceIdentity&>(ledger.Devices[c.DeviceID]) = c;
     return {};
   }
   auto device = ledger.Devices.find(c.DeviceID);

@@ -32,24 +32,17 @@ inline constexpr std::string_view kChangeBaseline = "baseline";
 // changes nothing in the ledger by itself.
 inline constexpr std::string_view kChangePublishing = "publishing";
 
-struct ledgerChange {
+// The device's own fields: whole in a device line; the id (and the time of a baseline) in others.
+struct ledgerChange : autoDeviceIdentity {
   std::string Op;
   std::string LibraryID;  // header only: the ledger the journal belongs to
-  std::string DeviceID;
   // component
   std::string AssetKey;
   int64_t ComponentCount = 0;
   autoComponentRecord Component;
-  // device
-  std::string DeviceName;
-  std::string FolderName;
-  std::string SharedSecret;
-  std::string UnopenedSharedSecret;
-  Time CreatedAt;
   // baseline
   bool Reset = false;
   std::vector<std::string> Keys;
-  Time UpdatedAt;
 };
 
 template <class V>

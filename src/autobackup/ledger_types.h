@@ -28,17 +28,24 @@ struct autoAssetRecord {
   bool operator==(const autoAssetRecord&) const = default;
 };
 
-struct autoDeviceRecord {
+// A trusted device's own fields: who it is, the folder its files go to, the secret it shares with
+// this PC and when its record was made and last changed. The ledger's record, a journal line of
+// the device and a copy without assets all carry them, and copy them as one.
+struct autoDeviceIdentity {
   std::string DeviceID;
   std::string DeviceName;
   std::string FolderName;
   std::string SharedSecret;  // standard Base64 of the 32 secret bytes, in memory only in clear
-  std::vector<std::string> Baseline;
-  std::map<std::string, autoAssetRecord> Assets;
-  Time CreatedAt;
-  Time UpdatedAt;
   // The stored text of a secret this protection key cannot open, written back as it was.
   std::string UnopenedSharedSecret;
+  Time CreatedAt;
+  Time UpdatedAt;
+  bool operator==(const autoDeviceIdentity&) const = default;
+};
+
+struct autoDeviceRecord : autoDeviceIdentity {
+  std::vector<std::string> Baseline;
+  std::map<std::string, autoAssetRecord> Assets;
   bool operator==(const autoDeviceRecord&) const = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/rfc3339.h"
 
@@ -13,5 +14,8 @@ namespace pelicove::platform {
 int32_t localOffsetAt(std::chrono::system_clock::time_point tp);
 // The instant as a Time written with the local offset.
 Time localTime(std::chrono::system_clock::time_point tp);
+// The instant the local zone's clocks showed a date and time (given as seconds counted as if it
+// were UTC); nothing when the system cannot tell.
+std::optional<std::chrono::system_clock::time_point> fromLocalWallTime(int64_t wallSeconds);
 
 }  // namespace pelicove::platform

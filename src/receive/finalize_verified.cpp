@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
+#include "receive/capture_time_stamp.h"
 #include "transfer/os_error.h"
 
 namespace pelicove {
@@ -80,6 +81,7 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
   if (!expected.empty() && !equalFoldAscii(hexEncode(h.finish()), expected))
     return fail("SHA-256 mismatch after copying to destination drive");
 
+  keepCaptureTime(src, tmp);
   if (auto st = platform::renameNoReplace(tmp, dst); !st)
     return fail("publish destination file: " + st.error());
   cleanup.published = true;

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "receive/capture_time_stamp.h"
 #include "receive/finalize_verified.h"
 #include "receive/published_copy.h"
 #include "receive/stream_transfer.h"
@@ -36,6 +37,7 @@ Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& s
     // The new name is recorded before anything appears under it, so a resume looks there.
     if (auto st = saveTransfer(ctx); !st) return st;
   }
+  stampCaptureTime(file.PartPath, transferID, file.ID);
   // Between the rename and the ledger's line a stop would leave a stored photo the phone sends
   // again under another transfer; the line written first lets start-up find it instead.
   if (auto st = journalAutoComponentPublishing(ctx.engine.ledger, *ctx.transfer, file, sum,

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,17 @@ TEST_P(Finalize, CreatesAMissingDestinationFolder) {
   dst = (tmp.path() / "save" / "new" / "IMG_0001.JPG").string();
   ASSERT_TRUE(GetParam()(src, dst, "").ok());
   EXPECT_EQ(readFile(dst), "ours");
+}
+
+// The verified file was dated when its photo was taken; the copy for another volume keeps that.
+TEST_P(Finalize, KeepsTheVerifiedFilesModificationTime) {
+  writeFile(src, "ours");
+  const timespec taken[2] = {{0, UTIME_OMIT}, {1'563'121'805, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), taken, 0), 0);
+  ASSERT_TRUE(GetParam()(src, dst, hexOf("ours")).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'563'121'805);
 }
 
 // Named, so the test names stay the same from build to build.

@@ -134,14 +134,8 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
   autoComponentRecord c{0, "IMG_1.HEIC", "/p/IMG_1.HEIC", 2048, std::string(64, 'e'), t2};
   auto ledger = std::make_unique<autoLedger>();
   ledger->LibraryID = kLibrary;
-  autoDeviceRecord full{"alpha-device",
-                        "Ana’s iPhone",
-                        "Ana’s iPhone",
-                        secretText(1),
+  autoDeviceRecord full{{"alpha-device", "Ana’s iPhone", "Ana’s iPhone", secretText(1), {}, t1, t2},
                         {assetKey('a'), assetKey('b')},
-                        {},
-                        t1,
-                        t2,
                         {}};
   autoAssetRecord asset{3, {}, false, t2};
   for (int64_t index : {0, 2, 10}) {
@@ -151,7 +145,8 @@ TEST_F(LedgerLoadTest, FileKeepsKeyOrdersByteOrderedKeysAndLeavesOutEmptyLists) 
   full.Assets[assetKey('c')] = asset;
   ledger->Devices["alpha-device"] = full;
   // "Z" sorts before "a" in byte order.
-  ledger->Devices["Zulu-device"] = {"Zulu-device", "Zed", "Zed", secretText(2), {}, {}, t1, t1, {}};
+  ledger->Devices["Zulu-device"] = {
+      {"Zulu-device", "Zed", "Zed", secretText(2), {}, t1, t1}, {}, {}};
   a->ledger.autoLedger = std::move(ledger);
   ASSERT_TRUE(saveAutoLedger(a->ledger).ok());
 

@@ -226,21 +226,21 @@ transferState automaticTransfer() {
 autoLedger ledgerValue() {
   autoLedger l;
   l.LibraryID = "lib-0002";
-  autoDeviceRecord d{"device-03",
-                     "Phone",
-                     "Phone",
-                     kSecret,
+  autoDeviceRecord d{{"device-03",
+                      "Phone",
+                      "Phone",
+                      kSecret,
+                      {},
+                      Time{1'700'000'000, 0, 0},
+                      Time{1'700'000'001, 0, 0}},
                      {},
-                     {},
-                     Time{1'700'000'000, 0, 0},
-                     Time{1'700'000'001, 0, 0},
                      {}};
   d.Assets["k3"] = {2,
                     {{"1", {1, "b.jpg", "/p/b.jpg", 4, "ff", Time{1'700'000'002, 0, 0}}}},
                     false,
                     Time{1'700'000'002, 0, 0}};
   l.Devices["device-03"] = d;
-  l.Devices["device-04"] = {"device-04", "", "", "", {"k4"}, {}, {}, {}, {}};
+  l.Devices["device-04"] = {{"device-04", "", "", "", {}, {}, {}}, {"k4"}, {}};
   return l;
 }
 
