@@ -1,6 +1,6 @@
-// One timer thread per App for its short delayed actions (task ends, "Auto Backup complete") and
+// One timer thread per record for its short delayed actions (task ends, "Auto Backup complete") and
 // the sleeps of its background loops. Stopping it wakes every sleeper at once and drops what is
-// still pending, so nothing delayed ever runs against a destroyed App.
+// still pending, so nothing delayed ever runs against a destroyed record.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ class DelayedActions {
   DelayedActions& operator=(const DelayedActions&) = delete;
 
   // Runs action on the timer thread once delay has passed; nothing after stop(). The action runs
-  // without this object's lock, so it may take App::mu; the caller may hold App::mu.
+  // without this object's lock, so it may take a part's lock; the caller may hold one.
   void after(std::chrono::milliseconds delay, std::function<void()> action) EXCLUDES(mu_);
   // Sleeps for the time or until stop(); false once stopped.
   bool sleepFor(std::chrono::milliseconds time) EXCLUDES(mu_);

@@ -1,6 +1,6 @@
-// Detached threads that may still use the App: stream threads, pairing watches, session creation
-// and the delayed ledger flush. They are counted so that an orderly end (and a test) can wait for
-// them before the record goes away.
+// Detached threads that may still use the record's parts: stream threads, pairing watches, session
+// creation, the delayed ledger flush and the window's background work. They are counted so that an
+// orderly end (and a test) can wait for them before the record goes away.
 #pragma once
 
 #include <chrono>

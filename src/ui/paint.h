@@ -1,6 +1,6 @@
 // Painting the main window: the header, then either the critical-update overlay or the normal
 // layout (QR code, status box, progress panel, folders, hint), and the bottom edge. The state is
-// copied once under App::mu and drawn without it.
+// copied from each part under its lock and drawn without any.
 #pragma once
 
 #include <string>

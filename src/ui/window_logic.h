@@ -1,8 +1,8 @@
 // What the main window and its notification-area icon decide, apart from any toolkit: which
 // controls are offered, what each command and icon event does, the update notice's hover and
 // click, and the icon's registration. A toolkit front end forwards its events here and carries
-// out the requests through WindowPort. Everything runs on the window thread; App::mu is taken
-// only to read or write state and is released before any port call or action.
+// out the requests through WindowPort. Everything runs on the window thread; a part's lock is
+// taken only to read or write its state and is released before any port call or action.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@
 
 namespace pelicove::ui {
 
-// The toolkit's side. Called on the window thread, never with App::mu held.
+// The toolkit's side. Called on the window thread, never with a part's lock held.
 class WindowPort {
  public:
   virtual ~WindowPort() = default;

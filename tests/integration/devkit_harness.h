@@ -5,7 +5,7 @@
 // never fixed sleeps.
 //
 // The receiver's own service client makes the calls. The harness can also do by hand what the
-// receiver's loops do (create a session and put it into App::sessions, keep one relay tunnel
+// receiver's loops do (create a session and put it into the session registry, keep one relay tunnel
 // open, poll once for a waiting trusted phone), so a test of one stream needs no loop running;
 // relay_tunnels_test runs the loops themselves.
 #pragma once
@@ -60,7 +60,7 @@ class DevkitTest : public ListeningReceiverTest {
   std::pair<std::string, int> receiverAddress();
 
   // Creates a session at the service with the receiver's own call, as session creation will,
-  // and puts it into App::sessions (without a receiver: any key, no App).
+  // and puts it into the session registry (without a receiver: any key, no App).
   CreatedSession createSession();
 
   phone::PhoneOptions phoneOptions(const std::string& name);

@@ -396,7 +396,7 @@ TEST_F(PairingTest, WhichPreviousSessionStaysWhenANewOneBecomesCurrent) {
   App& a = start();
   struct Case {
     const char* what;
-    std::function<void(localSession&)> prepare;  // under App::mu
+    std::function<void(localSession&)> prepare;  // under the registry's lock
     bool sameID;
     bool kept;
   };

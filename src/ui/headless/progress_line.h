@@ -20,7 +20,7 @@ class ProgressLinePrinter {
   // The line to print at now, or empty: only while the shown transfer is active, at most once
   // per interval, and never the same line twice in a row.
   std::string next(const TransferUISnapshot& snap, std::chrono::steady_clock::time_point now);
-  // Takes the snapshot under App::mu and prints the line, if any.
+  // Takes the snapshot under the board's lock and prints the line, if any.
   void printIfDue(StatusBoard& a, std::ostream& out);
 
  private:
