@@ -11,8 +11,9 @@
 
 namespace pelicove::testing::media_samples {
 
+// n big-endian bytes of v; bytes above the eighth are zero.
 inline void putBE(Bytes& b, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = n - 1; i >= 0; --i) b.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
 }
 inline void putText(Bytes& b, std::string_view s) {
   b.insert(b.end(), s.begin(), s.end());
