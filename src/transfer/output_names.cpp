@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/ids.h"
 #include "base/strformat.h"
@@ -90,6 +91,13 @@ bool isFree(const std::set<std::string>& reserved, const std::string& path,
          ec == std::errc::filename_too_long;
 }
 
+// A name's stem and its extension from the last dot on (none without a dot).
+std::pair<std::string, std::string> splitExtension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {name, std::string()};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
 // The candidate reserved when free; nothing otherwise.
 std::optional<std::string> tryTakeLocked(OutputReservations& r, std::string path)
     REQUIRES(r.reserveMu) {
@@ -124,16 +132,12 @@ std::string reservationKey(std::string_view path) {
 
 std::string counterCandidate(const std::string& dir, const std::string& name, int n) {
   if (n == 0) return joinPath(dir, name);
-  const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  const auto [stem, ext] = splitExtension(name);
   return joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str()));
 }
 
 std::string timeCandidate(const std::string& dir, const std::string& name, long long nanos) {
-  const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  const auto [stem, ext] = splitExtension(name);
   return joinPath(dir, strformat("%s-%lld%s", stem.c_str(), nanos, ext.c_str()));
 }
 
@@ -144,10 +148,6 @@ bool outputPathFreeLocked(const OutputReservations& r, const std::string& path,
 
 std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
                               const std::string& name) {
-  auto dot = name.rfind('.');
-  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-
   // The whole search holds the lock so two files starting together never get one path.
   MutexLock lock(r.reserveMu);
   const std::string asked = dir + '\n' + name;
@@ -167,8 +167,7 @@ std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
   }
   int& next = known->second.next;
   for (int n = next; n < kMaxCounter; ++n) {
-    auto taken =
-        tryTakeLocked(r, joinPath(dir, strformat("%s (%d)%s", stem.c_str(), n, ext.c_str())));
+    auto taken = tryTakeLocked(r, counterCandidate(dir, name, n));
     if (taken) {
       next = n + 1;
       return *taken;
@@ -179,9 +178,7 @@ std::string reserveUniquePath(OutputReservations& r, const std::string& dir,
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-    auto taken =
-        tryTakeLocked(r, joinPath(dir, strformat("%s-%lld%s", stem.c_str(),
-                                                 static_cast<long long>(nanos), ext.c_str())));
+    auto taken = tryTakeLocked(r, timeCandidate(dir, name, static_cast<long long>(nanos)));
     if (taken) return *taken;
   }
 }
