@@ -10,10 +10,11 @@ namespace pelicove {
 
 class App;
 
-// The Qt window with its notification-area icon: whether a display it can use is reachable, and
-// its event loop, which returns when the window ends.
-bool qtWindowCanStart();
-int runQtUI(App& a);
+// The system's window with its notification-area icon (Qt on Linux): whether a display it can use
+// is reachable, and its event loop, which returns when the window ends. A build without a window
+// answers false.
+bool windowCanStart();
+int runWindowUI(App& a);
 
 // The terminal front end; returns after a stop request or the "exit" command.
 void runTerminalUI(App& a, std::istream& in, std::ostream& out);

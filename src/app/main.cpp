@@ -22,11 +22,11 @@ namespace {
 using namespace pelicove;
 
 // The window and its notification-area icon when a display can show them (Config::headless is
-// false and Qt's platform is reachable), else the terminal front end.
+// false and the window's platform is reachable), else the terminal front end.
 void runFrontEnd(App& a) {
   if (!a.config.headless) {
-    if (qtWindowCanStart()) {
-      runQtUI(a);
+    if (windowCanStart()) {
+      runWindowUI(a);
       return;
     }
     logLine("no display the window can use: the terminal front end runs instead");

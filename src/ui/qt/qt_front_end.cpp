@@ -122,6 +122,15 @@ std::string qtWindowPlatform() {
   return probedPlatform();
 }
 
+// The entry point's window on Linux.
+bool windowCanStart() {
+  return qtWindowCanStart();
+}
+
+int runWindowUI(App& a) {
+  return runQtUI(a);
+}
+
 int runQtUI(App& a) {
   static Arguments args(probedPlatform());  // outlives the application object below
   QApplication qapp(args.argc, args.pointers.data());

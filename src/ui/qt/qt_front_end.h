@@ -13,7 +13,7 @@ namespace pelicove {
 // process, so the platform is probed first: QT_QPA_PLATFORM when set (an X11 or Wayland choice is
 // probed, any other is trusted), else a Wayland compositor when Qt's Wayland plugin is installed,
 // else the X server of DISPLAY. The answer is kept for runQtUI.
-bool qtWindowCanStart();  // declared for the entry point in app/front_ends.h too
+bool qtWindowCanStart();
 // The platform runQtUI starts on ("xcb", "wayland", or QT_QPA_PLATFORM's); "" before
 // qtWindowCanStart() or when none can start.
 std::string qtWindowPlatform();
