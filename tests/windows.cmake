@@ -41,6 +41,7 @@ foreach(tier unit integration)
   target_link_libraries(${tier}_tests PRIVATE pelicove_test_support GTest::gtest_main)
   target_compile_definitions(${tier}_tests PRIVATE PELICOVE_BINARY="$<TARGET_FILE:pelicove>")
   add_dependencies(${tier}_tests pelicove)
+  # Listed when ctest runs, so building needs no Wine.
   gtest_discover_tests(${tier}_tests TEST_PREFIX "windows.${tier}." DISCOVERY_TIMEOUT 120
-    NO_PRETTY_VALUES PROPERTIES LABELS ${tier} TIMEOUT 300)
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${tier} TIMEOUT 300)
 endforeach()
