@@ -1,7 +1,8 @@
 #include "platform/windows/pem_certificates.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <filesystem>
 #include <string_view>

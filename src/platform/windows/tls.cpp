@@ -6,19 +6,23 @@
 // close() work as on plain TCP. Windows programs are only ever TLS clients.
 #include "platform/tls.h"
 
-#include <wincrypt.h>
-#include <windows.h>
+// winsock2.h before windows.h, and windows.h before the rest.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
 // SECURITY_FLAG_IGNORE_* of the SSL policy's checks are defined with WinHTTP's flags.
 #include <winhttp.h>
 #define SECURITY_WIN32
 #include <security.h>
 #include <sspi.h>
-// SCH_CREDENTIALS and TLS_PARAMETERS are declared only with the blocklist types.
+// SCH_CREDENTIALS and TLS_PARAMETERS are declared only with the blocklist types, which need
+// subauth.h first.
+#include <subauth.h>
 #define SCHANNEL_USE_BLACKLISTS
 #include <schannel.h>
-#include <subauth.h>
 
 #include <algorithm>
 #include <array>
