@@ -5,14 +5,16 @@
 // chain engine reads that store once per process.
 #ifdef _WIN32
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -337,6 +339,51 @@ TEST_F(WindowsServiceTest, TlsClientVerifiesTheRelayNode) {
     ASSERT_FALSE(end.ok());
     EXPECT_EQ(end.error(), platform::kEndOfStream);
   }
+}
+
+// A server that accepts and then says nothing: the HTTPS request and the TLS dial end at their
+// time limits, not at the system's far longer ones.
+TEST_F(WindowsServiceTest, StalledServersEndAtTheTimeLimit) {
+  auto listener = platform::listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  std::vector<platform::ConnPtr> held;
+  std::thread acceptor([&] {
+    while (auto c = (*listener)->accept()) held.push_back(*c);
+  });
+  const int port = (*listener)->port();
+  struct Case {
+    const char* name;
+    std::function<std::string()> attempt;
+  };
+  const Case cases[] = {
+      {"https request",
+       [port] {
+         HttpsClient client(300ms, "");
+         HttpRequest r;
+         r.url = "https://localhost:" + std::to_string(port) + "/";
+         auto reply = client.send(r);
+         return reply.ok() ? std::string("answered") : reply.error();
+       }},
+      {"tls dial",
+       [port] {
+         auto tls = platform::tlsClientContext(service().caFile);
+         if (!tls) return tls.error();
+         auto conn = platform::dialTls("127.0.0.1", port, "localhost", *tls, 300ms);
+         return conn.ok() ? std::string("answered") : conn.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = platform::SteadyClock::now();
+    const std::string error = c.attempt();
+    EXPECT_LT(platform::SteadyClock::now() - started, 3s);
+    EXPECT_TRUE(error.find("timed out") != std::string::npos ||
+                error.find(platform::kTimeout) != std::string::npos)
+        << error;
+  }
+  (*listener)->close();
+  acceptor.join();
+  for (auto& c : held) c->close();
 }
 
 TEST_F(WindowsServiceTest, TlsServerSideIsRefused) {

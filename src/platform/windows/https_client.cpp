@@ -226,10 +226,15 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
                                         WINHTTP_FLAG_SECURE));
   if (req.h == nullptr) return fail(where + winhttpErrorText(GetLastError()));
 
-  auto failed = [&where](DWORD code, const SecureFailure* secure = nullptr) {
+  auto failed = [&where, deadline](DWORD code, const SecureFailure* secure = nullptr) {
     std::string text = winhttpErrorText(code);
     if (secure != nullptr && secure->flags != 0)
       text += " (" + secureFailureDetail(secure->flags) + ")";
+    // Each step's limit is the time left, so a step that fails at the deadline ran out of time,
+    // whatever WinHTTP calls it (Wine reports a stalled handshake as a failed one).
+    constexpr auto kTimerSlack = std::chrono::milliseconds(20);
+    if (code != ERROR_WINHTTP_TIMEOUT && std::chrono::steady_clock::now() + kTimerSlack >= deadline)
+      text = "timed out (" + text + ")";
     return fail(where + text);
   };
   // Redirects are answers like any other; cookies are never kept.
