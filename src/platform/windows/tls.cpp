@@ -217,6 +217,8 @@ namespace {
 
 // Bytes taken from the network per read: large enough that a bulk stream costs few calls.
 constexpr size_t kNetChunk = 64 * 1024;
+// Sealed bytes gathered before one network write.
+constexpr size_t kWriteBatch = 256 * 1024;
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
@@ -333,15 +335,20 @@ class TlsConn final : public Conn {
 
   Status writeAll(ByteView data) override {
     std::lock_guard sending(sendMu_);
+    // Records are sealed into one buffer and sent together, so a bulk stream costs one network
+    // write per batch rather than one per record of at most 16 KiB.
+    Bytes batch;
     size_t done = 0;
     while (done < data.size()) {
       const size_t part = std::min<size_t>(data.size() - done, sizes_.cbMaximumMessage);
-      Bytes record(sizes_.cbHeader + part + sizes_.cbTrailer);
-      std::memcpy(record.data() + sizes_.cbHeader, data.data() + done, part);
+      const size_t at = batch.size();
+      batch.resize(at + sizes_.cbHeader + part + sizes_.cbTrailer);
+      uint8_t* record = batch.data() + at;
+      std::memcpy(record + sizes_.cbHeader, data.data() + done, part);
       SecBuffer b[4]{};
-      b[0] = {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()};
-      b[1] = {static_cast<unsigned long>(part), SECBUFFER_DATA, record.data() + sizes_.cbHeader};
-      b[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + part};
+      b[0] = {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record};
+      b[1] = {static_cast<unsigned long>(part), SECBUFFER_DATA, record + sizes_.cbHeader};
+      b[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes_.cbHeader + part};
       b[3].BufferType = SECBUFFER_EMPTY;
       SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
       SECURITY_STATUS status;
@@ -350,9 +357,15 @@ class TlsConn final : public Conn {
         status = EncryptMessage(&context_, 0, &desc, 0);
       }
       if (status != SEC_E_OK) return fail(statusText("tls write", status));
-      record.resize(b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer);
-      if (auto st = inner_->writeAll(record); !st) return st;
+      // Header and data keep their places; only the trailer may come out shorter.
+      if (b[0].cbBuffer != sizes_.cbHeader || b[1].cbBuffer != part)
+        return fail("tls write: unexpected record layout");
+      batch.resize(at + sizes_.cbHeader + part + b[2].cbBuffer);
       done += part;
+      if (batch.size() >= kWriteBatch || done == data.size()) {
+        if (auto st = inner_->writeAll(batch); !st) return st;
+        batch.clear();
+      }
     }
     return {};
   }
