@@ -304,8 +304,10 @@ Result<HttpReply> HttpsClient::send(const HttpRequest& request) const {
   // Reads at most one byte past the limit: enough to tell an oversize body, and nothing beyond
   // it is taken from the server.
   constexpr size_t kChunk = 64 * 1024;
+  const size_t readUpTo = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
   for (;;) {
-    const size_t want = std::min(kChunk, limit + 1 - reply.body.size());
+    const size_t want = std::min(kChunk, readUpTo - reply.body.size());
+    if (want == 0) break;
     const size_t at = reply.body.size();
     reply.body.resize(at + want);
     if (auto st = limitStep(); !st) return st.takeError();
