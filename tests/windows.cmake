@@ -45,3 +45,17 @@ foreach(tier unit integration)
   gtest_discover_tests(${tier}_tests TEST_PREFIX "windows.${tier}." DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${tier} TIMEOUT 300)
 endforeach()
+
+# The HTTPS and TLS clients against the Linux build's development service and relay node: a
+# script starts the service on loopback, runs the cases under Wine with and without its CA in the
+# Root store, and stops it whatever happens. Skipped when that build has no development service.
+set(PELICOVE_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/debug CACHE PATH
+  "Linux build whose development service the Windows tests talk to")
+if(PELICOVE_WINE)
+  add_test(NAME windows.integration.devservice
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_devservice.sh
+      ${PELICOVE_LINUX_BUILD_DIR}/tools/devservice/pelicove-devservice ${PELICOVE_WINE}
+      $<TARGET_FILE:integration_tests> --gtest_filter=WindowsServiceTest.*:WindowsRelayTest.*)
+  set_tests_properties(windows.integration.devservice PROPERTIES SKIP_RETURN_CODE 77
+    LABELS integration TIMEOUT 300)
+endif()
