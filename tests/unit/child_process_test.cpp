@@ -53,9 +53,10 @@ TEST(RunChild, CollectsOutputExitStatusAndEnvironment) {
   capped.maxOutput = 4;
   ChildRequest nulInEnvironment = shell("echo x", "echo x");
   nulInEnvironment.environment = {std::string("PELICOVE_TEST_VALUE=a\0b", 23)};
+  // Lines ending in CR LF, as Windows tools write them, give the error their first line alone.
   const Case cases[] = {
       {"output and status",
-       shell("echo out; printf 'err\\nmore\\n' >&2; exit 3",
+       shell("echo out; printf 'err\\r\\nmore\\r\\n' >&2; exit 3",
              "echo out& echo err>&2& echo more>&2& exit 3"),
        End::Exited, 3, "out\n", "err\nmore\n", shellName + ": exit status 3 (err)"},
       {"success", shell("echo ok", "echo ok"), End::Exited, 0, "ok\n", "", ""},

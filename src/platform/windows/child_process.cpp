@@ -64,7 +64,7 @@ std::wstring environmentBlock(const std::vector<std::string>& added) {
       const std::wstring_view entry(e);
       e += entry.size() + 1;
       const bool replaced =
-          std::any_of(entries.begin(), entries.begin() + static_cast<long>(own),
+          std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(own),
                       [&](const std::wstring& a) { return sameName(envName(a), envName(entry)); });
       if (!replaced) entries.emplace_back(entry);
     }
