@@ -33,13 +33,24 @@ target_include_directories(pelicove_test_support PUBLIC support)
 target_compile_options(pelicove_test_support PRIVATE ${PELICOVE_WARNINGS})
 target_link_libraries(pelicove_test_support PUBLIC pelicove_sandbox GTest::gtest GTest::gmock)
 
+# The Root store of the Wine profile, for the tests and for trust-ca, which the demo and the
+# benchmarks run to let the Windows receiver trust the development service.
+add_library(pelicove_root_store STATIC windows/root_store.cpp)
+target_include_directories(pelicove_root_store PUBLIC windows)
+target_compile_options(pelicove_root_store PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(pelicove_root_store PUBLIC pelicove_core)
+add_executable(trust-ca windows/trust_ca.cpp)
+target_compile_options(trust-ca PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(trust-ca PRIVATE pelicove_root_store)
+
 foreach(tier unit integration)
   file(GLOB tier_sources CONFIGURE_DEPENDS ${tier}/*.cpp)
   list(REMOVE_ITEM tier_sources ${PELICOVE_LINUX_ONLY_TESTS})
   add_executable(${tier}_tests ${tier_sources})
   target_compile_options(${tier}_tests PRIVATE ${PELICOVE_WARNINGS})
   target_precompile_headers(${tier}_tests PRIVATE ${PELICOVE_PCH} <gtest/gtest.h>)
-  target_link_libraries(${tier}_tests PRIVATE pelicove_test_support GTest::gtest_main)
+  target_link_libraries(${tier}_tests PRIVATE pelicove_test_support pelicove_root_store
+    GTest::gtest_main)
   target_compile_definitions(${tier}_tests PRIVATE PELICOVE_BINARY="$<TARGET_FILE:pelicove>")
   add_dependencies(${tier}_tests pelicove)
   # Listed when ctest runs, so building needs no Wine.

@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "platform/https_client.h"
 #include "platform/tls.h"
-#include "platform/windows/pem_certificates.h"
+#include "root_store.h"
 
 namespace pelicove::testing {
 namespace {
@@ -57,29 +57,8 @@ const Service& service() {
 
 // Adds the service's CA to the user's Root store, or takes it out again.
 ::testing::AssertionResult setRootStoreTrust(bool trusted) {
-  auto certs = platform::win::readPemCertificates(service().caFile, "CA");
-  if (!certs) return ::testing::AssertionFailure() << certs.error();
-  HCERTSTORE root =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-  if (root == nullptr) return ::testing::AssertionFailure() << "no Root store";
-  bool ok = true;
-  for (const auto& der : *certs) {
-    const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
-    const auto size = static_cast<DWORD>(der.size());
-    if (trusted) {
-      ok = ok && CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bytes, size,
-                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-      continue;
-    }
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, bytes, size);
-    if (cert == nullptr) continue;
-    PCCERT_CONTEXT found =
-        CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
-    if (found != nullptr) ok = ok && CertDeleteCertificateFromStore(found);
-    CertFreeCertificateContext(cert);
-  }
-  CertCloseStore(root, 0);
-  if (!ok) return ::testing::AssertionFailure() << "Root store: " << GetLastError();
+  const auto st = testing::setRootStoreTrust(service().caFile, trusted);
+  if (!st) return ::testing::AssertionFailure() << st.error();
   return ::testing::AssertionSuccess();
 }
 
