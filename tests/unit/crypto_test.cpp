@@ -242,6 +242,27 @@ TEST_F(Aes256GcmVector, SplitFormsMatchWholeForms) {
   EXPECT_FALSE(gcm->open(nonce, aad, sealed, tooLongHead, out).ok());
 }
 
+TEST_F(Aes256GcmVector, OpensInPlaceAndWipesARefusedRecord) {
+  auto gcm = cipher();
+  // Split points inside the first block, at its end and past it.
+  for (size_t headLen : {size_t{0}, size_t{1}, size_t{16}, size_t{17}}) {
+    Bytes record = sealed;
+    std::span<uint8_t> clear(record.data(), plain.size());
+    ASSERT_TRUE(gcm->open(nonce, aad, record, clear.first(headLen), clear.subspan(headLen)).ok())
+        << headLen;
+    EXPECT_EQ(Bytes(clear.begin(), clear.end()), plain) << headLen;
+
+    Bytes forged = sealed;
+    forged.back() ^= 1;
+    std::span<uint8_t> forgedClear(forged.data(), plain.size());
+    EXPECT_FALSE(
+        gcm->open(nonce, aad, forged, forgedClear.first(headLen), forgedClear.subspan(headLen))
+            .ok())
+        << headLen;
+    EXPECT_EQ(Bytes(forgedClear.begin(), forgedClear.end()), Bytes(plain.size(), 0)) << headLen;
+  }
+}
+
 TEST_F(Aes256GcmVector, RefusesAnyFlippedByteAndKeepsWorking) {
   auto gcm = cipher();
   auto opens = [&](const Bytes& n, const Bytes& a, const Bytes& s) {
