@@ -1,8 +1,8 @@
 // AES-256-GCM over one libgcrypt cipher handle per object: the key schedule is set up once and
 // every call only sets the nonce, since this runs for every record of a stream. libgcrypt opens
-// 256 KiB records faster than BCrypt does under Wine (bench/windows_crypto_figures.cpp: some
-// 5500 against 3900 MB/s), and it takes the plaintext in pieces, so the two-piece forms need
-// neither a copy nor the chained BCrypt calls that give wrong output under Wine.
+// 256 KiB records about a quarter faster than BCrypt's one-call form under Wine
+// (bench/windows_crypto_figures.cpp), and it takes the plaintext in pieces, so the two-piece
+// forms need neither a copy nor the chained BCrypt calls that give wrong output under Wine.
 #include <gcrypt.h>
 
 #include "platform/crypto.h"

@@ -1,9 +1,9 @@
 // X25519, HKDF, HMAC and SHA-256 over libgcrypt. X25519 has no other source: the system's BCrypt
 // agrees on keys only on Windows itself, not under Wine. SHA-256 hashes every chunk of every
-// received file, and libgcrypt's hashes 256 KiB blocks about six times as fast as BCrypt's
-// under Wine (bench/windows_crypto_figures.cpp: some 1400 against 230 MB/s), so the hash and
-// the HMAC and HKDF built on it come from libgcrypt as well. libgcrypt 1.10 has no HKDF of its
-// own: hkdfSha256 is RFC 5869's extract and expand over the library's HMAC.
+// received file, and libgcrypt hashes 256 KiB blocks about six times as fast as BCrypt does
+// under Wine (bench/windows_crypto_figures.cpp), so the hash and the HMAC and HKDF built on it
+// come from libgcrypt as well. libgcrypt 1.10 has no HKDF of its own: hkdfSha256 is RFC 5869's
+// extract and expand over the library's HMAC.
 #include <windows.h>
 
 #include <gcrypt.h>
