@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_key_protection.h"
 #include "platform/data_protection.h"
 #include "temp_dir.h"
 
@@ -50,19 +51,22 @@ TEST_F(DataProtectionTest, LaterObjectsOpenEarlierBlobs) {
   EXPECT_EQ(asText(*back), "receiver token");
 }
 
-// A damaged blob stands for one sealed under a key that is gone: the callers keep such a blob
-// instead of taking it for a secret stored in clear by an earlier version.
+// The callers keep a blob sealed under a key that is gone (or another user's) instead of taking
+// it for a secret stored in clear by an earlier version; a damaged blob is kept the same way.
 TEST_F(DataProtectionTest, ABlobThatDoesNotOpenIsStillRecognised) {
   auto dp = userKeyDataProtection(keyFile);
-  auto blob = dp->protect(toBytes("a shared secret of some length"));
-  ASSERT_TRUE(blob.ok());
+  auto foreign = testing::otherKeyDataProtection(dir)->protect(Bytes(32, 0x5c));
+  auto own = dp->protect(toBytes("a shared secret of some length"));
+  ASSERT_TRUE(foreign.ok() && own.ok());
   // The last byte belongs to the seal's check value.
-  Bytes damaged = *blob;
+  Bytes damaged = *own;
   damaged.back() ^= 0x01;
-  EXPECT_TRUE(dp->isProtectedBlob(damaged));
-  auto out = dp->unprotect(damaged);
-  ASSERT_FALSE(out.ok());
-  EXPECT_FALSE(out.error().empty());
+  for (const Bytes& blob : {*foreign, damaged}) {
+    EXPECT_TRUE(dp->isProtectedBlob(blob));
+    auto out = dp->unprotect(blob);
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.error().empty());
+  }
 }
 
 TEST_F(DataProtectionTest, UnprotectRefusesAnythingElse) {
@@ -145,17 +149,11 @@ unsigned modeOf(const fs::path& p) {
   return testing::modeOf(p);
 }
 
-TEST_F(DataProtectionTest, KeyFileIsPrivateAndAnotherFileIsAnotherKey) {
-  auto first = userKeyDataProtection(keyFile);
-  auto blob = first->protect(toBytes("receiver token"));
-  ASSERT_TRUE(blob.ok());
+TEST_F(DataProtectionTest, KeyFileIsPrivate) {
+  ASSERT_TRUE(userKeyDataProtection(keyFile)->protect(toBytes("receiver token")).ok());
   EXPECT_EQ(modeOf(keyFile), 0600u);
   EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u);
   EXPECT_EQ(fs::file_size(keyFile), 32u);
-
-  auto stranger = userKeyDataProtection(dir / "other.key");
-  EXPECT_TRUE(stranger->isProtectedBlob(*blob));
-  EXPECT_FALSE(stranger->unprotect(*blob).ok());
 }
 
 TEST_F(DataProtectionTest, WrongSizedKeyFileIsAnErrorAndKept) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <climits>
 
-#include "platform/crypto.h"
 #include "platform/data_protection.h"
 #include "platform/windows/wide.h"
 
