@@ -71,3 +71,10 @@ if(PELICOVE_WINE)
   set_tests_properties(windows.integration.devservice PROPERTIES SKIP_RETURN_CODE 77
     LABELS integration TIMEOUT 300)
 endif()
+
+# Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to
+# run by hand under Wine or on Windows, not a test.
+add_executable(windows_crypto_figures ${PROJECT_SOURCE_DIR}/bench/windows_crypto_figures.cpp)
+target_compile_options(windows_crypto_figures PRIVATE ${PELICOVE_WARNINGS})
+target_include_directories(windows_crypto_figures SYSTEM PRIVATE ${PELICOVE_GCRYPT_INCLUDE})
+target_link_libraries(windows_crypto_figures PRIVATE pelicove_core)
