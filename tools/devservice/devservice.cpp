@@ -79,7 +79,8 @@ Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions options)
                 std::to_string(s->options_.port));
   }
   s->port_ = port;
-  s->baseURL_ = "https://" + hostForURL(s->options_.host) + ":" + std::to_string(port);
+  const std::string& urlHost = s->options_.urlHost.empty() ? s->options_.host : s->options_.urlHost;
+  s->baseURL_ = "https://" + hostForURL(urlHost) + ":" + std::to_string(port);
   state->setBaseURL(s->baseURL_);
   RelayCandidate relay;
   relay.NodeID = "devrelay-1";

@@ -23,6 +23,9 @@ namespace pelicove::devservice {
 struct DevServiceOptions {
   std::filesystem::path stateDir;  // certificates live here
   std::string host = "127.0.0.1";  // where both the API and the relay node listen
+  // The host name in the URLs the service hands out (its own, QR images, pairing links); the
+  // listen address when empty. Clients that match certificates by name only need "localhost".
+  std::string urlHost;
   int port = 0;                    // 0: any free port
   int relayPort = 0;
   std::string relayTLSName = "localhost";  // the name offered to receivers for verification

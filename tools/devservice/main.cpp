@@ -27,6 +27,8 @@ constexpr const char* kUsage = R"(usage:
       --listen ADDR      address of both listeners (default 127.0.0.1)
       --port N           HTTPS port (default 8443, 0 for any free port)
       --relay-port N     relay node port (default 8444, 0 for any free port)
+      --url-host NAME    host name in the URLs the service hands out (default the --listen
+                         address; "localhost" for clients that match certificates by name)
       --relay-name NAME  TLS name offered to receivers for the relay (default localhost)
       --pair-minutes N   how long a QR code can be paired (default 10)
       --resume-days N    how long a paired session lasts (default 7)
@@ -69,6 +71,8 @@ int runService(const std::vector<std::string>& args) {
       o.port = std::atoi(value().c_str());
     else if (a == "--relay-port")
       o.relayPort = std::atoi(value().c_str());
+    else if (a == "--url-host")
+      o.urlHost = value();
     else if (a == "--relay-name")
       o.relayTLSName = value();
     else if (a == "--pair-minutes")
