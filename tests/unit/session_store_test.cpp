@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
+#include "os_files.h"
 #include "platform/data_protection.h"
 #include "runtime/fresh_pair.h"
 #include "sandbox_test.h"
@@ -222,9 +222,9 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
   }
 ])";
   EXPECT_EQ(readFile(sessionsFile()), expected);
-  struct stat st {};
-  ASSERT_EQ(::stat(sessionsFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(testing::modeOf(sessionsFile()), 0600u);
+  }
 
   // With secrets: protected in the file, the same texts again after a restart.
   s->ReceiverToken = "receiver-token-secret";
