@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "os_files.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/partial_file.h"
 #include "platform/volume_space.h"
 #include "platform/windows/wide.h"
@@ -179,6 +181,31 @@ TEST(WindowsVolumeSpace, OneVolumeForEveryFolderOnIt) {
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(v->volume, here->volume);
   }
+}
+
+// The zone's clocks and the instants agree both ways, from the system's zone and from TZ alike.
+TEST(WindowsLocalTime, WallClockAndInstantAgreeInEitherZone) {
+  const int64_t instants[] = {631'152'000, 1'563'121'805, 1'609'459'199, 1'711'846'800,
+                              4'102'444'799};
+  auto roundTrip = [&] {
+    for (const int64_t at : instants) {
+      SCOPED_TRACE(at);
+      const auto tp = std::chrono::system_clock::time_point(std::chrono::seconds(at));
+      const int32_t offset = localOffsetAt(tp);
+      EXPECT_EQ(offset % 900, 0);
+      EXPECT_EQ(localTime(tp).offsetSeconds, offset);
+      EXPECT_EQ(fromLocalWallTime(at + offset), tp);
+    }
+  };
+  roundTrip();
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::_putenv_s("TZ", "PCT-3");
+  ::_tzset();
+  EXPECT_EQ(localOffsetAt(std::chrono::system_clock::time_point(1'563'121'805s)), 3 * 3600);
+  roundTrip();
+  ::_putenv_s("TZ", saved.c_str());
+  ::_tzset();
 }
 
 }  // namespace
