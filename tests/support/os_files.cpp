@@ -1,5 +1,9 @@
 #include "os_files.h"
 
+#include <time.h>
+
+#include <cstdlib>
+
 #ifdef _WIN32
 #include "platform/windows/wide.h"
 #else
@@ -12,6 +16,31 @@
 #endif
 
 namespace pelicove::testing {
+namespace {
+
+void setZone(const char* tz) {
+#ifdef _WIN32
+  ::_putenv_s("TZ", tz ? tz : "");
+  ::_tzset();
+#else
+  if (tz)
+    ::setenv("TZ", tz, 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+#endif
+}
+
+}  // namespace
+
+ScopedZone::ScopedZone(const char* tz) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  setZone(tz);
+}
+
+ScopedZone::~ScopedZone() {
+  setZone(old_ ? old_->c_str() : nullptr);
+}
 
 #ifdef _WIN32
 

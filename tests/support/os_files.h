@@ -29,6 +29,19 @@ int64_t processID();
 // "/proc" as its Z: drive shows it.
 std::string unwritableFolder();
 
+// Sets the process's zone for one scope, as the TZ variable names it ("EST5", "PCT-3"). On
+// Windows the variable is the C runtime's, which the local zone follows while it is set.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz);
+  ~ScopedZone();
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 struct FileTimes {
   int64_t modified = 0;            // Unix seconds
   std::optional<int64_t> created;  // where the system keeps a creation time of its own

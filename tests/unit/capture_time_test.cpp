@@ -239,41 +239,12 @@ TEST(CaptureTime, HostileSizesAreCheckedAndReadingStaysBounded) {
   }
 }
 
-// Sets the process's zone for one test: the camera's local times are read in it. On Windows the
-// variable is the C runtime's, which the local zone follows while it is set.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    set(tz);
-  }
-  ~ScopedZone() { set(old_ ? old_->c_str() : nullptr); }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  static void set(const char* tz) {
-#ifdef _WIN32
-    ::_putenv_s("TZ", tz ? tz : "");
-    ::_tzset();
-#else
-    if (tz)
-      ::setenv("TZ", tz, 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-#endif
-  }
-
-  std::optional<std::string> old_;
-};
-
 // Files received through the real publish step, dated by what they hold. The zone is set
 // before the App's threads start and restored after they end.
 class CaptureTimeStamp : public testing::StreamSessionTest {
  protected:
   // Three hours east of UTC, without daylight saving.
-  ScopedZone zone{"PCT-3"};
+  testing::ScopedZone zone{"PCT-3"};
 };
 
 TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
