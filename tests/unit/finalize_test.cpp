@@ -112,8 +112,9 @@ TEST_P(Finalize, PublishesBeyondTheShortPathLimit) {
   EXPECT_FALSE(platform::entryExists(src).value());
   ASSERT_TRUE(platform::removeFile(longDst).ok());
 #ifdef _WIN32
-  // The test's own tools need the long form to reach so deep.
-  fs::remove_all(fs::path(platform::win::longPath(tmp.path() / "save")));
+  // The test's own tools cannot reach so deep: the folders go one by one, deepest first.
+  for (fs::path at = deep; at != tmp.path(); at = at.parent_path())
+    RemoveDirectoryW(platform::win::longPath(at).c_str());
 #endif
 }
 

@@ -87,7 +87,9 @@ TEST(ValidateWritableFolder, CreatesTheFolderAndLeavesNoTestFile) {
   const fs::path made = tmp.path() / "new" / "deeper";
   ASSERT_TRUE(validateWritableFolder((made / ".").string() + "/").ok());
   EXPECT_TRUE(fs::is_directory(made));
-  EXPECT_EQ(modeOf(made), 0755u);
+  if (kModesKept) {
+    EXPECT_EQ(modeOf(made), 0755u);
+  }
   EXPECT_TRUE(fs::is_empty(made));
 
   writeFile(tmp.path() / "a file", "x");
@@ -193,7 +195,9 @@ TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
       const std::string manual = c.automatic ? otherBefore : c.folder;
       const std::string automatic = c.automatic ? c.folder : otherBefore;
       EXPECT_EQ(readFile(settingsPath()), settingsFile(manual, automatic));
-      EXPECT_EQ(modeOf(settingsPath()), 0600u);
+      if (kModesKept) {
+        EXPECT_EQ(modeOf(settingsPath()), 0600u);
+      }
     }
   }
   // Failures say why in the log, under the status they set.

@@ -248,6 +248,9 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
 
 // A start with another protection key (the key file lost or replaced) erases nothing only the
 // earlier key can open.
+// Only the Linux stand-in keeps its key in a file that can be lost or replaced; the Windows data
+// protection API has none.
+#ifndef _WIN32
 TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   add("session-0001", false, kHour, kHour);
   ASSERT_TRUE(saveSessions(a->sessions).ok());
@@ -271,6 +274,7 @@ TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverToken, "token-session-0001");
   EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverRelayTicket, "ticket-session-0001");
 }
+#endif
 
 TEST_F(SessionStoreTest, EmptyStoreIsWrittenAsAnEmptyList) {
   ASSERT_TRUE(saveSessions(a->sessions).ok());
