@@ -181,6 +181,15 @@ TEST(WindowsVolumeSpace, OneVolumeForEveryFolderOnIt) {
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(v->volume, here->volume);
   }
+  // A mount the system will not describe (the host's /dev/shm under Wine) still has its room
+  // and is another volume.
+  const fs::path mount = L"Z:\\dev\\shm";
+  if (fs::is_directory(mount)) {
+    auto there = volumeSpace(mount);
+    ASSERT_TRUE(there.ok()) << there.error();
+    EXPECT_GT(there->totalBytes, 0);
+    EXPECT_NE(there->volume, here->volume);
+  }
 }
 
 // The zone's clocks and the instants agree both ways, from the system's zone and from TZ alike.

@@ -54,11 +54,13 @@ Result<VolumeSpace> volumeSpace(const fs::path& path) {
   ULARGE_INTEGER total{};
   if (!GetDiskFreeSpaceExW(dir.c_str(), &available, &total, nullptr))
     return fail(windowsErrorText("statvfs", utf8Of(at), GetLastError()));
+  // The identity is best effort: a root the system will not describe (Wine's view of a host
+  // mount, say) is told apart by its path alone, and a failed lookup counts the folder as its
+  // own volume, which only asks for more room.
   wchar_t root[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(dir.c_str(), root, MAX_PATH)) dir.copy(root, MAX_PATH);
   DWORD serial = 0;
-  if (!GetVolumePathNameW(dir.c_str(), root, MAX_PATH) ||
-      !GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
-    return fail(windowsErrorText("statvfs", utf8Of(at), GetLastError()));
+  if (!GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) serial = 0;
   VolumeSpace v;
   v.volume = volumeIdentity(root, serial);
   v.freeBytes = clamped(available.QuadPart);  // what this user's quota leaves
