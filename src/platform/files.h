@@ -26,7 +26,9 @@ inline Status atomicWriteFile(const std::filesystem::path& path, std::string_vie
   return atomicWriteFile(path, asBytes(text), mode);
 }
 
-// Replaces to with from; the folder entry is flushed to disk afterwards.
+// Replaces to with from; the folder entry is flushed to disk afterwards. On Windows both renames
+// are written through, and one refused while another program (a virus scanner, an indexer)
+// holds either file is tried again for about 3 seconds.
 Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames only when to does not exist yet (never replaces); the new name is flushed to disk.
 Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -33,7 +33,8 @@ class PartialFile {
 };
 
 // Opens path for writing at offset, creating it with mode 0600 when it does not exist. The file
-// is written back to disk while it grows, so that the flush at its end has little left to do.
+// is written back to disk while it grows, so that the flush at its end has little left to do
+// (on Windows by the system's own lazy writer).
 // It is exclusive unless another writer held it for the whole of a short wait.
 Result<std::unique_ptr<PartialFile>> openPartialFile(const std::string& path, int64_t offset);
 // Creates path with mode 0600 and opens it exclusively; fails when anything of that name exists.

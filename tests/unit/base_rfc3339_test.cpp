@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/rfc3339.h"
+#include "os_files.h"
 #include "platform/local_time.h"
 
 namespace pelicove {
@@ -114,30 +115,8 @@ TEST(Rfc3339, CanonicalTextsRoundTrip) {
   }
 }
 
-// Sets the process time zone for one test.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(Rfc3339, SystemTimesCarryTheLocalOffsetAndKeepNanoseconds) {
-  ScopedTimeZone tz("EST5");  // fixed five hours west, no daylight saving
+  testing::ScopedZone tz("EST5");  // fixed five hours west, no daylight saving
   auto tp = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000) +
                                                   std::chrono::nanoseconds(123'456'789));
   Time t = platform::localTime(tp);

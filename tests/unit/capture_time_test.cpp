@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "media/capture_time.h"
 #include "media_samples.h"
+#include "os_files.h"
 #include "receive/handlers.h"
 #include "stream_session.h"
 
@@ -239,40 +239,12 @@ TEST(CaptureTime, HostileSizesAreCheckedAndReadingStaysBounded) {
   }
 }
 
-// Sets the process's zone for one test: the camera's local times are read in it.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-int64_t modifiedAt(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mtim.tv_sec;
-}
-
 // Files received through the real publish step, dated by what they hold. The zone is set
 // before the App's threads start and restored after they end.
 class CaptureTimeStamp : public testing::StreamSessionTest {
  protected:
   // Three hours east of UTC, without daylight saving.
-  ScopedZone zone{"PCT-3"};
+  testing::ScopedZone zone{"PCT-3"};
 };
 
 TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
@@ -325,11 +297,16 @@ TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
     ASSERT_TRUE(s->sendChunk(id, 0, c.content).ok());
     ASSERT_TRUE(finishFile(*s->ctx, t->TransferID, id, "", 0).ok());
     ASSERT_TRUE(t->Files[i].Completed);
-    const int64_t mtime = modifiedAt(t->Files[i].FinalPath);
-    if (c.taken) {
-      EXPECT_EQ(mtime, *c.taken);
-    } else {
-      EXPECT_GE(mtime, arrival - 1);
+    // Windows shows the creation time too, and it is set alike.
+    const auto times = testing::fileTimes(t->Files[i].FinalPath);
+    for (const std::optional<int64_t>& at :
+         {std::optional<int64_t>(times.modified), times.created}) {
+      if (!at) continue;
+      if (c.taken) {
+        EXPECT_EQ(*at, *c.taken);
+      } else {
+        EXPECT_GE(*at, arrival - 1);
+      }
     }
   }
 }

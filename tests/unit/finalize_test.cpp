@@ -1,16 +1,21 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "base/codec.h"
+#include "os_files.h"
 #include "platform/crypto.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/volume_space.h"
 #include "receive/finalize_verified.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
 #include "transfer/low_impact_sha256.h"
 
 namespace pelicove {
@@ -81,14 +86,36 @@ TEST_P(Finalize, CreatesAMissingDestinationFolder) {
 }
 
 // The verified file was dated when its photo was taken; the copy for another volume keeps that.
-TEST_P(Finalize, KeepsTheVerifiedFilesModificationTime) {
+TEST_P(Finalize, KeepsTheVerifiedFilesCaptureTime) {
   writeFile(src, "ours");
-  const timespec taken[2] = {{0, UTIME_OMIT}, {1'563'121'805, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), taken, 0), 0);
+  const auto taken = std::chrono::system_clock::time_point(std::chrono::seconds(1'563'121'805));
+  ASSERT_TRUE(platform::setCaptureTime(src, taken).ok());
   ASSERT_TRUE(GetParam()(src, dst, hexOf("ours")).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1'563'121'805);
+  const auto times = testing::fileTimes(dst);
+  EXPECT_EQ(times.modified, 1'563'121'805);
+  if (times.created) {
+    EXPECT_EQ(*times.created, 1'563'121'805);
+  }
+}
+
+// Save folders nested deep enough to pass the old 260-character limit of Windows paths.
+TEST_P(Finalize, PublishesBeyondTheShortPathLimit) {
+  fs::path deep = tmp.path() / "save";
+  while (deep.native().size() < 300) deep /= std::string(40, 'd');
+  const std::string longDst = (deep / "IMG_0001.JPG").string();
+  writeFile(src, "ours");
+  auto st = GetParam()(src, longDst, hexOf("ours"));
+  ASSERT_TRUE(st.ok()) << st.error();
+  auto back = platform::readFile(longDst);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, "ours");
+  EXPECT_FALSE(platform::entryExists(src).value());
+  ASSERT_TRUE(platform::removeFile(longDst).ok());
+#ifdef _WIN32
+  // The test's own tools cannot reach so deep: the folders go one by one, deepest first.
+  for (fs::path at = deep; at != tmp.path(); at = at.parent_path())
+    RemoveDirectoryW(platform::win::longPath(at).c_str());
+#endif
 }
 
 // Named, so the test names stay the same from build to build.
@@ -105,12 +132,10 @@ TEST(RenameFinalize, MovesTheFileIntoASaveFolderRemovedMeanwhile) {
   const fs::path dst = tmp.path() / "save" / "IMG_0001.JPG";
   fs::create_directories(src.parent_path());
   writeFile(src.string(), "ours");
-  struct stat before {};
-  ASSERT_EQ(::stat(src.c_str(), &before), 0);
+  const std::string before = testing::fileIdentity(src);
+  ASSERT_NE(before, "");
   ASSERT_TRUE(finalizeVerifiedFile(src.string(), dst.string(), hexOf("ours")).ok());
-  struct stat after {};
-  ASSERT_EQ(::stat(dst.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testing::fileIdentity(dst), before);
   EXPECT_EQ(readFile(dst.string()), "ours");
   EXPECT_FALSE(fs::exists(src));
 }
@@ -151,15 +176,19 @@ TEST_F(CopyFinalize, AFolderInTheWayOfTheDestinationIsReported) {
   EXPECT_EQ(readFile(src), "ours");
 }
 
-// The real thing: a save folder on another file system, so the rename fails with EXDEV.
-TEST(CrossVolumeFinalize, CopiesAcrossFileSystems) {
+// The real thing: a save folder on another volume, so the rename is refused.
+TEST(CrossVolumeFinalize, CopiesAcrossVolumes) {
   testing::TempDir tmp;
+#ifdef _WIN32
+  const fs::path shm = L"Z:\\dev\\shm";  // the host's, under Wine
+#else
   const fs::path shm = "/dev/shm";
-  struct stat a {
-  }, b{};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
-  const fs::path saveDir = shm / ("pelicove-finalize-" + std::to_string(::getpid()));
+#endif
+  const auto there = platform::volumeSpace(shm);
+  const auto here = platform::volumeSpace(tmp.path());
+  if (!fs::is_directory(shm) || !there || !here || there->volume == here->volume)
+    GTEST_SKIP() << shm.string() << " is missing or on the same volume as the temporary folder";
+  const fs::path saveDir = shm / ("pelicove-finalize-" + std::to_string(testing::processID()));
   fs::create_directories(saveDir);
   const std::string src = (tmp.path() / "a.part").string();
   const std::string content(1'048'576 + 3, 'c');

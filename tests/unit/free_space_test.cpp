@@ -2,8 +2,10 @@
 // transfer or file that does not fit beside the reserve (on a pretended volume and on a real
 // small one), and the resume once room is made.
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -319,7 +321,9 @@ TEST_F(PretendedVolumeTest, AFileWithAllItsBytesFinishesWhateverTheFreeSpace) {
   EXPECT_EQ(readFile(box.saveDir() / "a.jpg"), std::string(asText(data)));
 }
 
-// A real volume of 8 MiB (tmpfs) holding the data and save folders, with a reserve of 1 MB.
+#ifdef __linux__
+// A real volume of 8 MiB (tmpfs) holding the data and save folders, with a reserve of 1 MB. Only
+// Linux can make one on the spot; Windows would need an administrator to attach a virtual disk.
 class SmallVolumeTest : public StreamSessionTest {
  protected:
   void SetUp() override {
@@ -411,6 +415,8 @@ TEST_F(SmallVolumeTest, TransferThatDoesNotFitIsRefusedAndResumesOnceRoomIsMade)
   ASSERT_TRUE(phone.finish("file-0001", data).ok());
   EXPECT_EQ(readFile(disk / "save" / "clip.mov"), std::string(asText(data)));
 }
+
+#endif
 
 }  // namespace
 }  // namespace pelicove::testing

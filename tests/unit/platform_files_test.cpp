@@ -5,15 +5,21 @@
 #include <optional>
 #include <string>
 
+#include "os_files.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
 #include "temp_dir.h"
 
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
+
 namespace pelicove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kModesKept;
 using testing::modeOf;
 using testing::readFile;
 using testing::TempDir;
@@ -43,11 +49,18 @@ TEST(ReadFile, TellsAnAbsentFileFromOtherFailures) {
   };
   const std::string missing = (tmp.path() / "missing").string();
   const std::string folder = (tmp.path() / "folder").string();
+#ifdef _WIN32
+  // A folder cannot be opened as a file at all.
+  const std::string folderError =
+      "open " + folder + ": " + platform::win::windowsErrorText(ERROR_ACCESS_DENIED);
+#else
+  const std::string folderError = "read " + folder + ": is a directory";
+#endif
   const Case cases[] = {
       {"big", big, ""},
       {"empty", "", ""},
-      {"missing", std::nullopt, "open " + missing + ": no such file or directory", true},
-      {"folder", std::nullopt, "read " + folder + ": is a directory"},
+      {"missing", std::nullopt, "open " + missing + ": " + testing::missingFileText(), true},
+      {"folder", std::nullopt, folderError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +98,9 @@ TEST(PartialFile, AppendsAtTheOffsetAndReadsBack) {
   EXPECT_EQ(written, 3u);
   EXPECT_TRUE((*created)->sync().ok());
   ASSERT_TRUE((*created)->close().ok());
-  EXPECT_EQ(modeOf(path), 0600u);
+  if (kModesKept) {
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
 
   // Resumed where the first writer stopped.
   auto resumed = platform::openPartialFile(path, 3);
@@ -115,13 +130,19 @@ TEST(PartialFile, FailuresNameTheOperationAndThePath) {
   const std::string missing = (tmp.path() / "missing" / "a.part").string();
   const std::string existing = (tmp.path() / "plain").string();
 
+#ifdef _WIN32
+  // Windows names a path under a file as it names a missing folder: nothing is there.
+  EXPECT_EQ(platform::fileLength(under).value(), std::nullopt);
+  EXPECT_FALSE(platform::entryExists(under).value());
+#else
   EXPECT_EQ(platform::fileLength(under).error(), "stat " + under + ": not a directory");
-  EXPECT_EQ(platform::openPartialFile(missing, 0).error(),
-            "open " + missing + ": no such file or directory");
-  EXPECT_EQ(platform::openFileReader(missing).error(),
-            "open " + missing + ": no such file or directory");
-  EXPECT_EQ(platform::createNewFile(existing).error(), "open " + existing + ": file exists");
   EXPECT_EQ(platform::entryExists(under).error(), "lstat " + under + ": not a directory");
+#endif
+  const std::string noFolder = testing::missingFolderText();
+  EXPECT_EQ(platform::openPartialFile(missing, 0).error(), "open " + missing + ": " + noFolder);
+  EXPECT_EQ(platform::openFileReader(missing).error(), "open " + missing + ": " + noFolder);
+  EXPECT_EQ(platform::createNewFile(existing).error(),
+            "open " + existing + ": " + testing::existingFileText());
 }
 
 TEST(PartialFile, CreatingNewAndRemoving) {
@@ -130,20 +151,29 @@ TEST(PartialFile, CreatingNewAndRemoving) {
   EXPECT_FALSE(platform::entryExists(path).value());
   auto file = platform::createNewFile(path.string());
   ASSERT_TRUE(file.ok()) << file.error();
-  EXPECT_EQ(modeOf(path), 0600u);
+  if (kModesKept) {
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
   ASSERT_TRUE((*file)->close().ok());
   EXPECT_TRUE(platform::entryExists(path).value());
 
+#ifndef _WIN32
   // A dangling link is an entry too: nothing may be published over it.
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "link");
   EXPECT_TRUE(platform::entryExists(tmp.path() / "link").value());
+#endif
 
   ASSERT_TRUE(platform::removeFile(path).ok());
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(platform::removeFile(path).ok());  // already gone
   fs::create_directory(tmp.path() / "folder");
+#ifdef _WIN32
+  const std::string notAFile = platform::win::windowsErrorText(ERROR_ACCESS_DENIED);
+#else
+  const std::string notAFile = "is a directory";
+#endif
   EXPECT_EQ(platform::removeFile(tmp.path() / "folder").error(),
-            "remove " + (tmp.path() / "folder").string() + ": is a directory");
+            "remove " + (tmp.path() / "folder").string() + ": " + notAFile);
 }
 
 }  // namespace

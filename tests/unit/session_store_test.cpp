@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
+#include "os_files.h"
 #include "platform/data_protection.h"
 #include "runtime/fresh_pair.h"
 #include "sandbox_test.h"
@@ -222,9 +222,9 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
   }
 ])";
   EXPECT_EQ(readFile(sessionsFile()), expected);
-  struct stat st {};
-  ASSERT_EQ(::stat(sessionsFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(testing::modeOf(sessionsFile()), 0600u);
+  }
 
   // With secrets: protected in the file, the same texts again after a restart.
   s->ReceiverToken = "receiver-token-secret";
@@ -248,6 +248,9 @@ TEST_F(SessionStoreTest, SavedFileHasTheKeysInOrderAndNoSecretsInClearText) {
 
 // A start with another protection key (the key file lost or replaced) erases nothing only the
 // earlier key can open.
+// Only the Linux stand-in keeps its key in a file that can be lost or replaced; the Windows data
+// protection API has none.
+#ifndef _WIN32
 TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   add("session-0001", false, kHour, kHour);
   ASSERT_TRUE(saveSessions(a->sessions).ok());
@@ -271,6 +274,7 @@ TEST_F(SessionStoreTest, SecretsSealedUnderAnotherKeyAreWrittenBackUnchanged) {
   EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverToken, "token-session-0001");
   EXPECT_EQ(back->sessions.sessions["session-0001"]->ReceiverRelayTicket, "ticket-session-0001");
 }
+#endif
 
 TEST_F(SessionStoreTest, EmptyStoreIsWrittenAsAnEmptyList) {
   ASSERT_TRUE(saveSessions(a->sessions).ok());

@@ -6,10 +6,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 
 namespace pelicove::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken when creating it finds nothing there.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const auto name = "pelicove-test-" + std::to_string(random()) + std::to_string(random());
+    const auto candidate = std::filesystem::temp_directory_path() / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+  }
+  if (path_.empty()) {
+    std::perror("create temporary folder");
+    std::abort();
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "pelicove-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     // Nothing could run without its folder.
@@ -17,6 +33,7 @@ TempDir::TempDir() {
     std::abort();
   }
   path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
