@@ -167,7 +167,9 @@ TEST(IpText, ReadsOnlyWholeAddressesAndWritesTheCanonicalForm) {
       EXPECT_EQ(ipv4Text(*parseIPv4Text(c.text)), c.text);
     }
   }
+  // Outside output (a helper program's report) may hold a NUL; the text is all of it.
   EXPECT_FALSE(parseIPv4Text(std::string_view("1.2.3.4\0junk", 12)));
+  EXPECT_FALSE(parseIPv6Text(std::string_view("::1\0junk", 8)));
 
   struct V6 {
     const char* text;
@@ -198,7 +200,7 @@ TEST(IpText, ReadsOnlyWholeAddressesAndWritesTheCanonicalForm) {
   }
 }
 
-TEST(ShowRequests, ARequestReachesTheReceiverOfItsFolderOnly) {
+TEST(ShowRequestChannel, ARequestReachesTheReceiverOfItsFolderOnly) {
   testing::TempDir tmp;
   const auto mine = tmp.path() / "a" / "receiver.sock";
   const auto other = tmp.path() / "b" / "receiver.sock";

@@ -1,6 +1,7 @@
 // UDP exchanges over Winsock.
 #include "platform/udp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/windows/winsock.h"
@@ -26,17 +27,17 @@ class ConnectedUdp final : public UdpExchange {
   }
 
  private:
-  // A refused datagram comes back as WSAECONNRESET on the connected socket.
   std::optional<Bytes> receive(size_t maxReply, Clock::time_point deadline) {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::nullopt;
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(socket_, &readable);
-      timeval tv{static_cast<long>(left.count() / 1000),
-                 static_cast<long>(left.count() % 1000 * 1000)};
-      if (select(0, &readable, nullptr, nullptr, &tv) <= 0) return std::nullopt;
+      // Windows reports a refusal on the next receive, Wine only as the socket's pending error,
+      // which no wait reports: the wait goes in short steps that look at it.
+      if (refused()) return std::nullopt;
+      WSAPOLLFD p{socket_, POLLRDNORM, 0};
+      const int ready = WSAPoll(&p, 1, static_cast<INT>(std::min<int64_t>(left.count(), 50)));
+      if (ready < 0) return std::nullopt;
+      if (ready == 0) continue;
       Bytes buf(maxReply);
       const int n =
           recv(socket_, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0);
@@ -50,6 +51,13 @@ class ConnectedUdp final : public UdpExchange {
       if (err == WSAEWOULDBLOCK || err == WSAEINTR) continue;
       return std::nullopt;
     }
+  }
+
+  bool refused() const {
+    int err = 0;
+    int len = sizeof err;
+    return getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
+           err != 0;
   }
 
   SOCKET socket_;
