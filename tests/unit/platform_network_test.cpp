@@ -4,12 +4,14 @@
 // and a second start's show request reaches the receiver of its folder only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/conn.h"
 #include "platform/ip_text.h"
+#include "platform/net_interfaces.h"
 #include "platform/show_requests.h"
 #include "temp_dir.h"
 
@@ -198,6 +200,21 @@ TEST(IpText, ReadsOnlyWholeAddressesAndWritesTheCanonicalForm) {
       EXPECT_EQ(ipv6Text(*b), c.canonical) << c.text;
     }
   }
+}
+
+// The candidates skip loopback interfaces by their flag, not by their address.
+TEST(NetworkInterfaces, TheLoopbackInterfaceIsListedAsSuch) {
+  const Bytes localhost{127, 0, 0, 1};
+  bool found = false;
+  for (const auto& i : networkInterfaces()) {
+    for (const auto& a : i.addresses) EXPECT_TRUE(a.size() == 4 || a.size() == 16) << i.name;
+    if (std::find(i.addresses.begin(), i.addresses.end(), localhost) == i.addresses.end()) continue;
+    found = true;
+    EXPECT_TRUE(i.loopback) << i.name;
+    EXPECT_TRUE(i.up) << i.name;
+    EXPECT_FALSE(i.name.empty());
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(ShowRequestChannel, ARequestReachesTheReceiverOfItsFolderOnly) {

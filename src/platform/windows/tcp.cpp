@@ -154,6 +154,14 @@ class TcpConn final : public Conn {
   void setStreamOptions() override {
     BOOL one = TRUE;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    // Every segment acknowledged at once: the peer may hold its next small write back (Nagle's
+    // algorithm) until then, and Windows delays an acknowledgement by up to 200 ms, which a
+    // phone sending small files one after the other would pay for every file. Older systems
+    // refuse the option, and keep their delay.
+    TCP_ACK_FREQUENCY_PARAMETERS everySegment{1};
+    DWORD returned = 0;
+    WSAIoctl(socket_, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0,
+             &returned, nullptr, nullptr);
     setKeepAlive(std::chrono::seconds(15));
   }
 
