@@ -20,9 +20,10 @@ set(PELICOVE_LINUX_ONLY_TESTS
   integration/single_instance_test.cpp integration/startup_test.cpp
   integration/update_policy_test.cpp
   unit/asset_names_test.cpp unit/base_atomic_write_test.cpp unit/capture_time_test.cpp
-  unit/child_process_test.cpp unit/finalize_test.cpp unit/free_space_test.cpp
+  unit/child_process_linux_test.cpp unit/finalize_test.cpp unit/free_space_test.cpp
   unit/linux_firewall_test.cpp unit/network_router_linux_test.cpp unit/qr_image_test.cpp
-  unit/save_folders_test.cpp unit/session_store_test.cpp unit/single_instance_test.cpp)
+  unit/save_folders_test.cpp unit/session_store_test.cpp unit/single_instance_test.cpp
+  unit/system_linux_test.cpp)
 list(TRANSFORM PELICOVE_LINUX_ONLY_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 file(GLOB PELICOVE_TEST_SUPPORT CONFIGURE_DEPENDS support/*.cpp)
@@ -32,15 +33,48 @@ target_include_directories(pelicove_test_support PUBLIC support)
 target_compile_options(pelicove_test_support PRIVATE ${PELICOVE_WARNINGS})
 target_link_libraries(pelicove_test_support PUBLIC pelicove_sandbox GTest::gtest GTest::gmock)
 
+# The Root store of the Wine profile, for the tests and for trust-ca, which the demo and the
+# benchmarks run to let the Windows receiver trust the development service.
+add_library(pelicove_root_store STATIC windows/root_store.cpp)
+target_include_directories(pelicove_root_store PUBLIC windows)
+target_compile_options(pelicove_root_store PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(pelicove_root_store PUBLIC pelicove_core)
+add_executable(trust-ca windows/trust_ca.cpp)
+target_compile_options(trust-ca PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(trust-ca PRIVATE pelicove_root_store)
+
 foreach(tier unit integration)
   file(GLOB tier_sources CONFIGURE_DEPENDS ${tier}/*.cpp)
   list(REMOVE_ITEM tier_sources ${PELICOVE_LINUX_ONLY_TESTS})
   add_executable(${tier}_tests ${tier_sources})
   target_compile_options(${tier}_tests PRIVATE ${PELICOVE_WARNINGS})
   target_precompile_headers(${tier}_tests PRIVATE ${PELICOVE_PCH} <gtest/gtest.h>)
-  target_link_libraries(${tier}_tests PRIVATE pelicove_test_support GTest::gtest_main)
+  target_link_libraries(${tier}_tests PRIVATE pelicove_test_support pelicove_root_store
+    GTest::gtest_main)
   target_compile_definitions(${tier}_tests PRIVATE PELICOVE_BINARY="$<TARGET_FILE:pelicove>")
   add_dependencies(${tier}_tests pelicove)
+  # Listed when ctest runs, so building needs no Wine.
   gtest_discover_tests(${tier}_tests TEST_PREFIX "windows.${tier}." DISCOVERY_TIMEOUT 120
-    NO_PRETTY_VALUES PROPERTIES LABELS ${tier} TIMEOUT 300)
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${tier} TIMEOUT 300)
 endforeach()
+
+# The HTTPS and TLS clients against the Linux build's development service and relay node: a
+# script starts the service on loopback, runs the cases under Wine with and without its CA in the
+# Root store, and stops it whatever happens. Skipped when that build has no development service.
+set(PELICOVE_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/debug CACHE PATH
+  "Linux build whose development service the Windows tests talk to")
+if(PELICOVE_WINE)
+  add_test(NAME windows.integration.devservice
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_devservice.sh
+      ${PELICOVE_LINUX_BUILD_DIR}/tools/devservice/pelicove-devservice ${PELICOVE_WINE}
+      $<TARGET_FILE:integration_tests> --gtest_filter=WindowsServiceTest.*:WindowsRelayTest.*)
+  set_tests_properties(windows.integration.devservice PROPERTIES SKIP_RETURN_CODE 77
+    LABELS integration TIMEOUT 300)
+endif()
+
+# Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to
+# run by hand under Wine or on Windows, not a test.
+add_executable(windows_crypto_figures ${PROJECT_SOURCE_DIR}/bench/windows_crypto_figures.cpp)
+target_compile_options(windows_crypto_figures PRIVATE ${PELICOVE_WARNINGS})
+target_include_directories(windows_crypto_figures SYSTEM PRIVATE ${PELICOVE_GCRYPT_INCLUDE})
+target_link_libraries(windows_crypto_figures PRIVATE pelicove_core)

@@ -52,7 +52,8 @@ std::string usageText(std::string_view terminalCommands) {
       "                         folders (default the larger of 1 GiB and 1 % of each volume)\n"
       "  LOCALAPPDATA           data directory is $LOCALAPPDATA/Pelicove\n"
       "                         (default $HOME/AppData/Local/Pelicove)\n"
-      "  HOME                   home folder; saves go to $HOME/Pictures/Pelicove\n"
+      "  HOME                   home folder (USERPROFILE when unset); saves go to\n"
+      "                         $HOME/Pictures/Pelicove\n"
       "  XDG_CONFIG_HOME        where the autostart entry goes (default $HOME/.config)\n"
       "\n"
       "Terminal commands:\n";

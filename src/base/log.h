@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/strformat.h"
+
 namespace pelicove {
 
 inline constexpr uintmax_t kLogRotateBytes = 2'097'152;
@@ -26,7 +28,7 @@ enum class LogRotation {
 void setupLogging(const std::filesystem::path& logDir, LogRotation rotation = LogRotation::Rotate,
                   uintmax_t rotateAbove = kLogRotateBytes);
 void logLine(std::string_view message);
-void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* fmt, ...) PELICOVE_PRINTF(1, 2);
 // Closes the log file and sends lines to standard error again (tests, end of process).
 void resetLogging();
 

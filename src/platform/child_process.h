@@ -15,10 +15,13 @@ namespace pelicove::platform {
 
 struct ChildRequest {
   // argv[0] is the program. Without a "/" it is looked up in PATH, then in /usr/local/sbin,
-  // /usr/sbin and /sbin, where system tools live that a user's PATH often lacks.
+  // /usr/sbin and /sbin, where system tools live that a user's PATH often lacks. On Windows a
+  // name without "\", "/" or ":" is looked up in PATH, then in the system folder and the Windows
+  // folder, with ".exe" added when it has no extension; batch files are not run, as cmd.exe
+  // would read their arguments by rules of its own. Relative entries of PATH are never searched.
   std::vector<std::string> argv;
   // "NAME=value" entries given to the child besides the parent's environment; an entry here
-  // replaces the parent's of the same name.
+  // replaces the parent's of the same name (on Windows, whatever the case of its letters).
   std::vector<std::string> environment;
   std::chrono::milliseconds limit{4000};
   // Output beyond this many bytes per stream is read and dropped.
@@ -42,9 +45,14 @@ struct ChildResult {
   bool exitedWith(int code) const { return end == End::Exited && exitCode == code; }
 };
 
-// Runs the child to its end or its limit. Safe from any thread. On Linux the child runs in a
-// session of its own with default signal handling, its standard input is /dev/null, and at the
-// limit its whole process group is killed.
+// Runs the child to its end or its limit. Safe from any thread. An argument or an entry holding
+// a NUL character is refused (NotStarted). On Linux the child runs in a session of its own with
+// default signal handling, its standard input is /dev/null, and at the limit its whole process
+// group is killed. On Windows it runs without a console window, its standard input is NUL, it
+// inherits no handle but its standard ones, its arguments are quoted so that CommandLineToArgvW
+// gives them back whole, and it runs in a job that ends it and everything it started at the
+// limit, or when it ends (nothing outlives it); an exit code is all Windows reports, never a
+// signal.
 ChildResult runChild(const ChildRequest& request);
 
 // Runs children; tests give canned results instead of starting anything.

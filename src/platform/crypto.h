@@ -1,4 +1,5 @@
-// Cryptographic primitives of the platform (OpenSSL 3 on Linux). No hand-written crypto here.
+// Cryptographic primitives of the platform (OpenSSL 3 on Linux, libgcrypt on Windows). No
+// hand-written crypto here.
 #pragma once
 
 #include <array>

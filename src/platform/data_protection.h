@@ -1,6 +1,6 @@
-// Protection of secrets at rest in the current user's scope: the stand-in for the Windows data
-// protection API. Protected blobs are self-describing and never look like a plain 32-byte key
-// or plain text; unprotecting anything else fails cleanly.
+// Protection of secrets at rest in the current user's scope: the Windows data protection API on
+// Windows, a stand-in for it elsewhere. Protected blobs are self-describing and never look like
+// a plain 32-byte key or plain text; unprotecting anything else fails cleanly.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,8 @@ class DataProtection {
   virtual bool isProtectedBlob(ByteView blob) const = 0;
 };
 
-// AES-256-GCM under a per-user 32-byte key in keyFile (mode 0600, created on first use).
+// AES-256-GCM under a per-user 32-byte key in keyFile (mode 0600, created on first use). On
+// Windows the system keeps the user's key and keyFile is not used.
 std::shared_ptr<DataProtection> userKeyDataProtection(std::filesystem::path keyFile);
 
 }  // namespace pelicove::platform

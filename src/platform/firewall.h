@@ -1,6 +1,7 @@
 // The host firewall's inbound rule for the receiver's listeners, and the elevated second instance
 // that installs it. On Windows: the Windows Firewall rule through PowerShell's HNetCfg.FwPolicy2,
-// netsh, and ShellExecute's "runas". The Linux stand-in:
+// netsh, and ShellExecute's "runas" (this build has only the elevation; the inspection and the
+// installation fail, "… not available in this build yet"). The Linux stand-in:
 //
 //   inspection  no host firewall active (neither ufw enabled nor firewalld running): present.
 //               ufw: `ufw status` lists a rule commented with the rule's name that allows TCP

@@ -42,6 +42,9 @@ class HttpsClient {
  public:
   // caFile: a PEM file of extra trusted roots, added to the system's roots; empty for none.
   // systemRoots: a PEM bundle that stands in for the system's roots; empty for the platform's.
+  // On Windows WinHTTP knows only the system's roots: caFile is read and checked, but a server
+  // that only its roots vouch for is refused until they are in the user's Root store too, and
+  // systemRoots fails every request.
   HttpsClient(std::chrono::milliseconds timeout, std::string caFile, std::string systemRoots = {});
 
   // Thread-safe; each call has a connection to itself. Connections and the loaded roots are kept

@@ -14,10 +14,14 @@ Result<std::filesystem::path> executablePath();
 Result<std::string> hostName();
 // The name this computer shows the phone: the host name, or "Windows PC" when there is none.
 std::string computerName();
-// The process's environment variables by name.
+// The process's environment variables by name. On Windows, where a name's case does not matter,
+// names come in capitals ("Path" as "PATH"), and the drives' current folders ("=C:") are left
+// out.
 std::map<std::string, std::string> processEnvironment();
 // Registers the executable to start when the user logs on, rewriting the entry every time.
-// configDir is Config::userConfigDir in production. Failures are ignored by design.
+// configDir is Config::userConfigDir in production. Failures are ignored by design. On Windows
+// the entry is the value "Pelicove" under HKEY_CURRENT_USER's
+// Software\Microsoft\Windows\CurrentVersion\Run, the quoted path, and configDir is unused.
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe);
 // Removes the entry ensureAutoStart writes, if there is one. Failures are ignored as well.
 void removeAutoStart(const std::filesystem::path& configDir);

@@ -17,7 +17,9 @@ using TlsContextPtr = std::shared_ptr<TlsContext>;
 
 // TLS 1.2 or newer; servers are verified against the system's trusted roots plus the PEM file
 // caFile (when not empty), as the HTTPS client does. systemRoots, when not empty, is a PEM file
-// that stands in for the system's roots (tests).
+// that stands in for the system's roots (tests). On Windows the client is Schannel, the server
+// side fails with "tls: server side is not available on Windows", and tlsErrorText gives the
+// last security status of the calling thread.
 Result<TlsContextPtr> tlsClientContext(const std::string& caFile,
                                        const std::string& systemRoots = {});
 Result<TlsContextPtr> tlsServerContext(const std::string& certFile, const std::string& keyFile);

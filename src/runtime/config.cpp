@@ -28,7 +28,9 @@ std::optional<int64_t> megabytes(const std::string& text) {
 
 Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   Config c;
+  // Windows names the home folder USERPROFILE and seldom sets HOME.
   c.home = lookup(env, "HOME");
+  if (c.home.empty()) c.home = lookup(env, "USERPROFILE");
   c.localAppData = lookup(env, "LOCALAPPDATA");
   // A relative XDG_CONFIG_HOME is invalid by the base directory rules and is ignored.
   const std::filesystem::path xdg = lookup(env, "XDG_CONFIG_HOME");

@@ -73,6 +73,11 @@ TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
         std::filesystem::path(f.expected))
         << f.xdg;
   }
+  // The home folder: HOME, else Windows' USERPROFILE.
+  EXPECT_EQ(Config::fromEnvironment({{"HOME", "/home/ana"}, {"USERPROFILE", "C:/Users/ana"}}).home,
+            std::filesystem::path("/home/ana"));
+  EXPECT_EQ(Config::fromEnvironment({{"USERPROFILE", "C:/Users/ana"}}).home,
+            std::filesystem::path("C:/Users/ana"));
   EXPECT_TRUE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({{"DISPLAY", ":0"}, {"PELICOVE_HEADLESS", "1"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({}).portMapping);

@@ -47,6 +47,28 @@ TEST(X25519, MatchesRfc7748Vectors) {
   EXPECT_EQ(toVec(*ba), unhex(kShared));
 }
 
+// RFC 7748, section 5.2: the second input has the top bit of its u-coordinate set, which the
+// function ignores, and neither scalar is clamped yet.
+TEST(X25519, MatchesRfc7748ScalarMultiplications) {
+  struct Case {
+    std::string_view scalar, u, out;
+  } cases[] = {
+      {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+       "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+       "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
+      {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+       "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
+       "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
+  };
+  for (const auto& c : cases) {
+    auto key = x25519FromScalar(unhex(c.scalar));
+    ASSERT_TRUE(key.ok()) << c.scalar;
+    auto out = x25519Agree(*key, unhex(c.u));
+    ASSERT_TRUE(out.ok()) << c.scalar;
+    EXPECT_EQ(toVec(*out), unhex(c.out)) << c.scalar;
+  }
+}
+
 TEST(X25519, GeneratedKeysAgreeAndReload) {
   auto a = x25519Generate();
   auto b = x25519Generate();
@@ -80,18 +102,43 @@ TEST(X25519, RefusesBadPeerKeys) {
   EXPECT_FALSE(x25519FromScalar(Bytes(31, 1)).ok());
 }
 
-TEST(Hkdf, MatchesRfc5869Case1) {
-  const Bytes ikm = unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
-  const Bytes salt = unhex("000102030405060708090a0b0c");
-  const Bytes info = unhex("f0f1f2f3f4f5f6f7f8f9");
-  const Bytes okm =
-      unhex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
-  auto out = hkdfSha256(ikm, salt, info, 42);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, okm);
-  EXPECT_EQ(hkdf32(ikm, salt, info), Bytes(okm.begin(), okm.begin() + 32));
-  EXPECT_FALSE(hkdfSha256(ikm, salt, info, 0).ok());
-  EXPECT_FALSE(hkdfSha256(ikm, salt, info, 255 * 32 + 1).ok());
+// RFC 5869, appendix A: the basic case, long inputs over three blocks of output, and an empty
+// salt and info.
+TEST(Hkdf, MatchesRfc5869Vectors) {
+  struct Case {
+    const char* name;
+    Bytes ikm, salt, info;
+    std::string_view okm;
+  } cases[] = {
+      {"basic", Bytes(22, 0x0b), unhex("000102030405060708090a0b0c"), unhex("f0f1f2f3f4f5f6f7f8f9"),
+       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+      {"long inputs",
+       unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+             "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
+             "404142434445464748494a4b4c4d4e4f"),
+       unhex("606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
+             "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
+             "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"),
+       unhex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5c6c7c8c9cacbcccdcecf"
+             "d0d1d2d3d4d5d6d7d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"
+             "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"),
+       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
+       "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
+       "cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+      {"empty salt and info", Bytes(22, 0x0b), Bytes{}, Bytes{},
+       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+  };
+  for (const auto& c : cases) {
+    const Bytes okm = unhex(c.okm);
+    auto out = hkdfSha256(c.ikm, c.salt, c.info, okm.size());
+    ASSERT_TRUE(out.ok()) << c.name;
+    EXPECT_EQ(*out, okm) << c.name;
+    EXPECT_EQ(hkdf32(c.ikm, c.salt, c.info), Bytes(okm.begin(), okm.begin() + 32)) << c.name;
+  }
+  const Bytes ikm(22, 0x0b);
+  EXPECT_FALSE(hkdfSha256(ikm, {}, {}, 0).ok());
+  EXPECT_TRUE(hkdfSha256(ikm, {}, {}, 255 * 32).ok());
+  EXPECT_FALSE(hkdfSha256(ikm, {}, {}, 255 * 32 + 1).ok());
 }
 
 TEST(Sha256, MatchesKnownDigests) {
@@ -124,6 +171,9 @@ TEST(HmacSha256, MatchesRfc4231) {
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {toBytes("Jefe"), "what do ya want for nothing?",
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      // A key longer than the hash's block is hashed first.
+      {Bytes(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
   };
   for (const auto& c : cases) EXPECT_EQ(toVec(hmacSha256(c.key, asBytes(c.data))), unhex(c.mac));
 }
@@ -190,6 +240,27 @@ TEST_F(Aes256GcmVector, SplitFormsMatchWholeForms) {
   Bytes tooLongHead(sealed.size());
   Bytes out;
   EXPECT_FALSE(gcm->open(nonce, aad, sealed, tooLongHead, out).ok());
+}
+
+TEST_F(Aes256GcmVector, OpensInPlaceAndWipesARefusedRecord) {
+  auto gcm = cipher();
+  // Split points inside the first block, at its end and past it.
+  for (size_t headLen : {size_t{0}, size_t{1}, size_t{16}, size_t{17}}) {
+    Bytes record = sealed;
+    std::span<uint8_t> clear(record.data(), plain.size());
+    ASSERT_TRUE(gcm->open(nonce, aad, record, clear.first(headLen), clear.subspan(headLen)).ok())
+        << headLen;
+    EXPECT_EQ(Bytes(clear.begin(), clear.end()), plain) << headLen;
+
+    Bytes forged = sealed;
+    forged.back() ^= 1;
+    std::span<uint8_t> forgedClear(forged.data(), plain.size());
+    EXPECT_FALSE(
+        gcm->open(nonce, aad, forged, forgedClear.first(headLen), forgedClear.subspan(headLen))
+            .ok())
+        << headLen;
+    EXPECT_EQ(Bytes(forgedClear.begin(), forgedClear.end()), Bytes(plain.size(), 0)) << headLen;
+  }
 }
 
 TEST_F(Aes256GcmVector, RefusesAnyFlippedByteAndKeepsWorking) {

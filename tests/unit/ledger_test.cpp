@@ -12,6 +12,7 @@
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_json.h"
 #include "ledger_fixture.h"
+#include "other_key_protection.h"
 #include "platform/data_protection.h"
 
 namespace pelicove::testing {
@@ -223,7 +224,7 @@ TEST_F(LedgerLoadTest, SecretsAreSealedAtRestAndEarlierPlainSecretsStayTrusted) 
            R"("}}})";
   };
   // The key file lost or replaced since: what only the earlier key opens.
-  auto earlierKey = platform::userKeyDataProtection(tmp.path() / "earlier.key");
+  auto earlierKey = otherKeyDataProtection(tmp.path());
   auto sealedEarlier = earlierKey->protect(asBytes(secretText(7)));
   ASSERT_TRUE(sealedEarlier.ok());
   struct Case {

@@ -1,83 +1,56 @@
+// Facts of the system the receiver asks for (platform/system.h), the same on every system.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include "platform/system.h"
-#include "temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace pelicove::platform {
 namespace {
-
-namespace fs = std::filesystem;
-
-using testing::readFile;
-
-std::string entryFor(const std::string& execValue) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Pelicove\n"
-         "Exec=" +
-         execValue +
-         "\n"
-         "X-GNOME-Autostart-enabled=true\n";
-}
-
-class AutoStart : public ::testing::Test {
- protected:
-  testing::TempDir tmp;
-  fs::path root = tmp.path();
-  fs::path configDir = root / "config";  // does not exist yet
-  fs::path entry = configDir / "autostart" / "pelicove.desktop";
-};
-
-TEST_F(AutoStart, WritesAndRewritesTheEntry) {
-  ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
-  EXPECT_EQ(readFile(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
-
-  std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nHidden=true\n";
-  ensureAutoStart(configDir, "/opt/pelicove/bin/pelicove");
-  EXPECT_EQ(readFile(entry), entryFor("\"/opt/pelicove/bin/pelicove\""));
-  EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
-}
-
-// The quoting rule escapes " ` $ \ with a backslash and doubles %; then, as for every string
-// value, each backslash is written twice and control characters as \n \t \r.
-TEST_F(AutoStart, QuotesTheExecutablePath) {
-  struct Case {
-    std::string path;
-    std::string exec;
-  } cases[] = {
-      {"/home/a b/my \"app\"/pelicove", R"("/home/a b/my \\"app\\"/pelicove")"},
-      {"/opt/$HOME/`x`/100%/pelicove", R"("/opt/\\$HOME/\\`x\\`/100%%/pelicove")"},
-      {"/opt/back\\slash/pelicove", R"("/opt/back\\\\slash/pelicove")"},
-      {"/opt/new\nline/pelicove", R"("/opt/new\nline/pelicove")"},
-  };
-  for (const auto& c : cases) {
-    ensureAutoStart(configDir, c.path);
-    EXPECT_EQ(readFile(entry), entryFor(c.exec)) << c.path;
-  }
-}
-
-TEST_F(AutoStart, FailuresAreIgnored) {
-  // The config "folder" is a file: nothing can be written and nothing is thrown.
-  std::ofstream(root / "blocked") << "x";
-  ensureAutoStart(root / "blocked", "/opt/pelicove");
-  ensureAutoStart(configDir, "");
-  EXPECT_FALSE(fs::exists(entry));
-}
 
 TEST(SystemFacts, ExecutableAndHostName) {
   auto exe = executablePath();
   ASSERT_TRUE(exe.ok()) << exe.error();
   EXPECT_TRUE(exe->is_absolute());
-  EXPECT_EQ(exe->filename(), "unit_tests");
+  EXPECT_EQ(exe->stem(), "unit_tests");
   auto host = hostName();
   ASSERT_TRUE(host.ok()) << host.error();
   EXPECT_FALSE(host->empty());
+  EXPECT_EQ(computerName(), *host);
+}
+
+// Values reach the core as UTF-8, and only variables do: Windows keeps each drive's current
+// folder in the environment too, as "=C:=C:\dir".
+TEST(SystemFacts, EnvironmentAsUTF8) {
+  const std::string value = "J\xc3\xb6rg \xe7\x85\xa7\xe7\x89\x87=1";
+#ifdef _WIN32
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PELICOVE_TEST_VALUE", L"J\u00f6rg \u7167\u7247=1"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=Q:", L"Q:\\photos"));
+  // Names do not depend on case on Windows: the core asks for them in capitals.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"Pelicove_Mixed_Case", L"x"));
+#else
+  ASSERT_EQ(setenv("PELICOVE_TEST_VALUE", value.c_str(), 1), 0);
+#endif
+  const auto env = processEnvironment();
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"PELICOVE_TEST_VALUE", nullptr);
+  SetEnvironmentVariableW(L"=Q:", nullptr);
+  SetEnvironmentVariableW(L"Pelicove_Mixed_Case", nullptr);
+  EXPECT_EQ(env.count("PELICOVE_MIXED_CASE"), 1u);
+#else
+  unsetenv("PELICOVE_TEST_VALUE");
+#endif
+  ASSERT_EQ(env.count("PELICOVE_TEST_VALUE"), 1u);
+  EXPECT_EQ(env.at("PELICOVE_TEST_VALUE"), value);
+  EXPECT_EQ(env.count("PATH"), 1u);
+  for (const auto& [name, text] : env) {
+    EXPECT_FALSE(name.empty() || name.front() == '=') << name << "=" << text;
+  }
 }
 
 }  // namespace

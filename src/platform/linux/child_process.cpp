@@ -14,7 +14,6 @@
 #include <cstring>
 #include <thread>
 
-#include "base/text.h"
 #include "platform/error_text.h"
 #include "platform/linux/spawn_setup.h"
 
@@ -137,17 +136,22 @@ void stopChild(pid_t pid) {
   }
 }
 
-std::string firstLine(std::string_view text) {
-  text = trimSpace(text);
-  return oneLine(text.substr(0, text.find('\n')), 200);
-}
-
 }  // namespace
 
 ChildResult runChild(const ChildRequest& request) {
   ChildResult result;
   if (request.argv.empty() || request.argv.front().empty()) {
     result.problem = "no program given";
+    return result;
+  }
+  // A C string would end at the NUL and hand the child a shorter text than the one given.
+  const auto holdsNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (std::any_of(request.argv.begin(), request.argv.end(), holdsNul)) {
+    result.problem = "an argument holds a NUL character";
+    return result;
+  }
+  if (std::any_of(request.environment.begin(), request.environment.end(), holdsNul)) {
+    result.problem = "an environment entry holds a NUL character";
     return result;
   }
   int outPipe[2], errPipe[2];
@@ -230,35 +234,6 @@ ChildResult runChild(const ChildRequest& request) {
   }
   recordEnd(result, status);
   return result;
-}
-
-Status childStatus(const ChildRequest& request, const ChildResult& result) {
-  const std::string program = request.argv.empty() ? std::string("child") : request.argv.front();
-  std::string text = program + ": ";
-  switch (result.end) {
-    case ChildResult::End::Exited:
-      if (result.exitCode == 0) return {};
-      text += "exit status " + std::to_string(result.exitCode);
-      break;
-    case ChildResult::End::NotFound:
-      text += "not found";
-      break;
-    case ChildResult::End::NotStarted:
-      text += "cannot start: " + result.problem;
-      break;
-    case ChildResult::End::TimedOut: {
-      const auto ms = request.limit.count();
-      text += ms % 1000 == 0 ? "timed out after " + std::to_string(ms / 1000) + " s"
-                             : "timed out after " + std::to_string(ms) + " ms";
-      break;
-    }
-    case ChildResult::End::Signalled:
-      text += "ended by signal " + std::to_string(result.signal);
-      break;
-  }
-  const std::string why = firstLine(result.err);
-  if (!why.empty()) text += " (" + why + ")";
-  return fail(text);
 }
 
 }  // namespace pelicove::platform
