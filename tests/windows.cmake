@@ -20,7 +20,7 @@ set(PELICOVE_LINUX_ONLY_TESTS
   integration/single_instance_test.cpp integration/startup_test.cpp
   integration/update_policy_test.cpp
   unit/asset_names_test.cpp unit/base_atomic_write_linux_test.cpp
-  unit/child_process_linux_test.cpp unit/linux_firewall_test.cpp unit/natpmp_test.cpp
+  unit/child_process_linux_test.cpp unit/linux_firewall_test.cpp unit/network_router_linux_test.cpp
   unit/qr_image_test.cpp unit/save_folders_test.cpp unit/save_folders_linux_test.cpp
   unit/single_instance_linux_test.cpp unit/system_linux_test.cpp)
 list(TRANSFORM PELICOVE_LINUX_ONLY_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

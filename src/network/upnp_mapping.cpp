@@ -1,14 +1,14 @@
-// The UPnP mapping: the valid gateway device, then AddPortMapping on the internal port or a
-// random one. The work runs on its own thread so that the caller can stop waiting at the time
-// limit, as it would kill a helper process.
+// The UPnP mapping on the internal port or a random one, checked as the device reports it. The
+// work runs on its own thread so that the caller can stop waiting at the time limit whatever
+// the system's way of asking the device.
 #include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threads.h"
-#include "network/ip_address.h"
 #include "network/router_probing.h"
 #include "network/upnp.h"
 #include "platform/upnp.h"
@@ -16,25 +16,13 @@
 namespace pelicove {
 namespace {
 
-constexpr std::chrono::milliseconds kDiscovery{1500};
-
 std::optional<Candidate> addMapping(int internalPort) {
-  auto gw = platform::discoverUpnpGateway(kDiscovery);
-  if (!gw) return std::nullopt;
-  // The address the router knows this machine by, like the default route's interface address.
-  auto lan = parseIP(gw->lanAddress());
-  if (!lan || !lan->v4 || isLinkLocalUnicast(*lan)) return std::nullopt;
-
   std::random_device rd;
   std::uniform_int_distribution<int> below(0, 9999);
-  const int ports[] = {internalPort, 50000 + below(rd), 50000 + below(rd)};
-  for (int external : ports) {
-    if (!gw->addTcpMapping(external, internalPort, "Pelicove")) continue;
-    auto externalIP = gw->externalAddress();
-    if (!externalIP) return std::nullopt;
-    return upnpMappingFromOutput(*externalIP + "|" + std::to_string(external));
-  }
-  return std::nullopt;
+  const std::vector<int> ports{internalPort, 50000 + below(rd), 50000 + below(rd)};
+  auto report = platform::addUpnpTcpMapping(internalPort, ports, "Pelicove", kUpnpTimeLimit);
+  if (!report) return std::nullopt;
+  return upnpMappingFromOutput(*report);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // How a second start reaches the receiver that already runs with the data folder: a local
 // channel in that folder, open to this user only, that takes exactly one request, "show" (bring
 // the window forward). Anything else is dropped unanswered; a client that says nothing is let go
-// after a second, so garbage can neither crash nor hold up the receiver.
+// after a second, so garbage can neither crash nor hold up the receiver. On Windows the channel
+// is a named pipe named after the path; it ends with its process, and a name someone else holds
+// is refused.
 #pragma once
 
 #include <chrono>

@@ -2,27 +2,22 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelicove::platform {
 
-class UpnpGateway {
- public:
-  virtual ~UpnpGateway() = default;
-  // The address the router knows this machine by, as text.
-  virtual std::string lanAddress() const = 0;
-  // A static TCP mapping of externalPort to lanAddress():internalPort (lease 0, which the device
-  // records as enabled).
-  virtual bool addTcpMapping(int externalPort, int internalPort,
-                             const std::string& description) = 0;
-  // The public address the device reports, as text.
-  virtual std::optional<std::string> externalAddress() = 0;
-};
-
-// Searches the local network for wait, then takes the valid gateway device, connected or not;
-// nullptr when there is none. Blocks for the whole search.
-std::unique_ptr<UpnpGateway> discoverUpnpGateway(std::chrono::milliseconds wait);
+// Finds the router's gateway device (connected or not) and the address the router knows this
+// machine by (an IPv4 address, never 169.254.x.x), then adds a static TCP mapping to
+// internalPort on that address (enabled: lease 0 where the device counts leases) for the
+// first of externalPorts that the device takes. The device's report of it as
+// "public address|external port", unchecked, or nothing: no device, no address, no port taken.
+// Blocks for the whole search; Windows asks PowerShell for all of it in one run and stops it
+// after limit.
+std::optional<std::string> addUpnpTcpMapping(int internalPort,
+                                             const std::vector<int>& externalPorts,
+                                             const std::string& description,
+                                             std::chrono::milliseconds limit);
 
 }  // namespace pelicove::platform

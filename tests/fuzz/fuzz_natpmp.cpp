@@ -1,5 +1,6 @@
-// Router replies as arbitrary bytes: NAT-PMP datagrams, the kernel's route table text and the
-// UPnP mapping report. Whatever is accepted must hold the properties the candidates rely on.
+// Router replies as arbitrary bytes: NAT-PMP datagrams, the kernel's route table text, the next
+// hop a helper program prints and the UPnP mapping report. Whatever is accepted must hold the
+// properties the candidates rely on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "network/ip_address.h"
 #include "network/natpmp.h"
 #include "network/upnp.h"
+#include "platform/gateway_output.h"
 #include "platform/linux/gateway.h"
 
 using namespace pelicove;
@@ -21,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto gw = platform::defaultGatewayFromRouteTable(text); !gw.empty()) {
     auto ip = parseIP(gw);
     if (!ip || !ip->v4) std::abort();
+  }
+  if (auto gw = platform::gatewayFromCommandOutput(text); !gw.empty()) {
+    auto ip = parseIP(gw);
+    if (!ip || !ip->v4 || gw == "0.0.0.0") std::abort();
   }
   if (auto m = upnpMappingFromOutput(text)) {
     if (!isPublicIPv4(m->Host) || m->Port < 1 || m->Port > 65535) std::abort();

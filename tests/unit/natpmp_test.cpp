@@ -1,9 +1,14 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +27,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The few socket calls of the fake router, on either system.
+#ifdef _WIN32
+using Socket = SOCKET;
+using AddressLength = int;
+void closeSocket(Socket s) {
+  ::closesocket(s);
+}
+bool readableWithin(Socket s, int ms) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) == 1;
+}
+Socket udpSocket() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
+}
+#else
+using Socket = int;
+using AddressLength = socklen_t;
+void closeSocket(Socket s) {
+  ::close(s);
+}
+bool readableWithin(Socket s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+Socket udpSocket() {
+  return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+#endif
+
+// A UDP socket bound to a free port of 127.0.0.1, and that port.
+Socket boundLoopbackSocket(int& port) {
+  const Socket s = udpSocket();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  AddressLength len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return s;
+}
+
 // A NAT-PMP server on 127.0.0.1 that answers each request in turn with the next scripted reply
 // (nothing when the step has none), after the step's delay, and records what it received.
 class Responder {
@@ -32,20 +83,13 @@ class Responder {
   };
 
   explicit Responder(std::vector<Step> script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = boundLoopbackSocket(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~Responder() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    closeSocket(fd_);
   }
 
   int port() const { return port_; }
@@ -58,13 +102,13 @@ class Responder {
   void serve() {
     for (const auto& step : script_) {
       sockaddr_in from{};
-      socklen_t len = sizeof from;
-      uint8_t buf[64];
-      ssize_t n = -1;
+      AddressLength len = sizeof from;
+      char buf[64];
+      int n = -1;
       while (!stop_ && n < 0) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) == 1)
-          n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (readableWithin(fd_, 50))
+          n = static_cast<int>(
+              ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len));
       }
       if (stop_) return;
       {
@@ -73,13 +117,13 @@ class Responder {
       }
       std::this_thread::sleep_for(step.delay);
       if (step.reply)
-        ::sendto(fd_, step.reply->data(), step.reply->size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 len);
+        ::sendto(fd_, reinterpret_cast<const char*>(step.reply->data()),
+                 static_cast<int>(step.reply->size()), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
 
   std::vector<Step> script_;
-  int fd_ = -1;
+  Socket fd_{};
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
@@ -158,17 +202,11 @@ TEST(NatPMP, ExchangeWithLoopbackResponder) {
 // Nothing listens on the gateway's port: the host's refusal ends the exchange long before its
 // deadline.
 TEST(NatPMP, ARefusedRequestEndsTheWait) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // the port is free again, so the host refuses what is sent to it
+  int port = 0;
+  closeSocket(boundLoopbackSocket(port));  // the port is free again, so the host refuses
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(natPMPTCPMappingVia("127.0.0.1", ntohs(addr.sin_port), kInternalPort, 60s));
+  EXPECT_FALSE(natPMPTCPMappingVia("127.0.0.1", port, kInternalPort, 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 

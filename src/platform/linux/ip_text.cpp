@@ -6,6 +6,8 @@ namespace pelicove::platform {
 
 std::optional<std::array<uint8_t, 4>> parseIPv4Text(std::string_view text) {
   const std::string s(text);  // inet_pton wants a terminated string
+  // A NUL inside would end the text early and let a longer one pass as its prefix.
+  if (s.find('\0') != std::string::npos) return std::nullopt;
   std::array<uint8_t, 4> b{};
   if (inet_pton(AF_INET, s.c_str(), b.data()) != 1) return std::nullopt;
   return b;
@@ -13,6 +15,7 @@ std::optional<std::array<uint8_t, 4>> parseIPv4Text(std::string_view text) {
 
 std::optional<std::array<uint8_t, 16>> parseIPv6Text(std::string_view text) {
   const std::string s(text);
+  if (s.find('\0') != std::string::npos) return std::nullopt;
   std::array<uint8_t, 16> b{};
   if (inet_pton(AF_INET6, s.c_str(), b.data()) != 1) return std::nullopt;
   return b;

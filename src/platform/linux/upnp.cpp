@@ -4,17 +4,21 @@
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 
+#include "platform/ip_text.h"
+
 namespace pelicove::platform {
 namespace {
 
-class MiniupnpcGateway final : public UpnpGateway {
+constexpr std::chrono::milliseconds kDiscovery{1500};
+
+class Gateway {
  public:
-  MiniupnpcGateway() = default;
-  ~MiniupnpcGateway() override {
+  Gateway() = default;
+  ~Gateway() {
     if (filled_) FreeUPNPUrls(&urls_);
   }
-  MiniupnpcGateway(const MiniupnpcGateway&) = delete;
-  MiniupnpcGateway& operator=(const MiniupnpcGateway&) = delete;
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
 
   bool find(UPNPDev* devices) {
     int found = 0;
@@ -31,11 +35,13 @@ class MiniupnpcGateway final : public UpnpGateway {
 #endif
   }
 
-  std::string lanAddress() const override {
-    return lan_;
+  // Like the default route's interface address: IPv4 and not link-local.
+  bool usableLanAddress() const {
+    auto ip = parseIPv4Text(lan_);
+    return ip && !((*ip)[0] == 169 && (*ip)[1] == 254);
   }
 
-  bool addTcpMapping(int externalPort, int internalPort, const std::string& description) override {
+  bool addTcpMapping(int externalPort, int internalPort, const std::string& description) {
     const std::string ext = std::to_string(externalPort);
     const std::string in = std::to_string(internalPort);
     return UPNP_AddPortMapping(urls_.controlURL, data_.first.servicetype, ext.c_str(), in.c_str(),
@@ -43,7 +49,7 @@ class MiniupnpcGateway final : public UpnpGateway {
                                "0") == UPNPCOMMAND_SUCCESS;
   }
 
-  std::optional<std::string> externalAddress() override {
+  std::optional<std::string> externalAddress() {
     char ip[40] = {};
     if (UPNP_GetExternalIPAddress(urls_.controlURL, data_.first.servicetype, ip) !=
         UPNPCOMMAND_SUCCESS)
@@ -65,14 +71,25 @@ struct DeviceList {
 
 }  // namespace
 
-std::unique_ptr<UpnpGateway> discoverUpnpGateway(std::chrono::milliseconds wait) {
+// The caller bounds the time; miniupnpc's own waits are shorter than its limit.
+std::optional<std::string> addUpnpTcpMapping(int internalPort,
+                                             const std::vector<int>& externalPorts,
+                                             const std::string& description,
+                                             std::chrono::milliseconds /*limit*/) {
   int error = 0;
   DeviceList list;
-  list.devices = upnpDiscover(static_cast<int>(wait.count()), nullptr, nullptr, 0, 0, 2, &error);
-  if (list.devices == nullptr) return nullptr;
-  auto gw = std::make_unique<MiniupnpcGateway>();
-  if (!gw->find(list.devices)) return nullptr;
-  return gw;
+  list.devices =
+      upnpDiscover(static_cast<int>(kDiscovery.count()), nullptr, nullptr, 0, 0, 2, &error);
+  if (list.devices == nullptr) return std::nullopt;
+  Gateway gw;
+  if (!gw.find(list.devices) || !gw.usableLanAddress()) return std::nullopt;
+  for (int external : externalPorts) {
+    if (!gw.addTcpMapping(external, internalPort, description)) continue;
+    auto externalIP = gw.externalAddress();
+    if (!externalIP) return std::nullopt;
+    return *externalIP + "|" + std::to_string(external);
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelicove::platform
