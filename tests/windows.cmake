@@ -7,8 +7,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 
 # Tests that need what only the Linux build has: the development tools linked in (they speak
-# TLS through OpenSSL and serve HTTP through cpp-httplib), a PNG encoder of libpng's, or POSIX
-# calls of their own. Whatever of theirs concerns Windows runs against the tools as processes.
+# TLS through OpenSSL and serve HTTP through cpp-httplib), or POSIX calls of their own. Whatever
+# of theirs concerns Windows runs against the tools as processes.
 set(PELICOVE_LINUX_ONLY_TESTS
   support/test_tls.cpp
   integration/binary_test.cpp integration/devkit_harness.cpp integration/devkit_phone_test.cpp
@@ -21,7 +21,7 @@ set(PELICOVE_LINUX_ONLY_TESTS
   integration/update_policy_test.cpp
   unit/asset_names_test.cpp unit/base_atomic_write_test.cpp unit/capture_time_test.cpp
   unit/child_process_test.cpp unit/finalize_test.cpp unit/free_space_test.cpp
-  unit/linux_firewall_test.cpp unit/natpmp_test.cpp unit/qr_image_test.cpp
+  unit/linux_firewall_test.cpp unit/natpmp_test.cpp
   unit/save_folders_test.cpp unit/session_store_test.cpp unit/single_instance_test.cpp)
 list(TRANSFORM PELICOVE_LINUX_ONLY_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
