@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <iterator>
+#include <set>
 
 #include "base/codec.h"
+#include "base/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/resume_plan.h"
 #include "stream_session.h"
+#include "temp_dir.h"
 #include "transfer/output_names.h"
 #include "wire/connections.h"
 #include "wire/messages.h"
@@ -495,6 +498,39 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
                           fs::directory_iterator()),
             1);
   s->ctx->pause();
+}
+
+// The phone's names beyond ASCII, published into a save folder whose name is beyond ASCII too,
+// lie on the disk under those UTF-8 names, and the receipts name them so.
+TEST_F(ManifestTest, NamesBeyondAsciiArePublishedUnderTheirOwnNames) {
+  const fs::path folder = box.root() / pathFromUtf8("Fotos von Jörg · 照片");
+  {
+    std::lock_guard lock(a->folders.mu);
+    a->folders.saveDir = utf8Path(folder);
+  }
+  const std::string names[] = {"Jörg.jpg", "照片.HEIC", "Ελλάδα 2024.mov", "smile 😀.png",
+                               "IMG_0001.JPG"};
+  std::vector<fileMeta> metas;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    metas.push_back(
+        file("file-000" + std::to_string(i + 1), names[i], static_cast<int64_t>(names[i].size())));
+  }
+  auto s = stream();
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-01", metas)).ok());
+  for (const auto& m : metas) {
+    SCOPED_TRACE(m.Name);
+    ASSERT_TRUE(beginFile(*s->ctx, "transfer-01", m.ID, 0).ok());
+    ASSERT_TRUE(s->sendChunk(m.ID, 0, asBytes(m.Name)).ok());
+    ASSERT_TRUE(finishFile(*s->ctx, "transfer-01", m.ID, sha256Hex(m.Name), m.Size).ok());
+    const json receipt = s->allRepliesOfKind(kKindReceipt).back();
+    EXPECT_EQ(receipt["ok"], true);
+    EXPECT_EQ(receipt["name"], m.Name);
+    EXPECT_EQ(readFile(folder / pathFromUtf8(m.Name)), m.Name);
+  }
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(folder))
+    listed.insert(utf8Path(entry.path().filename()));
+  EXPECT_EQ(listed, std::set<std::string>(std::begin(names), std::end(names)));
 }
 
 // Names that cost the most once escaped, and collisions that add suffixes.
