@@ -170,7 +170,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.SHA256, std::string(64, 'a'));
   EXPECT_EQ(f.Size, 5);
   EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
-  EXPECT_EQ(f.FinalPath, (fs::path(a->folders.saveDir) / "a_b.png").string());
+  EXPECT_EQ(f.FinalPath, utf8Path(pathFromUtf8(a->folders.saveDir) / "a_b.png"));
   EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
   EXPECT_EQ(a->sessions.manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
 }
@@ -302,8 +302,8 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(a->dataDir);
-    fs::remove_all(a->folders.saveDir);
-    fs::create_directories(a->folders.saveDir);
+    fs::remove_all(pathFromUtf8(a->folders.saveDir));
+    fs::create_directories(pathFromUtf8(a->folders.saveDir));
     {
       // The names an earlier case reserved.
       std::lock_guard lock(a->reservations.reserveMu);
@@ -321,7 +321,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     f.Offset = 3;
     f.SHA256 = c.recordedHash;
     f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
-    f.FinalPath = (fs::path(a->folders.saveDir) / "IMG.JPG").string();
+    f.FinalPath = utf8Path(pathFromUtf8(a->folders.saveDir) / "IMG.JPG");
     old.Files.push_back(f);
     writeState(old);
     if (c.part) writeFile(f.PartPath, *c.part);
@@ -339,7 +339,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Files[0].Completed, c.completed);
     EXPECT_EQ(t->Files[0].Offset, c.offset);
-    EXPECT_EQ(t->Files[0].FinalPath, (fs::path(a->folders.saveDir) / c.planName).string());
+    EXPECT_EQ(t->Files[0].FinalPath, utf8Path(pathFromUtf8(a->folders.saveDir) / c.planName));
     if (c.completed) {
       EXPECT_EQ(t->Files[0].SHA256, hello);
     }
@@ -392,7 +392,7 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      utf8Path(pathFromUtf8(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC");
   {
     std::lock_guard lock(a->ledger.autoMu);
     auto& asset = a->ledger.autoLedger->Devices[kDeviceID].Assets[key];
@@ -438,10 +438,9 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   EXPECT_EQ(t->AutoDeviceID, kDeviceID);
   EXPECT_EQ(t->AutoLibraryID, kLibraryID);
   EXPECT_EQ(t->Files[0].FinalPath, stored);
-  EXPECT_EQ(
-      a->reservations.reservedOutputPaths,
-      std::set<std::string>{reservationKey(
-          (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
+  EXPECT_EQ(a->reservations.reservedOutputPaths,
+            std::set<std::string>{reservationKey(utf8Path(pathFromUtf8(a->folders.autoSaveDir) /
+                                                          "Jane's iPhone" / "IMG_0001 (1).HEIC"))});
   EXPECT_TRUE(a->sessions.manualResumeTransfers.empty());
 }
 
@@ -452,7 +451,7 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      utf8Path(pathFromUtf8(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC");
   const std::string sum = sha256Hex("0123456789");
   writeFile(stored, "0123456789");
   transferState old;
