@@ -7,8 +7,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 
 # Tests that need what only the Linux build has: the development tools linked in (they speak
-# TLS through OpenSSL and serve HTTP through cpp-httplib), a PNG encoder of libpng's, or POSIX
-# calls of their own. Whatever of theirs concerns Windows runs against the tools as processes.
+# TLS through OpenSSL and serve HTTP through cpp-httplib), or POSIX calls of their own. Whatever
+# of theirs concerns Windows runs against the tools as processes.
 set(PELICOVE_LINUX_ONLY_TESTS
   support/test_tls.cpp
   integration/binary_test.cpp integration/devkit_harness.cpp integration/devkit_phone_test.cpp
@@ -21,8 +21,8 @@ set(PELICOVE_LINUX_ONLY_TESTS
   integration/update_policy_test.cpp
   unit/asset_names_test.cpp unit/base_atomic_write_linux_test.cpp
   unit/child_process_linux_test.cpp unit/linux_firewall_test.cpp unit/network_router_linux_test.cpp
-  unit/qr_image_test.cpp unit/save_folders_test.cpp unit/save_folders_linux_test.cpp
-  unit/single_instance_linux_test.cpp unit/system_linux_test.cpp)
+  unit/save_folders_test.cpp unit/save_folders_linux_test.cpp unit/single_instance_linux_test.cpp
+  unit/system_linux_test.cpp)
 list(TRANSFORM PELICOVE_LINUX_ONLY_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 file(GLOB PELICOVE_TEST_SUPPORT CONFIGURE_DEPENDS support/*.cpp)

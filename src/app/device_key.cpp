@@ -1,6 +1,7 @@
 #include "app/device_key.h"
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/keep_aside.h"
 
@@ -48,7 +49,7 @@ Result<platform::X25519PrivateKey> loadOrCreateDeviceKey(const std::filesystem::
                   ") and cannot be kept aside: " + aside.error());
     }
     logLine("device key cannot be used (" + key.error() + "); kept as " +
-            aside->filename().string() + ", a new one is made and phones pair again");
+            utf8Path(aside->filename()) + ", a new one is made and phones pair again");
   }
   auto fresh = platform::x25519Generate();
   if (!fresh) return fresh.takeError();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/show_requests.h"
 
@@ -30,7 +31,7 @@ std::string alreadyRunningText(const std::filesystem::path& dataDir) {
       holder += c;
     }
   }
-  std::string text = "Pelicove is already running with the data folder " + dataDir.string();
+  std::string text = "Pelicove is already running with the data folder " + utf8Path(dataDir);
   if (!holder.empty()) text += " (process " + holder + ")";
   text += "; this start ends";
   return text;

@@ -7,6 +7,7 @@
 #include "app/single_instance.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "firewall/firewall_host.h"
 #include "folders/save_folders.h"
 #include "folders/settings.h"
@@ -31,8 +32,8 @@ namespace {
 
 // Creates dir; when that fails, creates fallback and uses it.
 std::string ensureFolder(const std::string& dir, const std::string& fallback) {
-  if (platform::makeDirs(dir, 0755)) return dir;
-  (void)platform::makeDirs(fallback, 0755);
+  if (platform::makeDirs(pathFromUtf8(dir), 0755)) return dir;
+  (void)platform::makeDirs(pathFromUtf8(fallback), 0755);
   return fallback;
 }
 
@@ -73,7 +74,7 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   if (!instance.lock) {
     logLine("data folder not locked, a second receiver would go unnoticed: " + instance.problem);
   }
-  const std::string defaultSave = (config.home / "Pictures" / "Pelicove").string();
+  const std::string defaultSave = utf8Path(config.home / "Pictures" / "Pelicove");
 
   SaveFolders folders = loadAppSettings(dataDir, defaultSave);
   folders.manual = ensureFolder(folders.manual, defaultSave);

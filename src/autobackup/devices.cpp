@@ -6,6 +6,7 @@
 #include "base/codec.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 
@@ -52,7 +53,7 @@ autoRegisterAck registerAutoDevice(LedgerStore& l, Folders& folders, const WallC
   auto secret = base64Decode(sharedSecret);
   if (!secret || secret->size() != 32) return refusal("invalid automatic transfer key");
 
-  const std::filesystem::path saveDir = automaticSaveDir(folders);
+  const std::filesystem::path saveDir = pathFromUtf8(automaticSaveDir(folders));
   const Time now = platform::localTime(clock());
 
   autoRegisterAck ack;
@@ -77,7 +78,7 @@ autoRegisterAck registerAutoDevice(LedgerStore& l, Folders& folders, const WallC
     device.SharedSecret = sharedSecret;
     device.UnopenedSharedSecret.clear();
     device.UpdatedAt = now;
-    if (!saveDir.empty()) (void)platform::makeDirs(saveDir / device.FolderName, 0755);
+    if (!saveDir.empty()) (void)platform::makeDirs(saveDir / pathFromUtf8(device.FolderName), 0755);
     ack.LibraryID = l.autoLedger->LibraryID;
     ack.FolderName = device.FolderName;
     // A ledger made just now has no file yet for the journal to follow.

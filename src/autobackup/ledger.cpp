@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/keep_aside.h"
 #include "platform/partial_file.h"
@@ -54,7 +55,7 @@ Status writeLedgerLocked(LedgerStore& l, const autoLedger& ledger) REQUIRES(l.au
 bool nameTaken(const fs::path& dir, const std::string& name) {
   if (dir.empty()) return false;
   std::error_code ec;
-  (void)fs::symlink_status(dir / name, ec);
+  (void)fs::symlink_status(dir / pathFromUtf8(name), ec);
   return ec != std::errc::no_such_file_or_directory;
 }
 
@@ -95,7 +96,7 @@ void cutTornLine(const fs::path& file, std::string& text) {
   Status st = out ? (*out)->truncate(static_cast<int64_t>(keep)) : Status(fail(out.error()));
   if (st && out) st = (*out)->syncData();
   logf("automatic ledger journal %s ended in a torn line of %zu bytes%s: %s",
-       file.filename().string().c_str(), torn.size(),
+       utf8Path(file.filename()).c_str(), torn.size(),
        st ? ", cut after its last whole line" : (", not cut: " + st.error()).c_str(),
        quotedText(torn.substr(0, kTornBytesLogged)).c_str());
   if (st) text.resize(keep);
@@ -162,7 +163,7 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
     if (replay.otherLedger) {
       auto aside = platform::keepAside(file, "unmatched");
       logLine("automatic ledger journal belongs to another ledger; " +
-              (aside ? "kept as " + aside->filename().string() : "left: " + aside.error()));
+              (aside ? "kept as " + utf8Path(aside->filename()) : "left: " + aside.error()));
       continue;
     }
     lastSeq = replay.lastSeq;
@@ -174,7 +175,7 @@ void replayJournalFiles(LedgerStore& l, autoLedger& ledger) {
   if (applied > 0 || passedOver > 0) {
     logf("automatic ledger journal replayed changes=%zu passed_over=%zu", applied, passedOver);
   }
-  auto ledgerBytes = platform::fileLength(l.path().string());
+  auto ledgerBytes = platform::fileLength(utf8Path(l.path()));
   l.journal.resume(ledger.LibraryID, lastSeq, bytes,
                    ledgerBytes && *ledgerBytes ? static_cast<uint64_t>(**ledgerBytes) : 0);
   settlePublishing(l, ledger, std::move(publishing));

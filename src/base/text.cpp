@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/utf8_path.h"
+
 namespace pelicove {
 
 std::string_view trimSpace(std::string_view s) {
@@ -88,7 +90,7 @@ std::string oneLine(std::string_view s, size_t maxBytes) {
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  std::string out = std::filesystem::path(path).lexically_normal().string();
+  std::string out = utf8Path(pathFromUtf8(path).lexically_normal());
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? "." : out;
 }

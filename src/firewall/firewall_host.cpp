@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/system.h"
 
 namespace pelicove {
@@ -25,7 +26,7 @@ std::string currentExecutablePath(const std::filesystem::path& reported) {
   if (path.empty()) return "";
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  return cleanPath(ec ? path.string() : absolute.string());
+  return cleanPath(utf8Path(ec ? path : absolute));
 }
 
 FirewallHost productionFirewallHost(const Config& config) {

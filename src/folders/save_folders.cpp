@@ -5,6 +5,7 @@
 #include "base/codec.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "folders/settings.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -105,7 +106,7 @@ Status validateWritableFolder(const std::string& dir) {
   if (trimSpace(dir).empty()) return fail("empty folder");
   // The system would read the path only up to the NUL: another folder than the one named.
   if (dir.find('\0') != std::string::npos) return fail("folder path holds a NUL character");
-  const std::filesystem::path folder = cleanPath(dir);
+  const std::filesystem::path folder = pathFromUtf8(cleanPath(dir));
   if (auto st = platform::makeDirs(folder, 0755); !st) return st;
   const auto probe = folder / (".pelicove-write-test-" + randomDigits());
   if (auto st = platform::createNewFile(probe, 0600); !st) return st;

@@ -1,4 +1,4 @@
-// PNG decoding and encoding (libpng on Linux).
+// PNG decoding and encoding (libpng on Linux, the Windows Imaging Component on Windows).
 #pragma once
 
 #include <string_view>

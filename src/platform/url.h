@@ -1,4 +1,6 @@
-// Taking a URL apart, as the HTTPS client's library reads it.
+// Taking a URL apart, as the HTTPS client's library reads it. On Windows a strict reading of the
+// generic syntax stands in: a URL that WinHTTP, libcurl and a browser could read differently
+// (a backslash, a space, a second "@", a port that is not a number) fails there.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/publish_file.h"
@@ -47,7 +48,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
 
   receipt r;
   r.ID = file.ID;
-  r.Name = std::filesystem::path(file.FinalPath).filename().string();
+  r.Name = utf8Path(pathFromUtf8(file.FinalPath).filename());
   r.ByteCount = file.Offset;
   auto refuse = [&](std::string error) {
     r.Error = std::move(error);
@@ -71,7 +72,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   if (expected.empty()) expected = file.SHA256;
   if (!expected.empty() && expected != *computed) {
     std::error_code ignored;
-    std::filesystem::remove(file.PartPath, ignored);
+    std::filesystem::remove(pathFromUtf8(file.PartPath), ignored);
     file.Offset = 0;
     ctx.transfer->UpdatedAt = platform::localTime(ctx.engine.now());
     (void)saveTransfer(ctx);
@@ -126,7 +127,7 @@ Status finishFile(rxContext& ctx, const std::string& transferID, const std::stri
   }
 
   r.OK = true;
-  r.Name = std::filesystem::path(file.FinalPath).filename().string();
+  r.Name = utf8Path(pathFromUtf8(file.FinalPath).filename());
   r.SHA256 = *computed;
   auto sent = ctx.sendReceipt(r);
   // The file is stored whether or not the sender heard of it, so the bookkeeping follows anyway.

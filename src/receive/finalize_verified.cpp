@@ -7,6 +7,7 @@
 #include "base/codec.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
@@ -25,7 +26,7 @@ struct TempCleanup {
   std::string path;
   bool published = false;
   ~TempCleanup() {
-    if (!path.empty() && !published) (void)platform::removeFile(path);
+    if (!path.empty() && !published) (void)platform::removeFile(pathFromUtf8(path));
   }
 };
 
@@ -41,11 +42,11 @@ Result<std::string> randomDecimal() {
 
 Status copyVerifiedFile(const std::string& src, const std::string& dst,
                         const std::string& expected) {
-  const fs::path dir = fs::path(dst).parent_path();
+  const fs::path dir = pathFromUtf8(dst).parent_path();
   if (auto st = platform::makeDirs(dir.empty() ? fs::path(".") : dir, 0755); !st)
     return fail("create destination folder: " + st.error());
 
-  auto existing = platform::entryExists(dst);
+  auto existing = platform::entryExists(pathFromUtf8(dst));
   if (!existing) return fail("check destination: " + existing.error());
   if (*existing) return fail("destination file already exists");
 
@@ -54,7 +55,7 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
 
   auto suffix = randomDecimal();
   if (!suffix) return fail("create destination temp file: " + suffix.error());
-  const std::string tmp = (dir / (std::string(kCopyTempPrefix) + *suffix + ".tmp")).string();
+  const std::string tmp = utf8Path(dir / (std::string(kCopyTempPrefix) + *suffix + ".tmp"));
   // Declared before the file, so the file is closed before the cleanup removes it.
   TempCleanup cleanup;
   auto out = platform::createNewFile(tmp);
@@ -82,11 +83,11 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
     return fail("SHA-256 mismatch after copying to destination drive");
 
   keepCaptureTime(src, tmp);
-  if (auto st = platform::renameNoReplace(tmp, dst); !st)
+  if (auto st = platform::renameNoReplace(pathFromUtf8(tmp), pathFromUtf8(dst)); !st)
     return fail("publish destination file: " + st.error());
   cleanup.published = true;
 
-  if (auto st = platform::removeFile(src); !st) {
+  if (auto st = platform::removeFile(pathFromUtf8(src)); !st) {
     logf("warning: could not remove source partial after cross-volume finalize src=%s: %s",
          quotedText(src).c_str(), st.error().c_str());
   }
@@ -95,13 +96,15 @@ Status copyVerifiedFile(const std::string& src, const std::string& dst,
 
 Status finalizeVerifiedFile(const std::string& src, const std::string& dst,
                             const std::string& expected) {
-  if (platform::renameNoReplace(src, dst)) return {};
+  const fs::path from = pathFromUtf8(src);
+  const fs::path to = pathFromUtf8(dst);
+  if (platform::renameNoReplace(from, to)) return {};
   // A save folder removed since the file was begun comes back, and the file is still moved: the
   // copy is for other volumes and costs a second write of the whole file.
-  const fs::path dir = fs::path(dst).parent_path();
+  const fs::path dir = to.parent_path();
   const auto dirExists = platform::entryExists(dir.empty() ? fs::path(".") : dir);
   if (dirExists && !*dirExists && platform::makeDirs(dir, 0755) &&
-      platform::renameNoReplace(src, dst))
+      platform::renameNoReplace(from, to))
     return {};
   return copyVerifiedFile(src, dst, expected);
 }

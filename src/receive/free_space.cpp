@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strformat.h"
+#include "base/utf8_path.h"
 #include "receive/cancel_pause.h"
 #include "status/status_texts.h"
 
@@ -19,13 +20,13 @@ class VolumeCache {
   explicit VolumeCache(const VolumeLookup& lookup) : lookup_(lookup) {}
 
   const platform::VolumeSpace* of(const fs::path& folder) {
-    auto [it, added] = known_.try_emplace(folder.string());
+    auto [it, added] = known_.try_emplace(utf8Path(folder));
     if (added) {
       auto space = lookup_(folder);
       if (space) {
         it->second = *space;
       } else {
-        logf("free space of %s unknown: %s", folder.string().c_str(), space.error().c_str());
+        logf("free space of %s unknown: %s", utf8Path(folder).c_str(), space.error().c_str());
       }
     }
     return it->second ? &*it->second : nullptr;
@@ -65,10 +66,10 @@ std::vector<VolumeNeed> volumeNeeds(std::span<const fileState> files, const Volu
   std::vector<VolumeNeed> needs;
   for (const auto& f : files) {
     if (f.Completed) continue;
-    const fs::path partFolder = fs::path(f.PartPath).parent_path();
+    const fs::path partFolder = pathFromUtf8(f.PartPath).parent_path();
     const platform::VolumeSpace* data = volumes.of(partFolder);
     if (data != nullptr) needOn(needs, partFolder, *data).bytes += bytesStillNeeded(f);
-    const fs::path saveFolder = fs::path(f.FinalPath).parent_path();
+    const fs::path saveFolder = pathFromUtf8(f.FinalPath).parent_path();
     const platform::VolumeSpace* save = volumes.of(saveFolder);
     // On the data folder's volume a file is published by renaming its partial file.
     if (save == nullptr || (data != nullptr && save->volume == data->volume)) continue;
@@ -89,7 +90,7 @@ Status keepFreeSpaceReserve(rxContext& ctx, std::span<const fileState> files) {
     // pause headline does not hide why the stream ended.
     leaveStreamTransfer(ctx);
     setFailureStatus(ctx.engine.board, text, "bad",
-                     strformat("volume of %s, keeping %lld MB free", need.folder.string().c_str(),
+                     strformat("volume of %s, keeping %lld MB free", utf8Path(need.folder).c_str(),
                                static_cast<long long>(roundedUpMB(reserve))));
     return fail(text);
   }

@@ -4,6 +4,7 @@
 
 #include "autobackup/component_records.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "receive/capture_time_stamp.h"
@@ -17,11 +18,11 @@ namespace pelicove {
 
 Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& sum) {
   const std::string& transferID = ctx.transfer->TransferID;
-  auto taken = platform::entryExists(file.FinalPath);
+  auto taken = platform::entryExists(pathFromUtf8(file.FinalPath));
   // Without an answer the publishing below finds out and says why.
   if (taken && *taken) {
     if (publishedCopyHash(file.FinalPath, file.Size, sum)) {
-      if (auto st = platform::removeFile(file.PartPath); !st) {
+      if (auto st = platform::removeFile(pathFromUtf8(file.PartPath)); !st) {
         logf("warning: could not remove partial file of a published file transfer=%s file=%s: %s",
              transferID.c_str(), file.ID.c_str(), st.error().c_str());
       }
@@ -29,7 +30,7 @@ Status publishVerifiedFile(rxContext& ctx, fileState& file, const std::string& s
            file.ID.c_str(), quotedText(file.FinalPath).c_str());
       return {};
     }
-    const std::string dir = std::filesystem::path(file.FinalPath).parent_path().string();
+    const std::string dir = utf8Path(pathFromUtf8(file.FinalPath).parent_path());
     const std::string previous = file.FinalPath;
     file.FinalPath = reserveUniquePath(ctx.engine.reservations, dir, file.Name);
     logf("final path taken meanwhile transfer=%s file=%s path=%s now=%s", transferID.c_str(),

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 
 namespace pelicove {
 
@@ -22,7 +23,7 @@ void removePartWithRetry(const std::string& path,
   if (path.empty()) return;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(pathFromUtf8(path), ec);
     if (!ec || ec == std::errc::no_such_file_or_directory) return;
     wait(kStep * attempt);
   }

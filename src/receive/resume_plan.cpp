@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strformat.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "receive/published_copy.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr size_t kUniqueSuffix = 1 + 19;
 
 std::string finalName(const std::string& finalPath) {
-  return fs::path(finalPath).filename().string();
+  return utf8Path(pathFromUtf8(finalPath).filename());
 }
 
 // What one byte can cost once JSON-encoded: a quote or backslash takes two, a control character
@@ -51,11 +52,11 @@ size_t escapedBound(std::string_view s) {
 // names the file it will be and the other file stays as it is.
 void moveOffTakenName(Reception& a, const transferState& t, fileState& f) {
   if (f.FinalPath.empty()) return;
-  auto taken = platform::entryExists(f.FinalPath);
+  auto taken = platform::entryExists(pathFromUtf8(f.FinalPath));
   if (!taken || !*taken) return;
   const std::string previous = f.FinalPath;
   f.FinalPath =
-      reserveUniquePath(a.reservations, fs::path(previous).parent_path().string(), f.Name);
+      reserveUniquePath(a.reservations, utf8Path(pathFromUtf8(previous).parent_path()), f.Name);
   logf("final path taken by another file transfer=%s file=%s path=%s now=%s", t.TransferID.c_str(),
        f.ID.c_str(), quotedText(previous).c_str(), quotedText(f.FinalPath).c_str());
 }
@@ -64,7 +65,7 @@ void moveOffTakenName(Reception& a, const transferState& t, fileState& f) {
 
 Result<std::optional<int64_t>> partFileLength(const std::string& path) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
+  const auto size = fs::file_size(pathFromUtf8(path), ec);
   if (ec == std::errc::no_such_file_or_directory) return std::optional<int64_t>();
   if (ec) return fail(platform::errorText(ec));
   return std::optional<int64_t>(static_cast<int64_t>(size));
@@ -78,7 +79,7 @@ void settleResumeOffset(Reception& a, const transferState& t, fileState& f) {
     if (f.Size >= 0 && **length > f.Size) {
       // No retry could finish a file already longer than announced: start over, as after a
       // hash mismatch.
-      (void)platform::removeFile(f.PartPath);
+      (void)platform::removeFile(pathFromUtf8(f.PartPath));
       f.Offset = 0;
       logf("resume found partial file longer than announced transfer=%s file=%s (%lld/%lld)",
            t.TransferID.c_str(), f.ID.c_str(), static_cast<long long>(**length),

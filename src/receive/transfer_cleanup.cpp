@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "receive/finalize_verified.h"
 #include "transfer/os_error.h"
@@ -18,15 +19,15 @@ void removeLeftoversIn(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    if (!isCopyLeftoverName(path.filename().string())) continue;
+    if (!isCopyLeftoverName(utf8Path(path.filename()))) continue;
     std::error_code typeError;
     if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
     if (auto st = platform::removeFile(path); !st) {
-      logf("could not remove leftover copy path=%s: %s", quotedText(path.string()).c_str(),
+      logf("could not remove leftover copy path=%s: %s", quotedText(utf8Path(path)).c_str(),
            st.error().c_str());
       continue;
     }
-    logf("removed leftover copy path=%s", quotedText(path.string()).c_str());
+    logf("removed leftover copy path=%s", quotedText(utf8Path(path)).c_str());
   }
 }
 
@@ -48,12 +49,12 @@ bool isCopyLeftoverName(std::string_view name) {
 }
 
 void removeCopyLeftovers(const std::string& manualDir, const std::string& autoDir) {
-  if (!manualDir.empty()) removeLeftoversIn(manualDir);
+  if (!manualDir.empty()) removeLeftoversIn(pathFromUtf8(manualDir));
   if (autoDir.empty()) return;
-  removeLeftoversIn(autoDir);
+  removeLeftoversIn(pathFromUtf8(autoDir));
   // The devices' folders; a link to a folder elsewhere is not ours to sweep.
   std::error_code ec;
-  fs::directory_iterator it(autoDir, ec);
+  fs::directory_iterator it(pathFromUtf8(autoDir), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     if (it->symlink_status(typeError).type() == fs::file_type::directory)

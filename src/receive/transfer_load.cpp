@@ -7,6 +7,7 @@
 #include "autobackup/devices.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "receive/auto_final_paths.h"
@@ -16,8 +17,6 @@
 
 namespace pelicove {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Only streaming entries change a resumed transfer: the sender states their size afresh.
 void applyStreamingEntries(Reception& a, transferState& t, const std::vector<fileMeta>& files,
@@ -60,7 +59,9 @@ fileState newFileState(rxContext& ctx, const transferState& t, const std::string
         ctx.engine.ledger, t.AutoDeviceID, t.AutoLibraryID, m.AssetKey, m.AssetComponent,
         m.AssetComponentCount, m.Streaming ? -1 : m.Size, m.Streaming ? std::string() : f.SHA256);
     if (rec) {
-      f.FinalPath = rec->Path.empty() ? (fs::path(destination) / rec->Name).string() : rec->Path;
+      f.FinalPath = rec->Path.empty()
+                        ? utf8Path(pathFromUtf8(destination) / pathFromUtf8(rec->Name))
+                        : rec->Path;
       if (m.Streaming) f.Size = rec->Size;
       f.Offset = f.Size;
       f.Completed = true;
@@ -133,8 +134,8 @@ Result<std::shared_ptr<transferState>> loadOrCreateTransfer(
     t->AutoDeviceID = deviceID;
     t->AutoLibraryID = libraryID;
     const std::string autoRoot = automaticSaveDir(a.folders);
-    destination = (fs::path(autoRoot) / device->FolderName).string();
-    if (auto st = platform::makeDirs(destination, 0755); !st) return st.takeError();
+    destination = utf8Path(pathFromUtf8(autoRoot) / pathFromUtf8(device->FolderName));
+    if (auto st = platform::makeDirs(pathFromUtf8(destination), 0755); !st) return st.takeError();
   } else {
     destination = manualSaveDir(a.folders);
   }

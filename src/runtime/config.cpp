@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/utf8_path.h"
+
 namespace pelicove {
 namespace {
 
@@ -28,12 +30,12 @@ std::optional<int64_t> megabytes(const std::string& text) {
 
 Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   Config c;
-  // Windows names the home folder USERPROFILE and seldom sets HOME.
-  c.home = lookup(env, "HOME");
-  if (c.home.empty()) c.home = lookup(env, "USERPROFILE");
+  // Windows names the home folder USERPROFILE; HOME there is set only by POSIX layers.
+  const std::string home = lookup(env, "HOME");
+  c.home = pathFromUtf8(home.empty() ? lookup(env, "USERPROFILE") : home);
   c.localAppData = lookup(env, "LOCALAPPDATA");
   // A relative XDG_CONFIG_HOME is invalid by the base directory rules and is ignored.
-  const std::filesystem::path xdg = lookup(env, "XDG_CONFIG_HOME");
+  const std::filesystem::path xdg = pathFromUtf8(lookup(env, "XDG_CONFIG_HOME"));
   c.userConfigDir = xdg.is_absolute() ? xdg : c.home / ".config";
   c.serviceURL = lookup(env, "PELICOVE_SERVICE_URL");
   if (c.serviceURL.empty()) c.serviceURL = PELICOVE_DEFAULT_SERVICE_URL;
@@ -47,7 +49,7 @@ Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
 }
 
 std::filesystem::path localDataDir(const Config& config) {
-  if (!config.localAppData.empty()) return std::filesystem::path(config.localAppData) / "Pelicove";
+  if (!config.localAppData.empty()) return pathFromUtf8(config.localAppData) / "Pelicove";
   return config.home / "AppData" / "Local" / "Pelicove";
 }
 

@@ -56,8 +56,8 @@ struct Config {
   Seconds updateCheckEvery{6 * 3600};
 
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
-  // PELICOVE_AUTOSTART, PELICOVE_FREE_SPACE_RESERVE_MB, LOCALAPPDATA, HOME, XDG_CONFIG_HOME,
-  // DISPLAY and WAYLAND_DISPLAY from env.
+  // PELICOVE_AUTOSTART, PELICOVE_FREE_SPACE_RESERVE_MB, LOCALAPPDATA, HOME (USERPROFILE when HOME
+  // is unset or empty), XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env, as UTF-8.
   static Config fromEnvironment(const std::map<std::string, std::string>& env);
 };
 

@@ -10,6 +10,7 @@
 #include "base/ids.h"
 #include "base/strformat.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "transfer/asset_names.h"
 #include "transfer/transfer_state.h"
@@ -85,7 +86,7 @@ bool isFree(const std::set<std::string>& reserved, const std::string& path,
             const std::string& key) {
   if (reserved.contains(key)) return false;
   std::error_code ec;
-  auto st = std::filesystem::symlink_status(path, ec);
+  auto st = std::filesystem::symlink_status(pathFromUtf8(path), ec);
   if (st.type() == std::filesystem::file_type::not_found) return true;
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
          ec == std::errc::filename_too_long;

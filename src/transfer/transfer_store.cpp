@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 
 namespace pelicove {
@@ -21,7 +22,7 @@ fs::path TransferStore::dir(const std::string& transferID) const {
 
 std::string TransferStore::partPath(const std::string& transferID,
                                     const std::string& fileID) const {
-  return (dir(transferID) / (fileID + ".part")).string();
+  return utf8Path(dir(transferID) / (fileID + ".part"));
 }
 
 Status TransferStore::ensureRoot() const {

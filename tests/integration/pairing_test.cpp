@@ -2,7 +2,6 @@
 // what each create reply leaves behind, QR images refused, pairing observed or expired, which
 // previous session stays, and what an explicit exit forgets and keeps across a restart.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -195,8 +194,8 @@ TEST_F(PairingTest, RefusedQRImagesLeaveNoSession) {
     std::string body;
   };
   const Case cases[] = {
-      {"larger than 2 MiB", 200, pngOf(800, 800, PNG_FORMAT_RGBA, noise)},
-      {"wider than 4096", 200, pngOf(4097, 1, PNG_FORMAT_GRAY, Bytes(4097, 0))},
+      {"larger than 2 MiB", 200, pngOf(800, 800, noise)},
+      {"wider than 4096", 200, rawPng(4097, 1, kGrey, 8, Bytes(4097, 0))},
       {"not a PNG", 200, "<html>"},
       {"404", 404, ""},
   };
@@ -455,7 +454,7 @@ TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
   ASSERT_GT(qr.width, 0);
   const auto pngPath = tmp.path() / "screen.png";
   {
-    std::string png = pngOf(qr.width, qr.height, PNG_FORMAT_RGBA, qr.pixels);
+    std::string png = pngOf(qr.width, qr.height, qr.pixels);
     std::ofstream(pngPath, std::ios::binary).write(png.data(), static_cast<long>(png.size()));
   }
   auto phone = openPhone("phone");

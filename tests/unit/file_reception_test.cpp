@@ -13,6 +13,7 @@
 #include "autobackup/ledger.h"
 #include "base/codec.h"
 #include "base/strformat.h"
+#include "base/utf8_path.h"
 #include "platform/append_file.h"
 #include "platform/error_text.h"
 #include "platform/partial_file.h"
@@ -121,8 +122,9 @@ class FileReception : public testing::StreamSessionTest {
     const auto dir = transferPath(kTransferID);
     fs::create_directories(dir);
     for (auto& f : files) {
-      if (f.PartPath.empty()) f.PartPath = (dir / (f.ID + ".part")).string();
-      if (f.FinalPath.empty()) f.FinalPath = (fs::path(a->folders.saveDir) / f.Name).string();
+      if (f.PartPath.empty()) f.PartPath = utf8Path(dir / (f.ID + ".part"));
+      if (f.FinalPath.empty())
+        f.FinalPath = utf8Path(pathFromUtf8(a->folders.saveDir) / pathFromUtf8(f.Name));
       t->Files.push_back(f);
     }
     ctx->transfer = t;
@@ -164,7 +166,7 @@ class FileReception : public testing::StreamSessionTest {
     EXPECT_FALSE(rs.empty());
     return rs.empty() ? nlohmann::json() : rs.back();
   }
-  uintmax_t partSize(size_t i = 0) { return fs::file_size(fileAt(i).PartPath); }
+  uintmax_t partSize(size_t i = 0) { return fs::file_size(pathFromUtf8(fileAt(i).PartPath)); }
 
   std::unique_ptr<App>& a = box.app;
   ReceiveMode mode = ReceiveMode::Direct;

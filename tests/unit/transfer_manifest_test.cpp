@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <iterator>
+#include <set>
 
 #include "base/codec.h"
+#include "base/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "receive/handlers.h"
 #include "receive/resume_plan.h"
 #include "stream_session.h"
+#include "temp_dir.h"
 #include "transfer/output_names.h"
 #include "wire/connections.h"
 #include "wire/messages.h"
@@ -167,7 +170,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.SHA256, std::string(64, 'a'));
   EXPECT_EQ(f.Size, 5);
   EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
-  EXPECT_EQ(f.FinalPath, (fs::path(a->folders.saveDir) / "a_b.png").string());
+  EXPECT_EQ(f.FinalPath, utf8Path(pathFromUtf8(a->folders.saveDir) / "a_b.png"));
   EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
   EXPECT_EQ(a->sessions.manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
 }
@@ -299,8 +302,8 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(a->dataDir);
-    fs::remove_all(a->folders.saveDir);
-    fs::create_directories(a->folders.saveDir);
+    fs::remove_all(pathFromUtf8(a->folders.saveDir));
+    fs::create_directories(pathFromUtf8(a->folders.saveDir));
     {
       // The names an earlier case reserved.
       std::lock_guard lock(a->reservations.reserveMu);
@@ -318,7 +321,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     f.Offset = 3;
     f.SHA256 = c.recordedHash;
     f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
-    f.FinalPath = (fs::path(a->folders.saveDir) / "IMG.JPG").string();
+    f.FinalPath = utf8Path(pathFromUtf8(a->folders.saveDir) / "IMG.JPG");
     old.Files.push_back(f);
     writeState(old);
     if (c.part) writeFile(f.PartPath, *c.part);
@@ -336,7 +339,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->Files[0].Completed, c.completed);
     EXPECT_EQ(t->Files[0].Offset, c.offset);
-    EXPECT_EQ(t->Files[0].FinalPath, (fs::path(a->folders.saveDir) / c.planName).string());
+    EXPECT_EQ(t->Files[0].FinalPath, utf8Path(pathFromUtf8(a->folders.saveDir) / c.planName));
     if (c.completed) {
       EXPECT_EQ(t->Files[0].SHA256, hello);
     }
@@ -389,7 +392,7 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      utf8Path(pathFromUtf8(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC");
   {
     std::lock_guard lock(a->ledger.autoMu);
     auto& asset = a->ledger.autoLedger->Devices[kDeviceID].Assets[key];
@@ -435,10 +438,9 @@ TEST_F(ManifestTest, AutomaticManifestSkipsStoredComponentsWithoutReservingThem)
   EXPECT_EQ(t->AutoDeviceID, kDeviceID);
   EXPECT_EQ(t->AutoLibraryID, kLibraryID);
   EXPECT_EQ(t->Files[0].FinalPath, stored);
-  EXPECT_EQ(
-      a->reservations.reservedOutputPaths,
-      std::set<std::string>{reservationKey(
-          (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001 (1).HEIC").string())});
+  EXPECT_EQ(a->reservations.reservedOutputPaths,
+            std::set<std::string>{reservationKey(utf8Path(pathFromUtf8(a->folders.autoSaveDir) /
+                                                          "Jane's iPhone" / "IMG_0001 (1).HEIC"))});
   EXPECT_TRUE(a->sessions.manualResumeTransfers.empty());
 }
 
@@ -449,7 +451,7 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
   trustDevice("Jane's iPhone");
   const std::string key = std::string(64, 'a');
   const std::string stored =
-      (fs::path(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC").string();
+      utf8Path(pathFromUtf8(a->folders.autoSaveDir) / "Jane's iPhone" / "IMG_0001.HEIC");
   const std::string sum = sha256Hex("0123456789");
   writeFile(stored, "0123456789");
   transferState old;
@@ -495,6 +497,39 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
                           fs::directory_iterator()),
             1);
   s->ctx->pause();
+}
+
+// The phone's names beyond ASCII, published into a save folder whose name is beyond ASCII too,
+// lie on the disk under those UTF-8 names, and the receipts name them so.
+TEST_F(ManifestTest, NamesBeyondAsciiArePublishedUnderTheirOwnNames) {
+  const fs::path folder = box.root() / pathFromUtf8("Fotos von Jörg · 照片");
+  {
+    std::lock_guard lock(a->folders.mu);
+    a->folders.saveDir = utf8Path(folder);
+  }
+  const std::string names[] = {"Jörg.jpg", "照片.HEIC", "Ελλάδα 2024.mov", "smile 😀.png",
+                               "IMG_0001.JPG"};
+  std::vector<fileMeta> metas;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    metas.push_back(
+        file("file-000" + std::to_string(i + 1), names[i], static_cast<int64_t>(names[i].size())));
+  }
+  auto s = stream();
+  ASSERT_TRUE(s->send(kKindManifest, manualManifest("transfer-01", metas)).ok());
+  for (const auto& m : metas) {
+    SCOPED_TRACE(m.Name);
+    ASSERT_TRUE(beginFile(*s->ctx, "transfer-01", m.ID, 0).ok());
+    ASSERT_TRUE(s->sendChunk(m.ID, 0, asBytes(m.Name)).ok());
+    ASSERT_TRUE(finishFile(*s->ctx, "transfer-01", m.ID, sha256Hex(m.Name), m.Size).ok());
+    const json receipt = s->allRepliesOfKind(kKindReceipt).back();
+    EXPECT_EQ(receipt["ok"], true);
+    EXPECT_EQ(receipt["name"], m.Name);
+    EXPECT_EQ(readFile(folder / pathFromUtf8(m.Name)), m.Name);
+  }
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(folder))
+    listed.insert(utf8Path(entry.path().filename()));
+  EXPECT_EQ(listed, std::set<std::string>(std::begin(names), std::end(names)));
 }
 
 // Names that cost the most once escaped, and collisions that add suffixes.

@@ -76,6 +76,8 @@ TEST(ClientUpdateURL, OnlyTheProductsDownloadPagesOverHttps) {
       {"https://pelicove.example/download.exe", false},
       {"https://pelicove.example/other/download", false},
       {"https://pelicove.example/%2Fdownload", false},
+      {"https://pelicove.example/download/../evil", false},
+      {"https://pelicove.example/other/../download", true},
       {"https://pelicove.example/", false},
       {"http://pelicove.example/download", false},
       {"ftp://pelicove.example/download", false},

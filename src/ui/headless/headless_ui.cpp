@@ -7,6 +7,7 @@
 
 #include "app/shutdown.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "folders/save_folders.h"
 #include "platform/stop_signals.h"
 #include "sessions/session_create.h"
@@ -37,15 +38,15 @@ constexpr TerminalCommand kCommands[] = {
 
 // A typed folder: "~" and "~/…" in the home folder, a relative path from the current folder.
 std::string typedFolder(const std::string& typed, const std::filesystem::path& home) {
-  std::filesystem::path path = typed;
+  std::filesystem::path path = pathFromUtf8(typed);
   if (typed == "~") {
     path = home;
   } else if (typed.starts_with("~/")) {
-    path = home / typed.substr(2);
+    path = home / pathFromUtf8(typed.substr(2));
   }
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? path.string() : absolute.string();
+  return utf8Path(ec ? path : absolute);
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ void HeadlessUI::run() {
 
   {
     const ListenPorts ports = listenPorts(app_.listeners);
-    out_ << "Pelicove " << PELICOVE_VERSION << " · data folder " << app_.dataDir.string() << '\n';
+    out_ << "Pelicove " << PELICOVE_VERSION << " · data folder " << utf8Path(app_.dataDir) << '\n';
     if (ports.port != 0) out_ << "listening on port " << ports.port;
     if (ports.port6 != 0) out_ << " and IPv6 port " << ports.port6;
     if (ports.port != 0) out_ << '\n';

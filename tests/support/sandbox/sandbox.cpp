@@ -6,6 +6,7 @@
 #include "app/part_wiring.h"
 #include "autobackup/ledger.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/crypto.h"
 #include "transfer/transfer_store.h"
 
@@ -14,7 +15,7 @@ namespace pelicove::testing {
 Config loopbackConfig(const std::filesystem::path& root) {
   Config c;
   c.home = root / "home";
-  c.localAppData = (root / "local").string();
+  c.localAppData = utf8Path(root / "local");
   c.userConfigDir = root / "config";
   c.executable = "/opt/pelicove/bin/pelicove";
   c.listenAddress4 = "127.0.0.1";
@@ -60,8 +61,8 @@ std::unique_ptr<App> Sandbox::newApp() {
   auto made = std::make_unique<App>(config, dataDir, *key, std::move(protection));
   {
     std::lock_guard lock(made->folders.mu);
-    made->folders.saveDir = saveDir().string();
-    made->folders.autoSaveDir = autoSaveDir().string();
+    made->folders.saveDir = utf8Path(saveDir());
+    made->folders.autoSaveDir = utf8Path(autoSaveDir());
   }
   if (options.pinnedClock) made->now = [this] { return clock.now(); };
   // A volume with room for anything: the machine's disk decides no test. Tests of the reserve of

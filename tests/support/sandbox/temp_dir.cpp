@@ -1,39 +1,35 @@
 #include "temp_dir.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <string>
 
 namespace pelicove::testing {
 
 TempDir::TempDir() {
-#ifdef _WIN32
-  // No mkdtemp: a random name, taken when creating it finds nothing there.
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    const auto name = "pelicove-test-" + std::to_string(random()) + std::to_string(random());
-    const auto candidate = std::filesystem::temp_directory_path() / name;
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+  // Every test's files lie under a folder whose name is not ASCII, so that any path that loses
+  // its UTF-8 on the way to the system or back fails the test that uses it.
+  const std::filesystem::path parent =
+      std::filesystem::temp_directory_path() / std::filesystem::path(u8"pelicove-tëst-照片");
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run-%08x%08x", seed(), seed());
+    const std::filesystem::path candidate = parent / name;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+      path_ = candidate;
+      return;
+    }
   }
-  if (path_.empty()) {
-    std::perror("create temporary folder");
-    std::abort();
-  }
-#else
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pelicove-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    // Nothing could run without its folder.
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  path_ = tmpl;
-#endif
+  // Nothing could run without its folder.
+  std::fprintf(stderr, "no temporary folder under %s: %s\n",
+               reinterpret_cast<const char*>(parent.u8string().c_str()), ec.message().c_str());
+  std::abort();
 }
 
 TempDir::~TempDir() {
