@@ -550,7 +550,7 @@ TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
   }
   std::set<std::string> found;
   for (const auto& e : fs::directory_iterator(a->folders.saveDir))
-    found.insert(e.path().filename());
+    found.insert(utf8Path(e.path().filename()));
   EXPECT_EQ(found, expected);
 }
 
