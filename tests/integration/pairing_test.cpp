@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "devkit_harness.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
@@ -459,7 +460,7 @@ TEST_F(PairingTest, PhonePairsFromTheReceiversOwnQRCodeAndSends) {
   }
   auto phone = openPhone("phone");
   ASSERT_TRUE(phone);
-  auto pairedReply = phone->pair(pngPath.string());
+  auto pairedReply = phone->pair(utf8Path(pngPath));
   ASSERT_TRUE(pairedReply.ok()) << pairedReply.error();
   ASSERT_TRUE(waitUntil([&] { return paired(id); }));
   ASSERT_TRUE(waitUntil([&] { return status().first == "iPhone connected"; }));

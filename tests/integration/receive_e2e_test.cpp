@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 
+#include "base/utf8_path.h"
 #include "devkit_harness.h"
 #include "phone/backup.h"
 #include "platform/crypto.h"
@@ -25,7 +26,7 @@ std::map<std::string, std::string> folderContents(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = readFile(e.path());
+    if (e.is_regular_file()) out[utf8Path(fs::relative(e.path(), dir))] = readFile(e.path());
   }
   return out;
 }
@@ -147,7 +148,7 @@ TEST_F(ReceiveE2ETest, CancelFromASecondConnectionStopsTheWriterAndRemovesItsPar
     return false;
   }));
 
-  auto answer = other->cancel(dir.filename().string());
+  auto answer = other->cancel(utf8Path(dir.filename()));
   cancelled.set_value();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(answer->OK);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "test_tls.h"
 
 namespace pelicove::testing {
@@ -171,7 +172,7 @@ class ServiceClientTest : public ::testing::Test {
     ASSERT_TRUE(service_.start());
   }
   FakeService service_{testPki().serverCert, testPki().serverKey};
-  HttpsClient client_{5s, testPki().caCert.string()};
+  HttpsClient client_{5s, utf8Path(testPki().caCert)};
 };
 
 TEST_F(ServiceClientTest, EachCallSendsItsRequest) {
@@ -329,7 +330,7 @@ TEST_F(ServiceClientTest, UntrustedServiceIsNeverAsked) {
 
 TEST_F(ServiceClientTest, StalledServiceTimesOut) {
   service_.setStall(true);
-  HttpsClient hasty(300ms, testPki().caCert.string());
+  HttpsClient hasty(300ms, utf8Path(testPki().caCert));
   std::string out = kSenderToken(hasty, service_.baseURL());
   service_.setStall(false);
   EXPECT_TRUE(out.starts_with("error: ")) << out;

@@ -12,6 +12,7 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "sandbox_test.h"
 #include "sessions/pairing_calls.h"
 #include "sessions/session_json.h"
@@ -107,7 +108,7 @@ class SessionServiceTest : public SandboxTest {
     options.log = true;
     options.configure = [this](Config& cfg) {
       cfg.serviceURL = service.baseURL();
-      cfg.caFile = testPki().caCert.string();
+      cfg.caFile = utf8Path(testPki().caCert);
     };
     SandboxTest::SetUp();
   }

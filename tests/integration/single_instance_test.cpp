@@ -3,6 +3,7 @@
 // lines, tear state files and erase each other's sessions.
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.h"
 #include "devkit_harness.h"
 #include "receiver_process.h"
 
@@ -43,7 +44,7 @@ TEST(SingleInstance, ASecondReceiverOnTheDataFolderEndsAndTheFirstKeepsReceiving
   EXPECT_FALSE(second.running());
   EXPECT_EQ(second.exitStatus(), 3);
   EXPECT_TRUE(second.waitOutput("pelicove: Pelicove is already running with the data folder " +
-                                dataDir.string() + " (process " + std::to_string(first.pid()) +
+                                utf8Path(dataDir) + " (process " + std::to_string(first.pid()) +
                                 "); this start ends\n"));
 
   // The first heard the request for its window (the terminal has none) and lost nothing.

@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "folders/settings.h"
 #include "platform/data_protection.h"
 #include "stream/listener.h"
@@ -116,7 +117,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersProtectedKeyAutostartAndListeners) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(std::filesystem::is_directory(dataDir() / "Transfers"));
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "Logs" / "pelicove.log"));
-  EXPECT_EQ(a->folders.saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->folders.saveDir, utf8Path(cfg.home / "Pictures" / "Pelicove"));
   EXPECT_EQ(a->folders.autoSaveDir, a->folders.saveDir);
   EXPECT_TRUE(std::filesystem::is_directory(a->folders.saveDir));
   auto key = readFile(dataDir() / "receiver.key");
@@ -183,7 +184,7 @@ TEST_F(StartupTest, ASecondStartOnTheDataFolderIsRefusedAndShowsTheFirstWindow) 
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(readFile(dataDir() / "receiver.key"), keyBefore);
   const auto log = readFile(dataDir() / "Logs" / "pelicove.log");
-  EXPECT_NE(log.find("Pelicove is already running with the data folder " + dataDir().string() +
+  EXPECT_NE(log.find("Pelicove is already running with the data folder " + utf8Path(dataDir()) +
                      " (process " + std::to_string(::getpid()) + "); this start ends"),
             std::string::npos)
       << log;
@@ -234,7 +235,7 @@ TEST_F(StartupTest, DeviceKeyFiles) {
 
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(dataDir())) {
-      if (e.path().filename().string().starts_with("receiver.key.unreadable-"))
+      if (utf8Path(e.path().filename()).starts_with("receiver.key.unreadable-"))
         aside.push_back(readFile(e.path()));
     }
     EXPECT_EQ(aside,
@@ -269,8 +270,8 @@ TEST_F(StartupTest, TheProtectionKeyLivesWithTheDataAndMovesInOnce) {
 
 TEST_F(StartupTest, UnusableAutomaticFolderFallsBackToTheManualFolder) {
   writeFile(tmp.path() / "blocker", "a file, not a folder");
-  auto manual = (tmp.path() / "Manual Photos").string();
-  auto blocked = (tmp.path() / "blocker" / "auto").string();
+  auto manual = utf8Path(tmp.path() / "Manual Photos");
+  auto blocked = utf8Path(tmp.path() / "blocker" / "auto");
   writeFile(dataDir() / "settings.json", encodeAppSettings({manual, blocked}));
   auto a = startApp();
   ASSERT_TRUE(a);
@@ -287,7 +288,8 @@ TEST_F(StartupTest, CopyLeftoversInTheSaveFoldersAreRemovedAtStart) {
   const fs::path manual = tmp.path() / "Manual";
   const fs::path automatic = tmp.path() / "Auto";
   const fs::path elsewhere = tmp.path() / "Elsewhere";
-  writeFile(dataDir() / "settings.json", encodeAppSettings({manual.string(), automatic.string()}));
+  writeFile(dataDir() / "settings.json",
+            encodeAppSettings({utf8Path(manual), utf8Path(automatic)}));
   const fs::path leftovers[] = {
       manual / ".pelicove-copy-1234567890.tmp",
       automatic / ".pelicove-copy-7.tmp",
@@ -313,13 +315,13 @@ TEST_F(StartupTest, CopyLeftoversInTheSaveFoldersAreRemovedAtStart) {
 
   auto a = startApp();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->folders.saveDir, manual.string());
-  EXPECT_EQ(a->folders.autoSaveDir, automatic.string());
+  EXPECT_EQ(a->folders.saveDir, utf8Path(manual));
+  EXPECT_EQ(a->folders.autoSaveDir, utf8Path(automatic));
   stop(*a);
   const std::string log = readFile(dataDir() / "Logs" / "pelicove.log");
   for (const auto& p : leftovers) {
     EXPECT_FALSE(fs::exists(p)) << p;
-    EXPECT_NE(log.find("removed leftover copy path=\"" + p.string() + "\""), std::string::npos)
+    EXPECT_NE(log.find("removed leftover copy path=\"" + utf8Path(p) + "\""), std::string::npos)
         << p;
   }
   for (const auto& p : lookAlikes) EXPECT_EQ(readFile(p), "keep") << p;
@@ -329,11 +331,11 @@ TEST_F(StartupTest, CopyLeftoversInTheSaveFoldersAreRemovedAtStart) {
 
 TEST_F(StartupTest, UnusableManualFolderFallsBackToTheDefault) {
   writeFile(tmp.path() / "blocker", "x");
-  auto blocked = (tmp.path() / "blocker" / "manual").string();
+  auto blocked = utf8Path(tmp.path() / "blocker" / "manual");
   writeFile(dataDir() / "settings.json", encodeAppSettings({blocked, ""}));
   auto a = startApp();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->folders.saveDir, (cfg.home / "Pictures" / "Pelicove").string());
+  EXPECT_EQ(a->folders.saveDir, utf8Path(cfg.home / "Pictures" / "Pelicove"));
   EXPECT_EQ(a->folders.autoSaveDir, a->folders.saveDir);
   stop(*a);
 }

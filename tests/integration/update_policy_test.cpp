@@ -9,6 +9,7 @@
 
 #include "base/codec.h"
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "devkit_harness.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
@@ -229,7 +230,7 @@ class UpdatePageTest : public SandboxTest {
     }
     ::chmod(opener.c_str(), 0755);
     options.log = true;
-    options.configure = [this](Config& c) { c.desktopOpener = opener.string(); };
+    options.configure = [this](Config& c) { c.desktopOpener = utf8Path(opener); };
     SandboxTest::SetUp();
   }
 
@@ -259,9 +260,9 @@ TEST_F(UpdatePageTest, ThePageReachesTheOpenerAsOneArgument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setPolicyURL(c.policyURL);
-    fs::remove(opener.string() + ".args");
+    fs::remove(utf8Path(opener) + ".args");
     openUpdatePage(box.app->update);
-    EXPECT_EQ(readFile(opener.string() + ".args"), c.opened + "\n");
+    EXPECT_EQ(readFile(utf8Path(opener) + ".args"), c.opened + "\n");
   }
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
   EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
@@ -271,7 +272,7 @@ TEST(UpdatePageOpener, FailuresAreLoggedWithTheShellsNumber) {
   TempDir tmp;
   SandboxOptions o;
   o.log = true;
-  o.configure = [&](Config& c) { c.desktopOpener = (tmp.path() / "no-such-opener").string(); };
+  o.configure = [&](Config& c) { c.desktopOpener = utf8Path(tmp.path() / "no-such-opener"); };
   auto box = makeSandbox(o);
   openUpdatePage(box->app->update);
   const auto log = readFile(box->tmp.path() / "Logs" / "pelicove.log");

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "stream_session.h"
 #include "transfer/asset_names.h"
 #include "transfer/output_names.h"
@@ -32,7 +33,7 @@ class AssetNamesTest : public StreamSessionTest {
   }
 
   fs::path dir() const { return fs::path(box.autoSaveDir()) / "iPhone"; }
-  std::string in(const std::string& name) const { return (dir() / name).string(); }
+  std::string in(const std::string& name) const { return utf8Path(dir() / name); }
   static std::string key(char asset) { return std::string(64, asset); }
 
   // Sends an automatic manifest whose entries are components of their asset in order, with
@@ -87,7 +88,7 @@ class AssetNamesTest : public StreamSessionTest {
     auto& rec = a->ledger.autoLedger->Devices[kDeviceID].Assets[key(asset)];
     rec.ComponentCount = count;
     rec.Components[std::to_string(component)] =
-        autoComponentRecord{component, fs::path(path).filename().string(), path, 10, "", {}};
+        autoComponentRecord{component, utf8Path(fs::path(path).filename()), path, 10, "", {}};
   }
 
   std::unique_ptr<App>& a = box.app;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/local_time.h"
 #include "platform/partial_file.h"
 #include "receive/cancel_pause.h"
@@ -35,15 +36,15 @@ class CancelPauseTest : public StreamSessionTest {
     fileState published;
     published.ID = "file-0001";
     published.Name = "a.jpg";
-    published.PartPath = (dir / "file-0001.part").string();
-    published.FinalPath = (fs::path(a->folders.saveDir) / "a.jpg").string();
+    published.PartPath = utf8Path(dir / "file-0001.part");
+    published.FinalPath = utf8Path(fs::path(a->folders.saveDir) / "a.jpg");
     published.Size = published.Offset = 5;
     published.Completed = true;
     fileState partial;
     partial.ID = "file-0002";
     partial.Name = "b.mov";
-    partial.PartPath = (dir / "file-0002.part").string();
-    partial.FinalPath = (fs::path(a->folders.saveDir) / "b.mov").string();
+    partial.PartPath = utf8Path(dir / "file-0002.part");
+    partial.FinalPath = utf8Path(fs::path(a->folders.saveDir) / "b.mov");
     partial.Size = 4000;
     partial.Offset = 1000;
     t.Files = {published, partial};
@@ -209,16 +210,16 @@ TEST(RemovePartWithRetry, WaitsFortyMillisecondStepsAndLogsAfterTheFifthFailure)
       {"plain file",
        [&] {
          writeFile(tmp.path() / "a.part", "x");
-         return (tmp.path() / "a.part").string();
+         return utf8Path(tmp.path() / "a.part");
        },
        {},
        false},
-      {"already gone", [&] { return (tmp.path() / "gone.part").string(); }, {}, false},
+      {"already gone", [&] { return utf8Path(tmp.path() / "gone.part"); }, {}, false},
       {"empty path", [] { return std::string(); }, {}, false},
       {"cannot be removed",
        [&] {
          writeFile(tmp.path() / "held.part" / "inside", "x");
-         return (tmp.path() / "held.part").string();
+         return utf8Path(tmp.path() / "held.part");
        },
        {40, 80, 120, 160, 200},
        true},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "media/capture_time.h"
 #include "media_samples.h"
 #include "os_files.h"
@@ -284,8 +285,8 @@ TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
     f.ID = std::string("file-") + c.fileName;
     f.Name = c.fileName;
     f.Size = static_cast<int64_t>(c.content.size());
-    f.PartPath = (dir / (f.ID + ".part")).string();
-    f.FinalPath = (fs::path(manualSaveDir(box.app->folders)) / f.Name).string();
+    f.PartPath = utf8Path(dir / (f.ID + ".part"));
+    f.FinalPath = utf8Path(fs::path(manualSaveDir(box.app->folders)) / f.Name);
     t->Files.push_back(f);
   }
   s->ctx->transfer = t;

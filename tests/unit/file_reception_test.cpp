@@ -543,9 +543,9 @@ TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
     EXPECT_EQ(testing::readFile(taken), c.atFinalPath);
     EXPECT_FALSE(fs::exists(fileAt(i).PartPath));
     ASSERT_TRUE(savedState());
-    EXPECT_EQ(savedState()->Files.at(i).FinalPath, stored.string());
+    EXPECT_EQ(savedState()->Files.at(i).FinalPath, utf8Path(stored));
     EXPECT_TRUE(savedState()->Files.at(i).Completed);
-    expected.insert(fs::path(taken).filename().string());
+    expected.insert(utf8Path(fs::path(taken).filename()));
     expected.insert(c.storedAs);
   }
   std::set<std::string> found;

@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include "platform/windows/wide.h"
 #endif
+#include "base/utf8_path.h"
 #include "transfer/low_impact_sha256.h"
 
 namespace pelicove {
@@ -32,7 +33,7 @@ std::string hexOf(std::string_view text) {
 bool hasCopyTemp(const fs::path& dir) {
   if (!fs::exists(dir)) return false;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(kCopyTempPrefix)) return true;
+    if (utf8Path(e.path().filename()).starts_with(kCopyTempPrefix)) return true;
   }
   return false;
 }
@@ -48,8 +49,8 @@ using Publish = Status (*)(const std::string&, const std::string&, const std::st
 class Finalize : public ::testing::TestWithParam<Publish> {
  protected:
   Finalize() {
-    src = (tmp.path() / "data" / "file-0001.part").string();
-    dst = (tmp.path() / "save" / "IMG_0001.JPG").string();
+    src = utf8Path(tmp.path() / "data" / "file-0001.part");
+    dst = utf8Path(tmp.path() / "save" / "IMG_0001.JPG");
     fs::create_directories(tmp.path() / "data");
     fs::create_directories(tmp.path() / "save");
   }
@@ -80,7 +81,7 @@ TEST_P(Finalize, NeverReplacesAnExistingFile) {
 
 TEST_P(Finalize, CreatesAMissingDestinationFolder) {
   writeFile(src, "ours");
-  dst = (tmp.path() / "save" / "new" / "IMG_0001.JPG").string();
+  dst = utf8Path(tmp.path() / "save" / "new" / "IMG_0001.JPG");
   ASSERT_TRUE(GetParam()(src, dst, "").ok());
   EXPECT_EQ(readFile(dst), "ours");
 }
@@ -102,7 +103,7 @@ TEST_P(Finalize, KeepsTheVerifiedFilesCaptureTime) {
 TEST_P(Finalize, PublishesBeyondTheShortPathLimit) {
   fs::path deep = tmp.path() / "save";
   while (deep.native().size() < 300) deep /= std::string(40, 'd');
-  const std::string longDst = (deep / "IMG_0001.JPG").string();
+  const std::string longDst = utf8Path(deep / "IMG_0001.JPG");
   writeFile(src, "ours");
   auto st = GetParam()(src, longDst, hexOf("ours"));
   ASSERT_TRUE(st.ok()) << st.error();
@@ -131,12 +132,12 @@ TEST(RenameFinalize, MovesTheFileIntoASaveFolderRemovedMeanwhile) {
   const fs::path src = tmp.path() / "data" / "file-0001.part";
   const fs::path dst = tmp.path() / "save" / "IMG_0001.JPG";
   fs::create_directories(src.parent_path());
-  writeFile(src.string(), "ours");
+  writeFile(utf8Path(src), "ours");
   const std::string before = testing::fileIdentity(src);
   ASSERT_NE(before, "");
-  ASSERT_TRUE(finalizeVerifiedFile(src.string(), dst.string(), hexOf("ours")).ok());
+  ASSERT_TRUE(finalizeVerifiedFile(utf8Path(src), utf8Path(dst), hexOf("ours")).ok());
   EXPECT_EQ(testing::fileIdentity(dst), before);
-  EXPECT_EQ(readFile(dst.string()), "ours");
+  EXPECT_EQ(readFile(utf8Path(dst)), "ours");
   EXPECT_FALSE(fs::exists(src));
 }
 
@@ -170,7 +171,7 @@ TEST_F(CopyFinalize, FailuresLeaveNoTemporaryFileAndKeepTheSource) {
 TEST_F(CopyFinalize, AFolderInTheWayOfTheDestinationIsReported) {
   writeFile(src, "ours");
   writeFile(tmp.path() / "save" / "file", "x");
-  auto st = copyVerifiedFile(src, (tmp.path() / "save" / "file" / "IMG.JPG").string(), "");
+  auto st = copyVerifiedFile(src, utf8Path(tmp.path() / "save" / "file" / "IMG.JPG"), "");
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().starts_with("create destination folder: ")) << st.error();
   EXPECT_EQ(readFile(src), "ours");
@@ -187,10 +188,10 @@ TEST(CrossVolumeFinalize, CopiesAcrossVolumes) {
   const auto there = platform::volumeSpace(shm);
   const auto here = platform::volumeSpace(tmp.path());
   if (!fs::is_directory(shm) || !there || !here || there->volume == here->volume)
-    GTEST_SKIP() << shm.string() << " is missing or on the same volume as the temporary folder";
+    GTEST_SKIP() << utf8Path(shm) << " is missing or on the same volume as the temporary folder";
   const fs::path saveDir = shm / ("pelicove-finalize-" + std::to_string(testing::processID()));
   fs::create_directories(saveDir);
-  const std::string src = (tmp.path() / "a.part").string();
+  const std::string src = utf8Path(tmp.path() / "a.part");
   const std::string content(1'048'576 + 3, 'c');
   struct Case {
     const char* name;
@@ -202,7 +203,7 @@ TEST(CrossVolumeFinalize, CopiesAcrossVolumes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(src, content);
-    const std::string dst = (saveDir / (std::string(c.name) + ".mov")).string();
+    const std::string dst = utf8Path(saveDir / (std::string(c.name) + ".mov"));
     auto st = finalizeVerifiedFile(src, dst, c.expected);
     EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.error());
     EXPECT_EQ(fs::exists(dst), c.ok);
@@ -225,11 +226,11 @@ TEST(LowImpactSHA256, HashesWholeFilesInBlocks) {
     for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 31);
     const auto path = tmp.path() / c.name;
     writeFile(path, content);
-    auto got = lowImpactSHA256(path.string());
+    auto got = lowImpactSHA256(utf8Path(path));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, hexOf(content));
   }
-  auto missing = lowImpactSHA256((tmp.path() / "missing").string());
+  auto missing = lowImpactSHA256(utf8Path(tmp.path() / "missing"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("open ")) << missing.error();
 }

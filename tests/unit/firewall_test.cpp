@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "firewall/firewall_rule.h"
 #include "platform/firewall.h"
 #include "status_fixture.h"
@@ -363,7 +364,7 @@ TEST(InstallFirewallRule, ExitCodesAndTheMarker) {
 
 TEST(CurrentExecutablePath, AbsoluteAndCleaned) {
   EXPECT_EQ(currentExecutablePath("/opt/pelicove/./bin//pelicove"), kExe);
-  EXPECT_EQ(currentExecutablePath("rel/../pelicove"), (fs::current_path() / "pelicove").string());
+  EXPECT_EQ(currentExecutablePath("rel/../pelicove"), utf8Path(fs::current_path() / "pelicove"));
   EXPECT_FALSE(currentExecutablePath().empty());  // this test program
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "base/utf8_path.h"
 #include "platform/crypto.h"
 #include "receive/free_space.h"
 #include "status/status_texts.h"
@@ -66,7 +67,7 @@ fileState completed(const std::string& id, int64_t size, const std::string& save
 TEST(FreeSpaceRule, UnfinishedFilesNeedWhatRemainsHereAndWholeFilesOnAnotherVolume) {
   // The data folder and /save share volume 1; /usb is volume 2; /gone cannot be asked.
   const VolumeLookup lookup = [](const fs::path& folder) -> Result<VolumeSpace> {
-    const std::string p = folder.string();
+    const std::string p = utf8Path(folder);
     if (p.starts_with("/gone")) return fail("statvfs /gone: permission denied");
     return VolumeSpace{p.starts_with("/usb") ? 2u : 1u, 0, 0};
   };
@@ -106,7 +107,8 @@ TEST(FreeSpaceRule, UnfinishedFilesNeedWhatRemainsHereAndWholeFilesOnAnotherVolu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Needs got;
-    for (const auto& n : volumeNeeds(c.files, lookup)) got.emplace_back(n.folder.string(), n.bytes);
+    for (const auto& n : volumeNeeds(c.files, lookup))
+      got.emplace_back(utf8Path(n.folder), n.bytes);
     EXPECT_EQ(got, c.want);
   }
 }
@@ -333,14 +335,14 @@ class SmallVolumeTest : public StreamSessionTest {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     mounted = true;
     options.configure = [this](Config& c) {
-      c.localAppData = (disk / "local").string();
+      c.localAppData = utf8Path(disk / "local");
       c.freeSpaceReserve = 1'000'000;
     };
     StreamSessionTest::SetUp();
     fs::create_directories(disk / "save");
     box.app->reception.volumeSpace = platform::volumeSpace;
     MutexLock lock(box.app->folders.mu);
-    box.app->folders.saveDir = (disk / "save").string();
+    box.app->folders.saveDir = utf8Path(disk / "save");
   }
   void TearDown() override {
     if (!mounted) return;

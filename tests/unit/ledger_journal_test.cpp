@@ -10,6 +10,7 @@
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_journal_lines.h"
 #include "base/codec.h"
+#include "base/utf8_path.h"
 #include "ledger_fixture.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
@@ -90,7 +91,7 @@ class LedgerJournalTest : public LedgerFixture {
   // A file in the save folder and the publishing line of the component renamed to it.
   fileState published(int n, const std::string& verified, const std::string& onDisk) {
     fileState f = component(n);
-    f.FinalPath = (tmp.path() / "saved" / ("IMG_" + std::to_string(n) + ".JPG")).string();
+    f.FinalPath = utf8Path(tmp.path() / "saved" / ("IMG_" + std::to_string(n) + ".JPG"));
     f.Size = static_cast<int64_t>(verified.size());
     fs::create_directories(tmp.path() / "saved");
     if (!onDisk.empty()) writeFile(f.FinalPath, onDisk);
@@ -124,7 +125,7 @@ class LedgerJournalTest : public LedgerFixture {
   std::vector<fs::path> unmatched() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(a->ledger.path().parent_path())) {
-      if (e.path().filename().string().starts_with("ledger.journal.unmatched-"))
+      if (utf8Path(e.path().filename()).starts_with("ledger.journal.unmatched-"))
         out.push_back(e.path());
     }
     return out;

@@ -11,6 +11,7 @@
 #include "autobackup/devices.h"
 #include "autobackup/ledger.h"
 #include "autobackup/ledger_json.h"
+#include "base/utf8_path.h"
 #include "ledger_fixture.h"
 #include "other_key_protection.h"
 #include "platform/data_protection.h"
@@ -46,7 +47,8 @@ class LedgerLoadTest : public LedgerFixture {
     std::vector<fs::path> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(a->ledger.path().parent_path(), ec)) {
-      if (e.path().filename().string().starts_with("ledger.json.damaged-")) out.push_back(e.path());
+      if (utf8Path(e.path().filename()).starts_with("ledger.json.damaged-"))
+        out.push_back(e.path());
     }
     return out;
   }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "sandbox_test.h"
 #include "transfer/transfer_store.h"
 
@@ -67,10 +68,10 @@ class ReserveTest : public testing::SandboxTest {
  protected:
   void SetUp() override {
     testing::SandboxTest::SetUp();
-    dir = box.saveDir().string();
+    dir = utf8Path(box.saveDir());
   }
 
-  std::string in(const std::string& name) const { return (fs::path(dir) / name).string(); }
+  std::string in(const std::string& name) const { return utf8Path(fs::path(dir) / name); }
   std::string reserve(const std::string& name) {
     return reserveUniquePath(a->reservations, dir, name);
   }
@@ -139,7 +140,7 @@ TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
       a->reservations.reservedOutputPaths.insert(
           reservationKey(in("IMG (" + std::to_string(n) + ").JPG")));
   }
-  std::string got = fs::path(reserve("IMG.JPG")).filename().string();
+  std::string got = utf8Path(fs::path(reserve("IMG.JPG")).filename());
   ASSERT_GT(got.size(), 8u);
   EXPECT_EQ(got.substr(0, 4), "IMG-");
   EXPECT_EQ(got.substr(got.size() - 4), ".JPG");

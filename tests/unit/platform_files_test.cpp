@@ -12,6 +12,7 @@
 #include "temp_dir.h"
 
 #ifdef _WIN32
+#include "base/utf8_path.h"
 #include "platform/windows/wide.h"
 #endif
 
@@ -47,8 +48,8 @@ TEST(ReadFile, TellsAnAbsentFileFromOtherFailures) {
     std::string error;                   // of readFile when it fails
     bool absent = false;                 // readFileIfPresent gives nothing instead of failing
   };
-  const std::string missing = (tmp.path() / "missing").string();
-  const std::string folder = (tmp.path() / "folder").string();
+  const std::string missing = utf8Path(tmp.path() / "missing");
+  const std::string folder = utf8Path(tmp.path() / "folder");
 #ifdef _WIN32
   // A folder cannot be opened as a file at all.
   const std::string folderError =
@@ -88,7 +89,7 @@ TEST(ReadFile, TellsAnAbsentFileFromOtherFailures) {
 
 TEST(PartialFile, AppendsAtTheOffsetAndReadsBack) {
   TempDir tmp;
-  const std::string path = (tmp.path() / "a.part").string();
+  const std::string path = utf8Path(tmp.path() / "a.part");
   EXPECT_EQ(platform::fileLength(path).value(), std::nullopt);
 
   auto created = platform::openPartialFile(path, 0);
@@ -126,9 +127,9 @@ TEST(PartialFile, AppendsAtTheOffsetAndReadsBack) {
 TEST(PartialFile, FailuresNameTheOperationAndThePath) {
   TempDir tmp;
   writeFile(tmp.path() / "plain", "x");
-  const std::string under = (tmp.path() / "plain" / "a.part").string();
-  const std::string missing = (tmp.path() / "missing" / "a.part").string();
-  const std::string existing = (tmp.path() / "plain").string();
+  const std::string under = utf8Path(tmp.path() / "plain" / "a.part");
+  const std::string missing = utf8Path(tmp.path() / "missing" / "a.part");
+  const std::string existing = utf8Path(tmp.path() / "plain");
 
 #ifdef _WIN32
   // Windows names a path under a file as it names a missing folder: nothing is there.
@@ -149,7 +150,7 @@ TEST(PartialFile, CreatingNewAndRemoving) {
   TempDir tmp;
   const fs::path path = tmp.path() / "copy.tmp";
   EXPECT_FALSE(platform::entryExists(path).value());
-  auto file = platform::createNewFile(path.string());
+  auto file = platform::createNewFile(utf8Path(path));
   ASSERT_TRUE(file.ok()) << file.error();
   if (kModesKept) {
     EXPECT_EQ(modeOf(path), 0600u);
@@ -173,7 +174,7 @@ TEST(PartialFile, CreatingNewAndRemoving) {
   const std::string notAFile = "is a directory";
 #endif
   EXPECT_EQ(platform::removeFile(tmp.path() / "folder").error(),
-            "remove " + (tmp.path() / "folder").string() + ": " + notAFile);
+            "remove " + utf8Path(tmp.path() / "folder") + ": " + notAFile);
 }
 
 }  // namespace

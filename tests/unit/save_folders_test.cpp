@@ -11,6 +11,7 @@
 
 #include "base/codec.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "folders/save_folders.h"
 #include "folders/settings.h"
 #include "os_files.h"
@@ -28,7 +29,7 @@ std::string b64(std::string_view text) {
 
 // The beginning of the name of the file that tests whether a folder takes new files.
 std::string probeOf(const std::string& folder) {
-  return (fs::path(folder) / ".pelicove-write-test-").string();
+  return utf8Path(fs::path(folder) / ".pelicove-write-test-");
 }
 
 // The file as saveAppSettings writes it: two-space indentation, manual first, no final line
@@ -85,7 +86,7 @@ TEST(DecodeFolderPickerOutput, CancelPathOrError) {
 TEST(ValidateWritableFolder, CreatesTheFolderAndLeavesNoTestFile) {
   TempDir tmp;
   const fs::path made = tmp.path() / "new" / "deeper";
-  ASSERT_TRUE(validateWritableFolder((made / ".").string() + "/").ok());
+  ASSERT_TRUE(validateWritableFolder(utf8Path(made / ".") + "/").ok());
   EXPECT_TRUE(fs::is_directory(made));
   if (kModesKept) {
     EXPECT_EQ(modeOf(made), 0755u);
@@ -100,7 +101,7 @@ TEST(ValidateWritableFolder, CreatesTheFolderAndLeavesNoTestFile) {
   const Case cases[] = {
       {"", "empty folder"},
       {"  \t", "empty folder"},
-      {(tmp.path() / "a file" / "below").string(), "mkdir "},
+      {utf8Path(tmp.path() / "a file" / "below"), "mkdir "},
       {std::string("/tmp/a\0b", 8), "folder path holds a NUL character"},
       // A folder no one may create files in, root included.
       {unwritableFolder(), "create " + probeOf(unwritableFolder())},
@@ -139,7 +140,7 @@ class ChangeSaveFolderTest : public StatusFixture {
 };
 
 TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
-  const std::string chosen = (tmp.path() / "Größe 写真").string();
+  const std::string chosen = utf8Path(tmp.path() / "Größe 写真");
   const std::string manualDescription = "Choose where Pelicove saves selected photos and videos.";
   const std::string autoDescription = "Choose where Pelicove saves Auto Backup photos and videos.";
   struct Case {
@@ -209,12 +210,12 @@ TEST_F(ChangeSaveFolderTest, StatusTextsFolderAndFileForEachOutcome) {
 }
 
 TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
-  const std::string first = (tmp.path() / "first").string();
+  const std::string first = utf8Path(tmp.path() / "first");
   pickerAnswer = b64(first);
   changeSaveFolder(a->folders, false);
   ASSERT_EQ(status(), "Transfer folder updated");
   const std::string file = readFile(settingsPath());
-  ASSERT_EQ(file, settingsFile(first, box.autoSaveDir().string()));
+  ASSERT_EQ(file, settingsFile(first, utf8Path(box.autoSaveDir())));
 
   std::vector<std::string> readOnly = {unwritableFolder()};
 #ifndef _WIN32
@@ -222,7 +223,7 @@ TEST_F(ChangeSaveFolderTest, AReadOnlyFolderLeavesSettingAndFileUnchanged) {
     const fs::path locked = tmp.path() / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    readOnly.push_back(locked.string());
+    readOnly.push_back(utf8Path(locked));
   }
 #endif
   for (const auto& dir : readOnly) {
@@ -240,21 +241,21 @@ TEST_F(ChangeSaveFolderTest, AnActiveTransferHoldsBothFoldersBeforeTheDialogOpen
   startReceiving(a->board, ReceiveMode::Direct, manual("t-000001", {1000}));
   for (bool automatic : {false, true}) {
     SCOPED_TRACE(automatic);
-    pickerAnswer = b64((tmp.path() / "elsewhere").string());
+    pickerAnswer = b64(utf8Path(tmp.path() / "elsewhere"));
     refreshes = 0;
     changeSaveFolder(a->folders, automatic);
     EXPECT_TRUE(asked.empty());  // no dialog
     EXPECT_EQ(status(), "Transfer in progress");
     EXPECT_EQ(statusKind(), "warn");
     EXPECT_EQ(refreshes.load(), 1);
-    EXPECT_EQ(folder(automatic), (automatic ? box.autoSaveDir() : box.saveDir()).string());
+    EXPECT_EQ(folder(automatic), utf8Path(automatic ? box.autoSaveDir() : box.saveDir()));
     EXPECT_FALSE(fs::exists(settingsPath()));
   }
 }
 
 TEST_F(ChangeSaveFolderTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFolderHolds) {
   fs::create_directories(settingsPath());  // a folder in the file's place
-  const std::string chosen = (tmp.path() / "chosen").string();
+  const std::string chosen = utf8Path(tmp.path() / "chosen");
   pickerAnswer = b64(chosen);
   changeSaveFolder(a->folders, true);
   EXPECT_EQ(status(), "iPhone Backup folder updated");
@@ -263,7 +264,7 @@ TEST_F(ChangeSaveFolderTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFolde
 }
 
 TEST_F(ChangeSaveFolderTest, TypedFoldersTakeTheSameChecksWithoutADialog) {
-  const std::string typed = (tmp.path() / "typed" / "Fotos ü").string();
+  const std::string typed = utf8Path(tmp.path() / "typed" / "Fotos ü");
   struct Case {
     const char* name;
     std::string path;
@@ -283,7 +284,7 @@ TEST_F(ChangeSaveFolderTest, TypedFoldersTakeTheSameChecksWithoutADialog) {
   }
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(folder(false), typed);
-  EXPECT_EQ(readFile(settingsPath()), settingsFile(typed, box.autoSaveDir().string()));
+  EXPECT_EQ(readFile(settingsPath()), settingsFile(typed, utf8Path(box.autoSaveDir())));
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(ManifestTest, NewManualTransferReservesUniqueNamesAndIsSavedActive) {
   EXPECT_EQ(f.MIME, "image/png");
   EXPECT_EQ(f.SHA256, std::string(64, 'a'));
   EXPECT_EQ(f.Size, 5);
-  EXPECT_EQ(f.PartPath, (transferPath("transfer-01") / "file-0003.part").string());
+  EXPECT_EQ(f.PartPath, utf8Path(transferPath("transfer-01") / "file-0003.part"));
   EXPECT_EQ(f.FinalPath, utf8Path(pathFromUtf8(a->folders.saveDir) / "a_b.png"));
   EXPECT_EQ(a->reservations.reservedOutputPaths.size(), 3u);
   EXPECT_EQ(a->sessions.manualResumeTransfers[kSessionID], std::set<std::string>{"transfer-01"});
@@ -320,7 +320,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
     f.Size = 5;
     f.Offset = 3;
     f.SHA256 = c.recordedHash;
-    f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
+    f.PartPath = utf8Path(transferPath("transfer-01") / "file-0001.part");
     f.FinalPath = utf8Path(pathFromUtf8(a->folders.saveDir) / "IMG.JPG");
     old.Files.push_back(f);
     writeState(old);
@@ -467,7 +467,7 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
   f.AutoAssetKey = key;
   f.AutoComponent = 0;
   f.AutoComponentCount = 1;
-  f.PartPath = (transferPath("transfer-01") / "file-0001.part").string();
+  f.PartPath = utf8Path(transferPath("transfer-01") / "file-0001.part");
   f.FinalPath = stored;
   old.Files.push_back(f);
   writeState(old);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "os_files.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
@@ -86,7 +87,7 @@ TEST(WindowsRename, AShortHoldIsWaitedOutALongOneFailsWithTheSystemsReason) {
       EXPECT_GE(took, c.hold);
     } else {
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error(), "rename " + from.string() + " " + to.string() + ": " +
+      EXPECT_EQ(st.error(), "rename " + utf8Path(from) + " " + utf8Path(to) + ": " +
                                 win::windowsErrorText(ERROR_SHARING_VIOLATION));
       EXPECT_GE(took, 3s);
       EXPECT_EQ(readFile(from), "new");
@@ -110,7 +111,7 @@ TEST(WindowsRename, AnExistingTargetOrMissingSourceFailsAtOnce) {
 
 TEST(WindowsPartialFile, WaitsForAnotherWriterThenKeepsWritersOut) {
   TempDir tmp;
-  const std::string path = (tmp.path() / "a.part").string();
+  const std::string path = utf8Path(tmp.path() / "a.part");
   auto first = openPartialFile(path, 0);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE((*first)->exclusive());
@@ -144,8 +145,8 @@ TEST(WindowsPartialFile, WaitsForAnotherWriterThenKeepsWritersOut) {
 
 TEST(WindowsFileTimes, CaptureTimeSetsCreationAndModificationAndCopiesBoth) {
   TempDir tmp;
-  const std::string a = (tmp.path() / "a.jpg").string();
-  const std::string b = (tmp.path() / "b.jpg").string();
+  const std::string a = utf8Path(tmp.path() / "a.jpg");
+  const std::string b = utf8Path(tmp.path() / "b.jpg");
   writeFile(a, "a");
   writeFile(b, "b");
   const auto taken = std::chrono::system_clock::time_point(1'563'121'805s);
@@ -159,7 +160,7 @@ TEST(WindowsFileTimes, CaptureTimeSetsCreationAndModificationAndCopiesBoth) {
   EXPECT_EQ(times.modified, 1'563'121'805);
   EXPECT_EQ(times.created, 1'563'121'805);
 
-  const std::string missing = (tmp.path() / "missing.jpg").string();
+  const std::string missing = utf8Path(tmp.path() / "missing.jpg");
   EXPECT_EQ(setCaptureTime(missing, taken).error(),
             "set file time " + missing + ": " + testing::missingFileText());
   EXPECT_EQ(copyCaptureTime(missing, b).error(),
@@ -176,7 +177,7 @@ TEST(WindowsVolumeSpace, OneVolumeForEveryFolderOnIt) {
   EXPECT_GE(here->totalBytes, here->freeBytes);
   for (const fs::path& p :
        {tmp.path() / "a", tmp.path() / "not" / "made" / "yet", tmp.path() / "file" / "below"}) {
-    SCOPED_TRACE(p.string());
+    SCOPED_TRACE(utf8Path(p));
     auto v = volumeSpace(p);
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(v->volume, here->volume);

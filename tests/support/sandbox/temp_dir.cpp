@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 
+#include "base/utf8_path.h"
+
 namespace pelicove::testing {
 
 TempDir::TempDir() {
@@ -50,6 +52,22 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
 
 unsigned modeOf(const std::filesystem::path& path) {
   return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777;
+}
+
+std::string readFile(const std::string& utf8Text) {
+  return readFile(pathFromUtf8(utf8Text));
+}
+
+std::string readFile(const char* utf8Text) {
+  return readFile(pathFromUtf8(utf8Text));
+}
+
+void writeFile(const std::string& utf8Text, std::string_view content) {
+  writeFile(pathFromUtf8(utf8Text), content);
+}
+
+void writeFile(const char* utf8Text, std::string_view content) {
+  writeFile(pathFromUtf8(utf8Text), content);
 }
 
 }  // namespace pelicove::testing

@@ -22,8 +22,14 @@ class TempDir {
 
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+// The same for a path held as UTF-8 text, as the core holds paths; on Windows a path made
+// straight from such text would read it as the ANSI code page.
+std::string readFile(const std::string& utf8Text);
+std::string readFile(const char* utf8Text);
 // Replaces the file, making its folder first.
 void writeFile(const std::filesystem::path& path, std::string_view content);
+void writeFile(const std::string& utf8Text, std::string_view content);
+void writeFile(const char* utf8Text, std::string_view content);
 // The permission bits with the set-id and sticky bits.
 unsigned modeOf(const std::filesystem::path& path);
 
