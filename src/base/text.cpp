@@ -90,8 +90,11 @@ std::string oneLine(std::string_view s, size_t maxBytes) {
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  std::string out = utf8Path(pathFromUtf8(path).lexically_normal());
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  std::filesystem::path p = pathFromUtf8(path).lexically_normal();
+  // Normalising keeps a trailing separator (a backslash on Windows) as an empty last element;
+  // a root keeps its own.
+  if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  std::string out = utf8Path(p);
   return out.empty() ? "." : out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "os_files.h"
 #include "temp_dir.h"
 
 namespace pelicove {
@@ -52,8 +53,10 @@ TEST_F(LogTest, WritesTimestampedLinesToAPrivateFile) {
   logf("stream end session=%s err=%s n=%d", "abc", "EOF", 3);
   resetLogging();
 
-  EXPECT_EQ(modeOf(logDir_), 0700u);
-  EXPECT_EQ(modeOf(logFile_), 0600u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(modeOf(logDir_), 0700u);
+    EXPECT_EQ(modeOf(logFile_), 0600u);
+  }
   std::string text = readFile(logFile_);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');

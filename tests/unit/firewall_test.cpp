@@ -3,6 +3,8 @@
 // answers. Nothing here runs a firewall tool.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "base/log.h"
 #include "base/utf8_path.h"
 #include "firewall/firewall_rule.h"
+#include "os_files.h"
 #include "platform/firewall.h"
 #include "status_fixture.h"
 
@@ -20,12 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kExe = "/opt/pelicove/bin/pelicove";
+// Absolute paths start at a drive on Windows; written here with '/', which Windows takes too.
+#ifdef _WIN32
+const std::string kRoot = "C:";
+#else
+const std::string kRoot;
+#endif
+// The executable's path in the system's own separators, as the receiver finds it.
+const std::string kExe = utf8Path(fs::path(kRoot + "/opt/pelicove/bin/pelicove").make_preferred());
 
 std::string markerText(const std::string& version, const std::string& exe,
                        const std::string& ports) {
-  return "{\n  \"configVersion\": " + version + ",\n  \"exePath\": \"" + exe +
-         "\",\n  \"localPorts\": \"" + ports + "\"\n}";
+  return "{\n  \"configVersion\": " + version + ",\n  \"exePath\": " + nlohmann::json(exe).dump() +
+         ",\n  \"localPorts\": \"" + ports + "\"\n}";
 }
 
 TEST(FirewallMarker, MatchesOnlyVersionTwoThisProgramAndThesePorts) {
@@ -38,14 +48,15 @@ TEST(FirewallMarker, MatchesOnlyVersionTwoThisProgramAndThesePorts) {
   };
   const Case cases[] = {
       {"as written", markerText("2", kExe, ports), kExe, true},
-      {"path in another letter case", markerText("2", "/OPT/Pelicove/BIN/pelicove", ports), kExe,
-       true},
+      {"path in another letter case", markerText("2", kRoot + "/OPT/Pelicove/BIN/pelicove", ports),
+       kExe, true},
       {"path cleaned before comparing",
-       markerText("2", "/opt/pelicove/./lib/../bin/pelicove", ports), kExe, true},
+       markerText("2", kRoot + "/opt/pelicove/./lib/../bin/pelicove", ports), kExe, true},
       {"version 1", markerText("1", kExe, ports), kExe, false},
       {"version as text", markerText("\"2\"", kExe, ports), kExe, false},
-      {"another path", markerText("2", "/opt/other/bin/pelicove", ports), kExe, false},
-      {"moved program", markerText("2", kExe, ports), "/home/ana/pelicove", false},
+      {"another path", markerText("2", kRoot + "/opt/other/bin/pelicove", ports), kExe, false},
+      {"moved program", markerText("2", kExe, ports),
+       utf8Path(fs::path(kRoot + "/home/ana/pelicove").make_preferred()), false},
       {"other ports", markerText("2", kExe, "45873-45883"), kExe, false},
       {"ports with a space", markerText("2", kExe, "45873-45883, 45973-45983"), kExe, false},
       {"not JSON", "{\"configVersion\": 2", kExe, false},
@@ -68,8 +79,10 @@ TEST(FirewallMarker, WrittenIndentedPrivateAndReadBack) {
   writeFirewallMarker(dataDir, kExe);
   EXPECT_EQ(readFile(dataDir / "firewall-rule.json"),
             markerText("2", kExe, "45873-45883,45973-45983"));
-  EXPECT_EQ(modeOf(dataDir / "firewall-rule.json"), 0600u);
-  EXPECT_EQ(modeOf(dataDir), 0700u);
+  if (kModesKept) {
+    EXPECT_EQ(modeOf(dataDir / "firewall-rule.json"), 0600u);
+    EXPECT_EQ(modeOf(dataDir), 0700u);
+  }
   EXPECT_TRUE(firewallMarkerMatches(dataDir, kExe));
   // Errors are ignored: the data "folder" is a file.
   writeFile(tmp.path() / "blocked", "x");
@@ -363,7 +376,7 @@ TEST(InstallFirewallRule, ExitCodesAndTheMarker) {
 }
 
 TEST(CurrentExecutablePath, AbsoluteAndCleaned) {
-  EXPECT_EQ(currentExecutablePath("/opt/pelicove/./bin//pelicove"), kExe);
+  EXPECT_EQ(currentExecutablePath(kRoot + "/opt/pelicove/./bin//pelicove"), kExe);
   EXPECT_EQ(currentExecutablePath("rel/../pelicove"), utf8Path(fs::current_path() / "pelicove"));
   EXPECT_FALSE(currentExecutablePath().empty());  // this test program
 }

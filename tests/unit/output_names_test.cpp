@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,11 @@ TEST(ReservationKey, SameFileWrittenDifferentlyGivesOneKey) {
   EXPECT_EQ(reservationKey("/Save//Pics/../Pics/./IMG.JPG"), "\\save\\pics\\img.jpg");
   EXPECT_EQ(reservationKey("/save/pics/img.jpg"), reservationKey("/SAVE/Pics/IMG.jpg"));
   EXPECT_EQ(reservationKey("/save/pics/"), reservationKey("/save/pics"));
+#ifdef _WIN32
+  // As Windows writes folders; a drive's root keeps its separator.
+  EXPECT_EQ(reservationKey("C:\\Save\\Pics\\"), reservationKey("c:/save/pics"));
+  EXPECT_EQ(reservationKey("C:\\"), "c:\\");
+#endif
 }
 
 class ReserveTest : public testing::SandboxTest {
@@ -71,7 +77,9 @@ class ReserveTest : public testing::SandboxTest {
     dir = utf8Path(box.saveDir());
   }
 
-  std::string in(const std::string& name) const { return utf8Path(fs::path(dir) / name); }
+  std::string in(const std::string& name) const {
+    return utf8Path(pathFromUtf8(dir) / pathFromUtf8(name));
+  }
   std::string reserve(const std::string& name) {
     return reserveUniquePath(a->reservations, dir, name);
   }
@@ -84,9 +92,7 @@ TEST_F(ReserveTest, ExistingEntriesAreTaken) {
   testing::writeFile(in("IMG.JPG"), "x");
   testing::writeFile(in("archive.tar.gz"), "x");
   testing::writeFile(in("README"), "x");
-  fs::create_directories(in("folder.mov"));
-  // A link to nothing would still block the rename that publishes the file.
-  fs::create_symlink(in("missing"), in("link.png"));
+  fs::create_directories(pathFromUtf8(in("folder.mov")));
 
   struct Case {
     std::string name;
@@ -98,13 +104,18 @@ TEST_F(ReserveTest, ExistingEntriesAreTaken) {
       {"archive.tar.gz", "archive.tar (1).gz"},
       {"README", "README (1)"},
       {"folder.mov", "folder (1).mov"},
-      {"link.png", "link (1).png"},
       {"new.jpg", "new.jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reserve(c.name), in(c.want));
   }
+
+  // A link to nothing would still block the rename that publishes the file.
+  std::error_code ec;
+  fs::create_symlink(pathFromUtf8(in("missing")), pathFromUtf8(in("link.png")), ec);
+  if (ec) GTEST_SKIP() << "cannot create symlink: " << ec.message();
+  EXPECT_EQ(reserve("link.png"), in("link (1).png"));
 }
 
 TEST_F(ReserveTest, ReservationsCollideInAnyLetterCaseAndSpelling) {
@@ -112,7 +123,7 @@ TEST_F(ReserveTest, ReservationsCollideInAnyLetterCaseAndSpelling) {
   EXPECT_EQ(reserve("img.jpg"), in("img (1).jpg"));
   EXPECT_EQ(reserveUniquePath(a->reservations, dir + "//sub/..", "Img.Jpg"), in("Img (2).Jpg"));
   // Nothing was created on disk: the reservations alone did this.
-  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_TRUE(fs::is_empty(pathFromUtf8(dir)));
 }
 
 TEST_F(ReserveTest, ARepeatedNameGoesOnFromItsLastCounterAndAFreedPlainNameIsUsed) {
@@ -123,13 +134,18 @@ TEST_F(ReserveTest, ARepeatedNameGoesOnFromItsLastCounterAndAFreedPlainNameIsUse
   EXPECT_EQ(reserve("IMG.JPG"), in("IMG (4).JPG"));
   EXPECT_EQ(reserve("other.JPG"), in("other.JPG"));
   // The user removed the plain name's file: it is free again.
-  fs::remove(in("IMG.JPG"));
+  fs::remove(pathFromUtf8(in("IMG.JPG")));
   EXPECT_EQ(reserve("IMG.JPG"), in("IMG.JPG"));
   EXPECT_EQ(reserve("IMG.JPG"), in("IMG (5).JPG"));
-  // Another letter case keeps clear of every name reserved in any case ("IMG (3).JPG" is only
-  // on this case-sensitive disk, so its lower-case twin is free).
-  EXPECT_EQ(reserve("img.jpg"), in("img (3).jpg"));
-  EXPECT_EQ(reserve("img.jpg"), in("img (6).jpg"));
+  // Another letter case keeps clear of every name reserved in any case. "IMG (3).JPG" was only
+  // written to disk: on a case-sensitive one its lower-case twin is free, on Windows' it is not.
+  if (fs::exists(pathFromUtf8(in("img (3).jpg")))) {
+    EXPECT_EQ(reserve("img.jpg"), in("img (6).jpg"));
+    EXPECT_EQ(reserve("img.jpg"), in("img (7).jpg"));
+  } else {
+    EXPECT_EQ(reserve("img.jpg"), in("img (3).jpg"));
+    EXPECT_EQ(reserve("img.jpg"), in("img (6).jpg"));
+  }
 }
 
 TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
@@ -140,7 +156,7 @@ TEST_F(ReserveTest, AllCountersTakenFallsBackToTheClock) {
       a->reservations.reservedOutputPaths.insert(
           reservationKey(in("IMG (" + std::to_string(n) + ").JPG")));
   }
-  std::string got = utf8Path(fs::path(reserve("IMG.JPG")).filename());
+  std::string got = utf8Path(pathFromUtf8(reserve("IMG.JPG")).filename());
   ASSERT_GT(got.size(), 8u);
   EXPECT_EQ(got.substr(0, 4), "IMG-");
   EXPECT_EQ(got.substr(got.size() - 4), ".JPG");
@@ -181,10 +197,16 @@ std::string stateJSON(const std::string& status, const std::string& files) {
          "  \"AutoDeviceID\": \"\",\n  \"AutoLibraryID\": \"\"\n}";
 }
 
+// A JSON string: Windows paths hold backslashes.
+std::string jsonText(const std::string& s) {
+  return nlohmann::json(s).dump();
+}
+
 std::string fileJSON(const std::string& id, const std::string& finalPath, bool completed) {
   return "{\"ID\": \"" + id +
          "\", \"Name\": \"n\", \"MIME\": \"image/jpeg\", \"PartPath\": \"p\"," +
-         " \"FinalPath\": \"" + finalPath + "\", \"Size\": 10, \"Offset\": 4, \"SHA256\": \"\"," +
+         " \"FinalPath\": " + jsonText(finalPath) +
+         ", \"Size\": 10, \"Offset\": 4, \"SHA256\": \"\"," +
          " \"Completed\": " + (completed ? "true" : "false") +
          ", \"Streaming\": false, \"AutoAssetKey\": \"\", \"AutoComponent\": 0," +
          " \"AutoComponentCount\": 0}";
@@ -198,11 +220,13 @@ TEST_F(ReserveTest, IncompleteFilesKeepTheirPathsAcrossARestart) {
   testing::writeFile(box.transferStatePath("transfer-02"),
                      stateJSON("cancelled", fileJSON("file-0001", in("Cancelled.MOV"), false)));
   // Keys in another letter case still name the fields.
-  testing::writeFile(box.transferStatePath("transfer-03"),
-                     R"({"files":[{"finalpath":")" + in("lower.png") + R"(","completed":false}]})");
+  testing::writeFile(
+      box.transferStatePath("transfer-03"),
+      R"({"files":[{"finalpath":)" + jsonText(in("lower.png")) + R"(,"completed":false}]})");
   testing::writeFile(box.transferStatePath("transfer-04"), "{not json");
-  testing::writeFile(box.transferStatePath("transfer-05"),
-                     R"({"Files":[{"FinalPath":")" + in("typed.png") + R"(","Completed":"no"}]})");
+  testing::writeFile(
+      box.transferStatePath("transfer-05"),
+      R"({"Files":[{"FinalPath":)" + jsonText(in("typed.png")) + R"(,"Completed":"no"}]})");
   testing::writeFile(box.transferPath("stray.json"),
                      stateJSON("paused", fileJSON("f", in("x"), false)));
 
