@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8_path.h"
 #include "os_files.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
@@ -12,7 +13,6 @@
 #include "temp_dir.h"
 
 #ifdef _WIN32
-#include "base/utf8_path.h"
 #include "platform/windows/wide.h"
 #endif
 
