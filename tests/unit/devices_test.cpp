@@ -6,6 +6,7 @@
 #include "autobackup/component_records.h"
 #include "autobackup/devices.h"
 #include "base/strformat.h"
+#include "base/utf8_path.h"
 #include "ledger_fixture.h"
 #include "platform/append_file.h"
 #include "status/run_progress.h"
@@ -102,7 +103,7 @@ TEST_F(DevicesTest, ReRegistrationRenewsNameAndSecretAndKeepsTheRest) {
   ASSERT_TRUE(first.OK) << first.Error;
   EXPECT_EQ(first.LibraryID, library);
   EXPECT_EQ(first.FolderName, "Tom's iPhone");
-  EXPECT_TRUE(fs::is_directory(fs::path(a->folders.autoSaveDir) / "Tom's iPhone"));
+  EXPECT_TRUE(fs::is_directory(pathFromUtf8(a->folders.autoSaveDir) / "Tom's iPhone"));
   ASSERT_TRUE(
       updateAutoBaseline(a->ledger, a->now, kDevice, library, true, {assetKey('a')}, true).ok());
   record(assetKey('b'), 0, 1);

@@ -25,6 +25,10 @@
 #include "wire/chunk.h"
 #include "wire/connections.h"
 
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
+
 namespace pelicove {
 namespace {
 
@@ -127,6 +131,9 @@ class FileReception : public testing::StreamSessionTest {
         f.FinalPath = utf8Path(pathFromUtf8(a->folders.saveDir) / pathFromUtf8(f.Name));
       t->Files.push_back(f);
     }
+    // As a manifest does: the open file belongs to the state being replaced, and on Windows it
+    // would keep the next case's writers out of its partial file.
+    ctx->current.reset();
     ctx->transfer = t;
     ctx->totals.reset();
   }
@@ -166,7 +173,11 @@ class FileReception : public testing::StreamSessionTest {
     EXPECT_FALSE(rs.empty());
     return rs.empty() ? nlohmann::json() : rs.back();
   }
-  uintmax_t partSize(size_t i = 0) { return fs::file_size(pathFromUtf8(fileAt(i).PartPath)); }
+  // The paths the state holds, as UTF-8 text, turned into the system's paths.
+  fs::path partOf(size_t i) { return pathFromUtf8(fileAt(i).PartPath); }
+  fs::path finalOf(size_t i) { return pathFromUtf8(fileAt(i).FinalPath); }
+  fs::path saveDir() const { return pathFromUtf8(a->folders.saveDir); }
+  uintmax_t partSize(size_t i = 0) { return fs::file_size(partOf(i)); }
 
   std::unique_ptr<App>& a = box.app;
   ReceiveMode mode = ReceiveMode::Direct;
@@ -199,7 +210,7 @@ TEST_F(FileReception, BeginRefusesWhatItCannotResume) {
       auto done = partFile("file-0002", 3);
       done.Completed = true;
       useTransfer({partFile("file-0001", 5000), done});
-      fs::remove(fileAt(0).PartPath);
+      fs::remove(partOf(0));
       if (c.partialBytes > 0)
         testing::writeFile(fileAt(0).PartPath, std::string(c.partialBytes, 'x'));
     }
@@ -296,7 +307,7 @@ TEST_F(FileReception, AcknowledgesEvery4MiBAndSavesAtEachMultipleOf4MiB) {
     useTransfer({partFile("file-0001", 16 * kMiB)});
     fs::remove(box.transferStatePath(kTransferID));
     testing::writeFile(fileAt(0).PartPath, "");
-    fs::resize_file(fileAt(0).PartPath, static_cast<uintmax_t>(c.start));
+    fs::resize_file(partOf(0), static_cast<uintmax_t>(c.start));
     ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", c.start).ok());
     ctx->lastPersist = std::chrono::steady_clock::now() + std::chrono::hours(1);
 
@@ -390,8 +401,8 @@ TEST_F(FileReception, SizeChecksAnswerWithAReceipt) {
       EXPECT_EQ(r["error"], c.want);
       EXPECT_EQ(r["sha256"], "");
       EXPECT_FALSE(fileAt(0).Completed);
-      EXPECT_TRUE(fs::exists(fileAt(0).PartPath));
-      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+      EXPECT_TRUE(fs::exists(partOf(0)));
+      EXPECT_FALSE(fs::exists(finalOf(0)));
     } else {
       EXPECT_EQ(r["ok"], true);
       EXPECT_FALSE(r.contains("error"));
@@ -424,9 +435,9 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fs::path(a->folders.saveDir) / "file-0001.jpg");
+    fs::remove(saveDir() / "file-0001.jpg");
     useTransfer({partFile("file-0001", 2000, c.manifestHash)});
-    fs::remove(fileAt(0).PartPath);
+    fs::remove(partOf(0));
     ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", 0).ok());
     ASSERT_TRUE(send("file-0001", 0, data).ok());
     ASSERT_TRUE(finish(c.finishHash, 0).ok());
@@ -435,13 +446,13 @@ TEST_F(FileReception, ExpectedHashComesFromTheFinishElseTheManifest) {
     if (c.accepted) {
       EXPECT_EQ(r["sha256"], good);
       EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
-      EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
+      EXPECT_FALSE(fs::exists(partOf(0)));
     } else {
       EXPECT_EQ(r["error"],
                 "SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
       EXPECT_EQ(r["bytes"], 2000);
-      EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
-      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+      EXPECT_FALSE(fs::exists(partOf(0)));
+      EXPECT_FALSE(fs::exists(finalOf(0)));
       EXPECT_EQ(fileAt(0).Offset, 0);
       auto saved = savedState();
       ASSERT_TRUE(saved.has_value());
@@ -470,7 +481,7 @@ TEST_F(FileReception, TheLastVerifiedFileCompletesTheTransferAndItsResumeMark) {
   ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0002", 0).ok());
   ASSERT_TRUE(finish("", 0, "file-0002").ok());
   EXPECT_EQ(lastReceipt()["ok"], true);
-  EXPECT_EQ(fs::file_size(fileAt(1).FinalPath), 0u);
+  EXPECT_EQ(fs::file_size(finalOf(1)), 0u);
   EXPECT_EQ(ctx->transfer->Status, "completed");
   EXPECT_EQ(savedState()->Status, "completed");
   EXPECT_EQ(a->sessions.manualResumeTransfers.count(testing::kSessionID), 0u);
@@ -538,18 +549,18 @@ TEST_F(FileReception, AFinalPathInUseKeepsOneCopyAndNeverReplacesAnotherFile) {
     const auto r = lastReceipt();
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["name"], c.storedAs);
-    const auto stored = fs::path(a->folders.saveDir) / c.storedAs;
+    const auto stored = saveDir() / c.storedAs;
     EXPECT_EQ(testing::readFile(stored), ours);
     EXPECT_EQ(testing::readFile(taken), c.atFinalPath);
-    EXPECT_FALSE(fs::exists(fileAt(i).PartPath));
+    EXPECT_FALSE(fs::exists(partOf(i)));
     ASSERT_TRUE(savedState());
     EXPECT_EQ(savedState()->Files.at(i).FinalPath, utf8Path(stored));
     EXPECT_TRUE(savedState()->Files.at(i).Completed);
-    expected.insert(utf8Path(fs::path(taken).filename()));
+    expected.insert(utf8Path(pathFromUtf8(taken).filename()));
     expected.insert(c.storedAs);
   }
   std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator(a->folders.saveDir))
+  for (const auto& e : fs::directory_iterator(saveDir()))
     found.insert(utf8Path(e.path().filename()));
   EXPECT_EQ(found, expected);
 }
@@ -588,7 +599,7 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
   EXPECT_EQ(r["bytes"], 3000);
   EXPECT_EQ(r["sha256"], "");
   EXPECT_FALSE(fileAt(0).Completed);
-  EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+  EXPECT_FALSE(fs::exists(finalOf(0)));
   EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
 
   // Once the disk takes the flush, the sender's retry from the partial file's end publishes it.
@@ -599,7 +610,7 @@ TEST_F(FileReception, AFailedFlushRefusesTheFileAndKeepsThePartialForTheRetry) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["sha256"], hexOf(data));
   EXPECT_EQ(testing::readFile(fileAt(0).FinalPath), std::string(data.begin(), data.end()));
-  EXPECT_FALSE(fs::exists(fileAt(0).PartPath));
+  EXPECT_FALSE(fs::exists(partOf(0)));
 }
 
 // The newer stream owns the transfer's files and state: the old one publishes and saves nothing.
@@ -616,7 +627,7 @@ TEST_F(FileReception, AStreamTakenOverWhileHashingPublishesNothing) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "transfer taken over by another connection");
   EXPECT_TRUE(repliesOfKind(kKindReceipt).empty());
-  EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+  EXPECT_FALSE(fs::exists(finalOf(0)));
   EXPECT_EQ(testing::readFile(fileAt(0).PartPath), std::string(data.begin(), data.end()));
   const auto stateAfter = savedState();
   EXPECT_EQ(stateAfter.has_value(), stateBefore.has_value());
@@ -667,6 +678,45 @@ TEST_F(FileReception, FilesInAnyOrderFindTheirRecordsAndKeepThePanelsTotals) {
   EXPECT_EQ(beginFile(*ctx, kTransferID, "file-0009", 0).error(), "unknown file");
 }
 
+// Another writer that holds the partial file open from offset on. The receiver's own writers
+// keep others out on Windows, where a writer that holds the file throughout is therefore one that
+// lets others write too (one that does not makes the receiver's open fail, which damages nothing).
+Result<std::unique_ptr<platform::PartialFile>> openOtherWriter(const std::string& path,
+                                                               int64_t offset) {
+#ifdef _WIN32
+  class SharingWriter final : public platform::PartialFile {
+   public:
+    explicit SharingWriter(HANDLE h) : h_(h) {}
+    ~SharingWriter() override { CloseHandle(h_); }
+    SharingWriter(const SharingWriter&) = delete;
+    SharingWriter& operator=(const SharingWriter&) = delete;
+    Status append(ByteView data, size_t& written) override {
+      DWORD n = 0;
+      const bool ok = WriteFile(h_, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+      written = n;
+      if (!ok || n != data.size()) return fail("write failed");
+      return {};
+    }
+    Status sync() override { return {}; }
+    Status close() override { return {}; }
+
+   private:
+    HANDLE h_;
+  };
+  HANDLE h = CreateFileW(platform::win::longPath(std::string_view(path)).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("cannot open " + path);
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  auto file = std::make_unique<SharingWriter>(h);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return fail("cannot seek in " + path);
+  return std::unique_ptr<platform::PartialFile>(std::move(file));
+#else
+  return platform::openPartialFile(path, offset);
+#endif
+}
+
 // The file's SHA-256 is taken as its bytes are written. The part an earlier connection left is
 // read back when the file is begun, and a file that another writer holds is read back whole at
 // its finish, so what is on the disk is what gets checked either way.
@@ -687,13 +737,13 @@ TEST_F(FileReception, TheCheckedHashIsTheHashOfWhatIsOnTheDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fs::path(a->folders.saveDir) / "file-0001.jpg");
+    fs::remove(saveDir() / "file-0001.jpg");
     useTransfer({partFile("file-0001", 3000, hexOf(data))});
     testing::writeFile(fileAt(0).PartPath,
                        std::string(c.earlierPart.begin(), c.earlierPart.begin() + 1000));
     std::unique_ptr<platform::PartialFile> other;
     if (c.otherWriterDamages) {
-      auto opened = platform::openPartialFile(fileAt(0).PartPath, 10);
+      auto opened = openOtherWriter(fileAt(0).PartPath, 10);
       ASSERT_TRUE(opened.ok()) << opened.error();
       other = std::move(*opened);
     }
@@ -712,7 +762,7 @@ TEST_F(FileReception, TheCheckedHashIsTheHashOfWhatIsOnTheDisk) {
     } else {
       EXPECT_EQ(r["error"],
                 "SHA-256 mismatch; the PC discarded the incomplete copy and will retry from 0.");
-      EXPECT_FALSE(fs::exists(fileAt(0).FinalPath));
+      EXPECT_FALSE(fs::exists(finalOf(0)));
     }
   }
 }
@@ -814,24 +864,23 @@ TEST_F(AutomaticReception, AReceiptWhoseLedgerLineFailedIsRefusedAndTheRetryStor
     ASSERT_TRUE(finish().ok());
     EXPECT_EQ(lastReceipt()["ok"], false);
     EXPECT_EQ(lastReceipt()["error"], "write ledger.journal: no space left on device");
-    EXPECT_EQ(fs::exists(fileAt(0).FinalPath), c.publishedMeanwhile);
+    EXPECT_EQ(fs::exists(finalOf(0)), c.publishedMeanwhile);
     ASSERT_TRUE(box.waitIdle());
 
     a->ledger.journal.openFilesWith(nullptr);
-    const auto part = fs::exists(fileAt(0).PartPath) ? partSize() : 0u;
+    const auto part = fs::exists(partOf(0)) ? partSize() : 0u;
     ASSERT_TRUE(beginFile(*ctx, kTransferID, "file-0001", static_cast<int64_t>(part)).ok());
     if (part == 0) {
       ASSERT_TRUE(send("file-0001", 0, pattern(6)).ok());
     }
     ASSERT_TRUE(finish().ok());
     EXPECT_EQ(lastReceipt()["ok"], true);
-    EXPECT_EQ(std::distance(fs::directory_iterator(a->folders.saveDir), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(saveDir()), fs::directory_iterator()), 1);
     auto stored = autoComponentAlreadyCompleted(a->ledger, "device-01", library, asset, 0, 1, 6,
                                                 hexOf(pattern(6)));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->Path, fileAt(0).FinalPath);
-    fs::remove(fileAt(0).FinalPath);
+    fs::remove(finalOf(0));
   }
 }
 

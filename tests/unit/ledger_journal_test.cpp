@@ -12,6 +12,7 @@
 #include "base/codec.h"
 #include "base/utf8_path.h"
 #include "ledger_fixture.h"
+#include "os_files.h"
 #include "platform/crypto.h"
 #include "platform/local_time.h"
 
@@ -150,8 +151,10 @@ TEST_F(LedgerJournalTest, EveryKindOfChangeOutlivesACrashWithTheSecretSealed) {
 
   const std::string journal = readFile(a->ledger.journal.file());
   EXPECT_EQ(journal.find(secretText(2)), std::string::npos);
-  EXPECT_EQ(fs::status(a->ledger.journal.file()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (kModesKept) {
+    EXPECT_EQ(fs::status(a->ledger.journal.file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   auto b = restart();
   EXPECT_EQ(*b->ledger.autoLedger, inMemory());
@@ -236,7 +239,7 @@ TEST_F(LedgerJournalTest, APublishedComponentWithoutItsLineIsRecordedAtTheNextSt
       EXPECT_EQ(rec->Path, f.FinalPath);
       EXPECT_EQ(rec->Name, "IMG_" + std::to_string(n) + ".JPG");
     }
-    fs::remove(f.FinalPath);
+    fs::remove(pathFromUtf8(f.FinalPath));
     a = restart();
     EXPECT_EQ(stored(*a, n), c.recorded);
   }

@@ -13,6 +13,7 @@
 #include "autobackup/ledger_json.h"
 #include "base/utf8_path.h"
 #include "ledger_fixture.h"
+#include "os_files.h"
 #include "other_key_protection.h"
 #include "platform/data_protection.h"
 
@@ -91,11 +92,13 @@ TEST_F(LedgerLoadTest, MissingDamagedOrIdlessFilesAreReplacedOthersLoadAsVersion
     EXPECT_TRUE(isLowerHex(ledger->LibraryID));
     EXPECT_EQ(ledgerText(), "{\n  \"version\": 1,\n  \"libraryId\": \"" + ledger->LibraryID +
                                 "\",\n  \"devices\": {}\n}");
-    EXPECT_EQ(fs::status(a->ledger.path()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    if (!c.file) {
-      EXPECT_EQ(fs::status(a->ledger.path().parent_path()).permissions() & fs::perms::all,
-                fs::perms::owner_all);
+    if (kModesKept) {
+      EXPECT_EQ(fs::status(a->ledger.path()).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+      if (!c.file) {
+        EXPECT_EQ(fs::status(a->ledger.path().parent_path()).permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+      }
     }
     // A damaged file is kept beside the new one, byte for byte.
     const auto aside = damagedCopies();

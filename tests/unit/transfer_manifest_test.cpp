@@ -347,7 +347,7 @@ TEST_F(ManifestTest, MissingPartialFileTakesAPublishedCopyOrStartsOver) {
       EXPECT_EQ(readFile(f.FinalPath), *c.final);
     }
     EXPECT_EQ(a->sessions.manualResumeTransfers.contains(kSessionID), !c.completed);
-    EXPECT_EQ(fs::exists(f.PartPath), c.part && c.offset > 0);
+    EXPECT_EQ(fs::exists(pathFromUtf8(f.PartPath)), c.part && c.offset > 0);
     s->ctx->pause();
   }
 }
@@ -493,7 +493,7 @@ TEST_F(ManifestTest, AnAutomaticTransferResumedTakesAComponentTheLedgerHolds) {
   ASSERT_TRUE(t.ok());
   EXPECT_TRUE(t->Files[0].Completed);
   EXPECT_EQ(t->Files[0].SHA256, sum);
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored).parent_path()),
+  EXPECT_EQ(std::distance(fs::directory_iterator(pathFromUtf8(stored).parent_path()),
                           fs::directory_iterator()),
             1);
   s->ctx->pause();
