@@ -286,7 +286,7 @@ TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
     f.Name = c.fileName;
     f.Size = static_cast<int64_t>(c.content.size());
     f.PartPath = utf8Path(dir / (f.ID + ".part"));
-    f.FinalPath = utf8Path(fs::path(manualSaveDir(box.app->folders)) / f.Name);
+    f.FinalPath = utf8Path(pathFromUtf8(manualSaveDir(box.app->folders)) / f.Name);
     t->Files.push_back(f);
   }
   s->ctx->transfer = t;
@@ -299,7 +299,7 @@ TEST_F(CaptureTimeStamp, APublishedFileIsDatedWhenItWasTaken) {
     ASSERT_TRUE(finishFile(*s->ctx, t->TransferID, id, "", 0).ok());
     ASSERT_TRUE(t->Files[i].Completed);
     // Windows shows the creation time too, and it is set alike.
-    const auto times = testing::fileTimes(t->Files[i].FinalPath);
+    const auto times = testing::fileTimes(pathFromUtf8(t->Files[i].FinalPath));
     for (const std::optional<int64_t>& at :
          {std::optional<int64_t>(times.modified), times.created}) {
       if (!at) continue;

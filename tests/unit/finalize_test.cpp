@@ -30,6 +30,15 @@ std::string hexOf(std::string_view text) {
   return hexEncode(platform::sha256(asBytes(text)));
 }
 
+// The product takes paths as UTF-8 text; a path made straight from it is mangled on Windows.
+bool exists(const std::string& utf8) {
+  return fs::exists(pathFromUtf8(utf8));
+}
+
+fs::path folderOf(const std::string& utf8) {
+  return pathFromUtf8(utf8).parent_path();
+}
+
 bool hasCopyTemp(const fs::path& dir) {
   if (!fs::exists(dir)) return false;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -64,8 +73,8 @@ TEST_P(Finalize, PublishesTheVerifiedFile) {
   writeFile(src, content);
   ASSERT_TRUE(GetParam()(src, dst, upper(hexOf(content))).ok());
   EXPECT_EQ(readFile(dst), content);
-  EXPECT_FALSE(fs::exists(src));
-  EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+  EXPECT_FALSE(exists(src));
+  EXPECT_FALSE(hasCopyTemp(folderOf(dst)));
 }
 
 TEST_P(Finalize, NeverReplacesAnExistingFile) {
@@ -76,7 +85,7 @@ TEST_P(Finalize, NeverReplacesAnExistingFile) {
   EXPECT_EQ(st.error(), "destination file already exists");
   EXPECT_EQ(readFile(dst), "theirs");
   EXPECT_EQ(readFile(src), "ours");
-  EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+  EXPECT_FALSE(hasCopyTemp(folderOf(dst)));
 }
 
 TEST_P(Finalize, CreatesAMissingDestinationFolder) {
@@ -92,7 +101,7 @@ TEST_P(Finalize, KeepsTheVerifiedFilesCaptureTime) {
   const auto taken = std::chrono::system_clock::time_point(std::chrono::seconds(1'563'121'805));
   ASSERT_TRUE(platform::setCaptureTime(src, taken).ok());
   ASSERT_TRUE(GetParam()(src, dst, hexOf("ours")).ok());
-  const auto times = testing::fileTimes(dst);
+  const auto times = testing::fileTimes(pathFromUtf8(dst));
   EXPECT_EQ(times.modified, 1'563'121'805);
   if (times.created) {
     EXPECT_EQ(*times.created, 1'563'121'805);
@@ -103,14 +112,14 @@ TEST_P(Finalize, KeepsTheVerifiedFilesCaptureTime) {
 TEST_P(Finalize, PublishesBeyondTheShortPathLimit) {
   fs::path deep = tmp.path() / "save";
   while (deep.native().size() < 300) deep /= std::string(40, 'd');
-  const std::string longDst = utf8Path(deep / "IMG_0001.JPG");
+  const fs::path longDst = deep / "IMG_0001.JPG";
   writeFile(src, "ours");
-  auto st = GetParam()(src, longDst, hexOf("ours"));
+  auto st = GetParam()(src, utf8Path(longDst), hexOf("ours"));
   ASSERT_TRUE(st.ok()) << st.error();
   auto back = platform::readFile(longDst);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, "ours");
-  EXPECT_FALSE(platform::entryExists(src).value());
+  EXPECT_FALSE(platform::entryExists(pathFromUtf8(src)).value());
   ASSERT_TRUE(platform::removeFile(longDst).ok());
 #ifdef _WIN32
   // The test's own tools cannot reach so deep: the folders go one by one, deepest first.
@@ -157,14 +166,14 @@ TEST_F(CopyFinalize, FailuresLeaveNoTemporaryFileAndKeepTheSource) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(src);
+    fs::remove(pathFromUtf8(src));
     if (c.withSource) writeFile(src, "ours");
     auto st = copyVerifiedFile(src, dst, c.expected);
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.error().starts_with(c.wantPrefix)) << st.error();
-    EXPECT_FALSE(fs::exists(dst));
-    EXPECT_EQ(fs::exists(src), c.withSource);
-    EXPECT_FALSE(hasCopyTemp(fs::path(dst).parent_path()));
+    EXPECT_FALSE(exists(dst));
+    EXPECT_EQ(exists(src), c.withSource);
+    EXPECT_FALSE(hasCopyTemp(folderOf(dst)));
   }
 }
 
@@ -206,8 +215,8 @@ TEST(CrossVolumeFinalize, CopiesAcrossVolumes) {
     const std::string dst = utf8Path(saveDir / (std::string(c.name) + ".mov"));
     auto st = finalizeVerifiedFile(src, dst, c.expected);
     EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.error());
-    EXPECT_EQ(fs::exists(dst), c.ok);
-    EXPECT_EQ(fs::exists(src), !c.ok);
+    EXPECT_EQ(exists(dst), c.ok);
+    EXPECT_EQ(exists(src), !c.ok);
     EXPECT_FALSE(hasCopyTemp(saveDir));
   }
   fs::remove_all(saveDir);

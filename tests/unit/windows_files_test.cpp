@@ -137,7 +137,7 @@ TEST(WindowsPartialFile, WaitsForAnotherWriterThenKeepsWritersOut) {
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   const fs::path moved = tmp.path() / "moved.part";
-  EXPECT_TRUE(renameReplace(path, moved).ok());
+  EXPECT_TRUE(renameReplace(pathFromUtf8(path), moved).ok());
   ASSERT_TRUE((*second)->append(asBytes("f"), written).ok());
   ASSERT_TRUE((*second)->close().ok());
   EXPECT_EQ(readFile(moved), "abcdef");
@@ -151,12 +151,12 @@ TEST(WindowsFileTimes, CaptureTimeSetsCreationAndModificationAndCopiesBoth) {
   writeFile(b, "b");
   const auto taken = std::chrono::system_clock::time_point(1'563'121'805s);
   ASSERT_TRUE(setCaptureTime(a, taken).ok());
-  auto times = testing::fileTimes(a);
+  auto times = testing::fileTimes(pathFromUtf8(a));
   EXPECT_EQ(times.modified, 1'563'121'805);
   EXPECT_EQ(times.created, 1'563'121'805);
 
   ASSERT_TRUE(copyCaptureTime(a, b).ok());
-  times = testing::fileTimes(b);
+  times = testing::fileTimes(pathFromUtf8(b));
   EXPECT_EQ(times.modified, 1'563'121'805);
   EXPECT_EQ(times.created, 1'563'121'805);
 
