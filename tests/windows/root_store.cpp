@@ -1,7 +1,7 @@
 #include "root_store.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include "platform/windows/pem_certificates.h"
 

@@ -26,7 +26,7 @@ struct DevServiceOptions {
   // The host name in the URLs the service hands out (its own, QR images, pairing links); the
   // listen address when empty. Clients that match certificates by name only need "localhost".
   std::string urlHost;
-  int port = 0;                    // 0: any free port
+  int port = 0;  // 0: any free port
   int relayPort = 0;
   std::string relayTLSName = "localhost";  // the name offered to receivers for verification
   ServiceSettings settings;                // lifetimes; URL and relays are filled in
