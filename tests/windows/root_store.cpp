@@ -1,7 +1,9 @@
 #include "root_store.h"
 
-#include <wincrypt.h>
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "platform/windows/pem_certificates.h"
 
