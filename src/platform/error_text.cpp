@@ -3,7 +3,7 @@
 namespace pelicove::platform {
 namespace {
 
-// The C library capitalises only the first word ("No such file or directory").
+// The C runtime on either system capitalises only the first word ("No such file or directory").
 std::string lowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
