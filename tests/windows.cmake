@@ -71,6 +71,28 @@ if(PELICOVE_WINE)
     LABELS integration TIMEOUT 300)
 endif()
 
+# The Win32 window's own tests (tests/windows/frontend), the only Windows tier that links a front
+# end. A window needs a display: a script runs the program under Wine with an Xvfb of its own and
+# skips when there is no Xvfb. Screenshots land in the build folder and are held against the Linux
+# build's.
+file(GLOB frontend_sources CONFIGURE_DEPENDS windows/frontend/*.cpp)
+add_executable(frontend_tests ${frontend_sources})
+target_compile_options(frontend_tests PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(frontend_tests PRIVATE pelicove_test_support pelicove_win32
+  GTest::gtest_main)
+target_compile_definitions(frontend_tests PRIVATE
+  PELICOVE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+  PELICOVE_QT_SCREENSHOT_DIR="${PELICOVE_LINUX_BUILD_DIR}/screenshots")
+if(PELICOVE_WINE)
+  foreach(suite Win32WindowTest Win32Canvas Win32Screenshot)
+    add_test(NAME windows.frontend.${suite}
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh ${PELICOVE_WINE}
+        $<TARGET_FILE:frontend_tests> --gtest_filter=${suite}.*)
+    set_tests_properties(windows.frontend.${suite} PROPERTIES SKIP_RETURN_CODE 77
+      LABELS frontend TIMEOUT 300)
+  endforeach()
+endif()
+
 # Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to
 # run by hand under Wine or on Windows, not a test.
 add_executable(windows_crypto_figures ${PROJECT_SOURCE_DIR}/bench/windows_crypto_figures.cpp)
