@@ -30,7 +30,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # Xvfb writes the display number and a line break once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 3000x2000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 pid=$!
 tries=0
 while ! grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ui/canvas.h"
@@ -68,13 +69,15 @@ TEST(Win32Canvas, QRModulesStayWholeDevicePixelsAtEachDpi) {
     ui::GdiCanvas canvas(bitmap.dc(), c.dpi);
     const int side = 29 * c.px;
     canvas.drawImageBGRA(qrChecker(29, c.px), side, side, ui::Rect{30, 112, 315, 397});
+    // The box's edges scaled one by one: its sides may differ by a pixel.
     const int boxLeft = ui::toDevice(30, c.dpi);
     const int boxTop = ui::toDevice(112, c.dpi);
-    const int boxSide = ui::toDevice(315, c.dpi) - boxLeft;
-    const int module = boxSide / 29;
+    const int boxWidth = ui::toDevice(315, c.dpi) - boxLeft;
+    const int boxHeight = ui::toDevice(397, c.dpi) - boxTop;
+    const int module = std::min(boxWidth, boxHeight) / 29;
     const int drawn = 29 * module;
-    const int left = boxLeft + (boxSide - drawn) / 2;
-    const int top = boxTop + (boxSide - drawn) / 2;
+    const int left = boxLeft + (boxWidth - drawn) / 2;
+    const int top = boxTop + (boxHeight - drawn) / 2;
     int wrong = 0;
     for (int my = 0; my < 29 && wrong < 5; ++my) {
       for (int mx = 0; mx < 29 && wrong < 5; ++mx) {
@@ -115,9 +118,9 @@ TEST(Win32Canvas, TheFontsAreOfAnInstalledFace) {
       GetTextMetricsW(bitmap.dc(), &metrics);
       SelectObject(bitmap.dc(), previous);
       EXPECT_EQ(std::wstring(used), face);
-      // The character height asked for, scaled.
-      EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading,
-                ui::toDevice(ui::fontStyle(f).pixelHeight, dpi));
+      // The character height asked for, scaled; the rasteriser rounds its em to a pixel.
+      EXPECT_NEAR(metrics.tmHeight - metrics.tmInternalLeading,
+                  ui::toDevice(ui::fontStyle(f).pixelHeight, dpi), 1);
       EXPECT_EQ(metrics.tmUnderlined != 0, f == ui::Font::SmallUnderline);
     }
   }

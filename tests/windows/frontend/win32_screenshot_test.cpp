@@ -107,8 +107,10 @@ struct Difference {
 constexpr int kPixelTolerance = 2;
 constexpr double kTextMeanTolerance = 24;
 
+// texts: every text drawn; those in `compared` also have their mean colours held.
 Difference compare(const Image& mine, const Image& qt,
                    const std::vector<RecordingCanvas::Call>& texts,
+                   const std::vector<RecordingCanvas::Call>& compared,
                    const std::vector<ui::Rect>& buttons) {
   Difference d;
   // The two frames leave client areas of different heights: the bottom edge is left out.
@@ -135,7 +137,7 @@ Difference compare(const Image& mine, const Image& qt,
       }
     }
   }
-  for (const auto& t : texts) {
+  for (const auto& t : compared) {
     double sumA[3] = {}, sumB[3] = {};
     int n = 0;
     for (int y = std::max(0, t.rect.top); y < std::min(height, t.rect.bottom); ++y) {
@@ -207,13 +209,13 @@ class Win32Screenshot : public Win32WindowTest {
     // paths, which name each system's own sandbox.
     RecordingCanvas recorded;
     ui::paint(app(), false, recorded, image.width, image.height);
-    std::vector<RecordingCanvas::Call> texts;
+    std::vector<RecordingCanvas::Call> texts, compared;
     for (const auto& c : recorded.calls) {
       if (c.kind != RecordingCanvas::Kind::Text) continue;
-      if (c.text == manualSaveDir(app().folders) || c.text == automaticSaveDir(app().folders)) {
-        continue;
-      }
       texts.push_back(c);
+      if (c.text != manualSaveDir(app().folders) && c.text != automaticSaveDir(app().folders)) {
+        compared.push_back(c);
+      }
     }
     std::vector<ui::Rect> buttons;
     for (const auto& c : ui::controlTable()) {
@@ -221,7 +223,7 @@ class Win32Screenshot : public Win32WindowTest {
         buttons.push_back({c.left, c.top, c.left + c.width, c.top + c.height});
       }
     }
-    const Difference d = compare(image, *qt, texts, buttons);
+    const Difference d = compare(image, *qt, texts, compared, buttons);
     EXPECT_EQ(d.pixelsOff, 0) << name << ":" << d.firstPixels;
     EXPECT_EQ(d.textsOff, "") << name;
     return image;
