@@ -23,7 +23,13 @@ bool win32WindowCanStart() {
     return false;
   }
   // A service's station is invisible: nobody would see the window there.
-  return (flags.dwFlags & WSF_VISIBLE) != 0;
+  if ((flags.dwFlags & WSF_VISIBLE) == 0) return false;
+  // A desktop without a display behind it (Wine without an X server) refuses every window.
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (probe == nullptr) return false;
+  DestroyWindow(probe);
+  return true;
 }
 
 bool windowCanStart() {
