@@ -84,13 +84,12 @@ target_compile_definitions(frontend_tests PRIVATE
   PELICOVE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
   PELICOVE_QT_SCREENSHOT_DIR="${PELICOVE_LINUX_BUILD_DIR}/screenshots")
 if(PELICOVE_WINE)
-  foreach(suite Win32WindowTest Win32Canvas Win32Screenshot)
-    add_test(NAME windows.frontend.${suite}
-      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh ${PELICOVE_WINE}
-        $<TARGET_FILE:frontend_tests> --gtest_filter=${suite}.*)
-    set_tests_properties(windows.frontend.${suite} PROPERTIES SKIP_RETURN_CODE 77
-      LABELS frontend TIMEOUT 300)
-  endforeach()
+  # One run for all cases: each run makes a Wine profile, which takes far longer than the cases.
+  add_test(NAME windows.frontend.win32
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh ${PELICOVE_WINE}
+      $<TARGET_FILE:frontend_tests>)
+  set_tests_properties(windows.frontend.win32 PROPERTIES SKIP_RETURN_CODE 77 LABELS frontend
+    TIMEOUT 300)
 endif()
 
 # Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to

@@ -49,6 +49,14 @@ export WINEPREFIX="$dir/prefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$dir/home"
 export HOME="$dir/home"
+# A Wine desktop window of its own inside the display: without a window manager, Wine waits up to
+# a second for the X server whenever a top-level window is hidden or destroyed. The setting is
+# read when Wine starts, so Wine starts again after it.
+"$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 3000x2000 /f \
+  >/dev/null 2>&1
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
 "$wine" "$@"
 status=$?
 exit $status
