@@ -179,6 +179,15 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers the whole client area
+    case WM_PRINTCLIENT: {
+      // Asked to draw into another context (PrintWindow, window animations): the same paint.
+      RECT client{};
+      GetClientRect(hwnd_, &client);
+      if (client.right > 0 && client.bottom > 0) {
+        paintInto(reinterpret_cast<HDC>(wParam), client.right, client.bottom);
+      }
+      return 0;
+    }
     case WM_SETCURSOR: {
       POINT p{};
       if (GetCursorPos(&p) && ScreenToClient(hwnd_, &p) &&

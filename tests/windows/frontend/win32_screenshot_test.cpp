@@ -166,6 +166,35 @@ Difference compare(const Image& mine, const Image& qt,
   return d;
 }
 
+// The client area as the window shows it, its buttons drawn by the system included.
+Image printedClientArea(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  ui::ClientPixels p{client.right, client.bottom, {}};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = p.width;
+  info.bmiHeader.biHeight = -p.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  // Copied from the window's surface: Wine's PrintWindow leaves the children out.
+  HDC shown = GetDC(window);
+  BitBlt(memory, 0, 0, p.width, p.height, shown, 0, 0, SRCCOPY);
+  ReleaseDC(window, shown);
+  GdiFlush();
+  const auto* b = static_cast<const uint8_t*>(bits);
+  p.bgra.assign(b, b + static_cast<size_t>(p.width) * p.height * 4);
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return fromBGRA(p);
+}
+
 class Win32Screenshot : public Win32WindowTest {
  protected:
   void showQR() {
@@ -198,7 +227,7 @@ class Win32Screenshot : public Win32WindowTest {
     const Image image = fromBGRA(window->render());
     EXPECT_GE(image.width, 700);
     EXPECT_GE(image.height, 623) << "the hint box would be cut";
-    savePng(image, name);
+    savePng(printedClientArea(hwnd()), name);
 
     const auto qt = qtScreenshot(name);
     if (!qt) {

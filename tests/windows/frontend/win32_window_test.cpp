@@ -13,6 +13,7 @@
 #include "status/status_board.h"
 #include "ui/controls.h"
 #include "ui/win32/dpi_scale.h"
+#include "ui/win32/win32_front_end.h"
 #include "win32_window_fixture.h"
 
 namespace pelicove::testing {
@@ -98,6 +99,11 @@ TEST_F(Win32WindowTest, IsCreatedWithItsClassTitleSizeAndButtons) {
   EXPECT_EQ(client.bottom, 700 - (frame.bottom - frame.top));
   expectButtons(hwnd(), 96, true);
   EXPECT_GE(window->paintCount(), 1);
+}
+
+// The entry point's choice: a display is there, so the window, not the terminal.
+TEST(Win32FrontEnd, AWindowCanStartWhereThereIsADisplay) {
+  EXPECT_TRUE(win32WindowCanStart());
 }
 
 TEST_F(Win32WindowTest, AButtonClickRunsItsCommand) {
