@@ -206,6 +206,50 @@ TEST_F(Win32WindowTest, PointerOverTheUpdateNoticeAtEachDpi) {
   EXPECT_EQ(updatePages, 3);  // one click for each case over the notice
 }
 
+TEST_F(Win32WindowTest, TheHandCursorShowsOverAVisibleNoticeOnly) {
+  open();
+  struct Case {
+    bool noticeShown;
+    POINT at;
+    bool hand;
+  };
+  for (const Case c : {Case{true, {600, 40}, true}, Case{false, {600, 40}, false},
+                       Case{true, {100, 300}, false}}) {
+    SCOPED_TRACE(std::to_string(c.noticeShown) + " at " + std::to_string(c.at.x));
+    {
+      MutexLock lock(app().update.mu);
+      app().update.updateAvailable = c.noticeShown;
+      app().update.updateLevel = "normal";
+    }
+    POINT screen = c.at;
+    ClientToScreen(hwnd(), &screen);
+    ASSERT_TRUE(SetCursorPos(screen.x, screen.y));
+    const LRESULT handled = SendMessageW(hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()),
+                                         MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(handled == 1 && GetCursor() == LoadCursorW(nullptr, IDC_HAND), c.hand);
+  }
+}
+
+// Posted from other threads: the critical update found, another start asking for the window.
+TEST_F(Win32WindowTest, ThePresentationMessagesBringTheWindowBack) {
+  open();
+  {
+    MutexLock lock(app().update.mu);
+    app().update.updateAvailable = true;
+    app().update.updateLevel = "critical";
+  }
+  for (UINT message : {ui::kPresentCriticalMessage, ui::kShowRequestMessage}) {
+    SCOPED_TRACE(message);
+    ShowWindow(hwnd(), SW_MINIMIZE);
+    ShowWindow(hwnd(), SW_HIDE);
+    std::thread([post = window->poster(message)] { post(); }).join();
+    pumpMessages();
+    EXPECT_TRUE(IsWindowVisible(hwnd()));
+    EXPECT_FALSE(IsIconic(hwnd()));
+  }
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(hwnd(), ui::kCriticalUpdateNow)));
+}
+
 // A stop request ends the loop from the window thread: the window and its icon go, the loop
 // ends, and destroying what is left posts no second quit.
 TEST_F(Win32WindowTest, TheStopMessageEndsTheLoop) {
