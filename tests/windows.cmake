@@ -87,9 +87,15 @@ if(PELICOVE_WINE)
   # One run for all cases: each run makes a Wine profile, which takes far longer than the cases.
   add_test(NAME windows.frontend.win32
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh ${PELICOVE_WINE}
-      $<TARGET_FILE:frontend_tests>)
+      $<TARGET_FILE:frontend_tests> --gtest_filter=-Win32FrontEndWithoutDisplay.*)
   set_tests_properties(windows.frontend.win32 PROPERTIES SKIP_RETURN_CODE 77 LABELS frontend
     TIMEOUT 300)
+  # Without any display the entry point must choose the terminal, not a window that cannot be.
+  add_test(NAME windows.frontend.no_display
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh --no-display ${PELICOVE_WINE}
+      $<TARGET_FILE:frontend_tests> --gtest_filter=Win32FrontEndWithoutDisplay.*)
+  set_tests_properties(windows.frontend.no_display PROPERTIES LABELS frontend TIMEOUT 300
+    ENVIRONMENT PELICOVE_TEST_NO_DISPLAY=1)
 endif()
 
 # Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to

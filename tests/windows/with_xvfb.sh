@@ -2,12 +2,18 @@
 # Runs a Windows program under Wine with a display of its own: an Xvfb on a display number it
 # picks itself (-displayfd), and a Wine profile of its own, since a running Wine keeps the display
 # its desktop started with (none, for the other tests); both go whatever happens.
-# Usage: with_xvfb.sh WINE PROGRAM [ARGUMENTS...]
+# With --no-display first, the same without any display, as on a machine without an X server.
+# Usage: with_xvfb.sh [--no-display] WINE PROGRAM [ARGUMENTS...]
 # Exits 77 (skipped) when Xvfb is not installed.
 set -u
+display=yes
+if [ "$1" = --no-display ]; then
+  display=
+  shift
+fi
 wine=$1
 shift
-if ! command -v Xvfb >/dev/null 2>&1; then
+if [ -n "$display" ] && ! command -v Xvfb >/dev/null 2>&1; then
   echo "no Xvfb: the window's tests need a display"
   exit 77
 fi
@@ -28,6 +34,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+
+if [ -z "$display" ]; then
+  unset DISPLAY WAYLAND_DISPLAY
+  export WINEDEBUG=${WINEDEBUG:--all} WINEPREFIX="$dir/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$dir/home"
+  HOME="$dir/home" "$wine" "$@"
+  status=$?
+  exit $status
+fi
 
 # Xvfb writes the display number and a line break once it accepts clients.
 Xvfb -displayfd 3 -screen 0 3000x2000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &

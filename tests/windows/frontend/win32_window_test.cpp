@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,13 @@ TEST_F(Win32WindowTest, IsCreatedWithItsClassTitleSizeAndButtons) {
 // The entry point's choice: a display is there, so the window, not the terminal.
 TEST(Win32FrontEnd, AWindowCanStartWhereThereIsADisplay) {
   EXPECT_TRUE(win32WindowCanStart());
+}
+
+// Run by windows.frontend.no_display, in a Wine that has no X server: no window can be made
+// there, so the entry point must not choose one (it would end the receiver at once).
+TEST(Win32FrontEndWithoutDisplay, NoWindowCanStart) {
+  if (std::getenv("PELICOVE_TEST_NO_DISPLAY") == nullptr) GTEST_SKIP() << "a display is there";
+  EXPECT_FALSE(win32WindowCanStart());
 }
 
 TEST_F(Win32WindowTest, AButtonClickRunsItsCommand) {
