@@ -98,14 +98,17 @@ struct Difference {
 // Outside text and buttons both windows draw the same fills and the same QR image with whole
 // pixels, so pixels agree to within rounding of the colour (2 levels: GDI and Qt both draw exact
 // RGB, the slack is for a display depth that rounds). Text is drawn by different rasterisers
-// (ClearType under GDI, greyscale under Qt) and, without "Segoe UI" on either system, in faces
-// of different widths, so inside a text's rectangle only the mean colour is held, within 24 levels
-// per channel: a text drawn in the wrong colour, in a wrong font size or not at all moves the mean
-// of its rectangle by more than that; a different face or hinting does not. Glyph edges may bleed
-// 2 pixels beyond a rectangle. Buttons are drawn by the two toolkits their own ways: left out,
-// with 3 pixels around them for shadows and focus frames.
+// (ClearType under GDI, greyscale under Qt), without "Segoe UI" on either system, so inside a
+// text's rectangle only two figures are held: the height of the ink (within 3 pixels: the two
+// hint the same Liberation Sans a pixel apart) and the mean colour over the extent of both inks
+// (within 20 levels per channel: Wine's bold glyphs come out up to 15 levels lighter than Qt's,
+// regular ones within 6). A text in the wrong font size, in the wrong place or not drawn at all
+// fails the first; one in a wrong colour the second. Glyph edges may bleed 2 pixels beyond a
+// rectangle. Buttons are drawn by the two toolkits their own ways: left out, with 3 pixels around
+// them for shadows and focus frames.
 constexpr int kPixelTolerance = 2;
-constexpr double kTextMeanTolerance = 24;
+constexpr double kTextMeanTolerance = 20;
+constexpr int kInkHeightTolerance = 3;
 
 // texts: every text drawn; those in `compared` also have their mean colours held.
 Difference compare(const Image& mine, const Image& qt,
@@ -138,13 +141,57 @@ Difference compare(const Image& mine, const Image& qt,
     }
   }
   for (const auto& t : compared) {
-    double sumA[3] = {}, sumB[3] = {};
-    int n = 0;
-    for (int y = std::max(0, t.rect.top); y < std::min(height, t.rect.bottom); ++y) {
-      for (int x = std::max(0, t.rect.left); x < std::min(width, t.rect.right); ++x) {
+    // Within the text's rectangle: where either image has ink (far from the rectangle's own
+    // background), and how much.
+    const ui::Rect r{std::max(0, t.rect.left), std::max(0, t.rect.top),
+                     std::min(width, t.rect.right), std::min(height, t.rect.bottom)};
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    const auto ink = [&](const Image& image, int x, int y) {
+      const uint8_t* p = image.at(x, y);
+      const uint8_t* ground = image.at(r.left, r.top);
+      int distance = 0;
+      for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(p[c] - ground[c]));
+      return distance > 60;
+    };
+    ui::Rect inkBox[2] = {{r.right, r.bottom, r.left, r.top}, {r.right, r.bottom, r.left, r.top}};
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
         bool masked = false;
         for (const auto& b : buttons) masked = masked || inside(b, x, y);
         if (masked) continue;
+        int i = 0;
+        for (const Image* image : {&mine, &qt}) {
+          if (ink(*image, x, y)) {
+            ui::Rect& box = inkBox[i];
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                   std::max(box.bottom, y + 1)};
+          }
+          ++i;
+        }
+      }
+    }
+    std::ostringstream s;
+    const bool drawn[2] = {inkBox[0].width() > 0, inkBox[1].width() > 0};
+    if (drawn[0] != drawn[1]) {
+      s << " \"" << t.text << "\" drawn by one window only;";
+      d.textsOff += s.str();
+      continue;
+    }
+    if (!drawn[0]) continue;
+    if (std::abs(inkBox[0].height() - inkBox[1].height()) > kInkHeightTolerance) {
+      s << " \"" << t.text << "\" ink " << inkBox[0].height() << " pixels high, not "
+        << inkBox[1].height() << ";";
+      d.textsOff += s.str();
+      continue;
+    }
+    // The mean colour over both inks' extent.
+    const ui::Rect both{
+        std::min(inkBox[0].left, inkBox[1].left), std::min(inkBox[0].top, inkBox[1].top),
+        std::max(inkBox[0].right, inkBox[1].right), std::max(inkBox[0].bottom, inkBox[1].bottom)};
+    double sumA[3] = {}, sumB[3] = {};
+    int n = 0;
+    for (int y = both.top; y < both.bottom; ++y) {
+      for (int x = both.left; x < both.right; ++x) {
         for (int c = 0; c < 3; ++c) {
           sumA[c] += mine.at(x, y)[c];
           sumB[c] += qt.at(x, y)[c];
@@ -152,11 +199,9 @@ Difference compare(const Image& mine, const Image& qt,
         ++n;
       }
     }
-    if (n == 0) continue;
     for (int c = 0; c < 3; ++c) {
       const double off = std::abs(sumA[c] - sumB[c]) / n;
       if (off > kTextMeanTolerance) {
-        std::ostringstream s;
         s << " \"" << t.text << "\" channel " << c << " mean off by " << off << ";";
         d.textsOff += s.str();
         break;
