@@ -231,7 +231,16 @@ TEST_F(Win32WindowTest, TheHandCursorShowsOverAVisibleNoticeOnly) {
     }
     POINT screen = c.at;
     ClientToScreen(hwnd(), &screen);
-    ASSERT_TRUE(SetCursorPos(screen.x, screen.y));
+    // Wine moves the pointer through the X server, whose motion events come a moment later and
+    // may still carry an earlier position: moved until it stays.
+    bool there = false;
+    for (int attempt = 0; attempt < 5 && !there; ++attempt) {
+      ASSERT_TRUE(SetCursorPos(screen.x, screen.y));
+      pumpUntilQuiet();
+      POINT now{};
+      there = GetCursorPos(&now) && now.x == screen.x && now.y == screen.y;
+    }
+    ASSERT_TRUE(there);
     const LRESULT handled = SendMessageW(hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()),
                                          MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     EXPECT_EQ(handled == 1 && GetCursor() == LoadCursorW(nullptr, IDC_HAND), c.hand);
