@@ -30,7 +30,10 @@ if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 50); do [ -s "$root/display" ] && break; sleep 0.1; done
-  [ -s "$root/display" ] && export DISPLAY=":$(cat "$root/display")"
+  if [ -s "$root/display" ]; then
+    DISPLAY=":$(cat "$root/display")"
+    export DISPLAY
+  fi
 fi
 source scripts/wine-env
 source scripts/receiver-kinds
@@ -186,11 +189,11 @@ run_cases=(
   "\"$instdir_win\"|yes"
 )
 for entry in "${run_cases[@]}"; do
-  value=${entry%|*} kept=${entry##*|}
+  value=${entry%|*} keep=${entry##*|}
   install || true
   wine_run reg add "$run_key" /v Pelicove /t REG_SZ /d "$value" /f >/dev/null || true
   check "the silent uninstall succeeds" uninstall
-  if [ "$kept" = yes ]; then
+  if [ "$keep" = yes ]; then
     check "Run value $value is kept" test "$(reg_value "$run_key" Pelicove)" = "$value"
   else
     check "Run value $value is removed" absent_value "$run_key" Pelicove
