@@ -1,0 +1,168 @@
+// pelicove.exe as the GUI program it is: its answers reach the standard output its starter
+// redirected (a file, a pipe), it ignores arguments it does not know instead of failing where
+// nobody would see it, and --headless runs the terminal front end on redirected streams.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/utf8_path.h"
+#include "platform/child_process.h"
+#include "platform/windows/argv_quoting.h"
+#include "platform/windows/wide.h"
+#include "temp_dir.h"
+
+namespace pelicove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win::wideOf;
+
+// The receiver stays in the sandbox: its own data and home folders, loopback only, no
+// autostart value, no window.
+std::vector<std::string> sandboxEnvironment(const fs::path& root, bool headlessVariable) {
+  return {"LOCALAPPDATA=" + utf8Path(root / "local"),
+          "USERPROFILE=" + utf8Path(root / "home"),
+          "HOME=" + utf8Path(root / "home"),
+          std::string("PELICOVE_HEADLESS=") + (headlessVariable ? "1" : "0"),
+          "PELICOVE_PORT_MAPPING=0",
+          "PELICOVE_AUTOSTART=0",
+          "PELICOVE_SERVICE_URL=https://127.0.0.1:9"};
+}
+
+// The parent's environment with the entries replaced, as CreateProcessW takes it.
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> names;
+  for (const auto& e : entries) names.push_back(wideOf(e.substr(0, e.find('=') + 1)));
+  std::wstring block;
+  wchar_t* parent = GetEnvironmentStringsW();
+  for (const wchar_t* p = parent; *p != L'\0'; p += wcslen(p) + 1) {
+    const std::wstring entry(p);
+    bool replaced = false;
+    for (const auto& name : names) {
+      replaced = replaced ||
+                 (entry.size() >= name.size() &&
+                  CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                       static_cast<int>(name.size()), TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(parent);
+  for (const auto& e : entries) block += wideOf(e) + L'\0';
+  return block + L'\0';
+}
+
+struct Run {
+  bool ended = false;
+  DWORD exitCode = 0;
+  std::string out;
+};
+
+// pelicove.exe with standard input read from a file holding input and standard output and error
+// written to a file, as a shell's redirections hand them over; stopped at the limit.
+Run runRedirected(const std::vector<std::string>& args, const fs::path& root, bool headlessVariable,
+                  const std::string& input) {
+  fs::create_directories(root);
+  writeFile(root / "in.txt", input);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in = CreateFileW((root / "in.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW((root / "out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  Run run;
+  EXPECT_NE(in, INVALID_HANDLE_VALUE);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> argv{wideOf(PELICOVE_BINARY)};
+  for (const auto& a : args) argv.push_back(wideOf(a));
+  auto line = platform::win::commandLineOf(argv);
+  EXPECT_TRUE(line.has_value());
+  std::wstring env = environmentBlock(sandboxEnvironment(root, headlessVariable));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  PROCESS_INFORMATION pi{};
+  const bool started =
+      line && CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi);
+  CloseHandle(in);
+  CloseHandle(out);
+  EXPECT_TRUE(started) << platform::win::windowsErrorText(GetLastError());
+  if (!started) return run;
+  run.ended = WaitForSingleObject(pi.hProcess, 30'000) == WAIT_OBJECT_0;
+  if (!run.ended) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+  }
+  GetExitCodeProcess(pi.hProcess, &run.exitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  run.out = readFile(root / "out.txt");
+  return run;
+}
+
+const std::string kVersion = "Pelicove " PELICOVE_VERSION;
+
+TEST(WindowsProgram, AnswersReachRedirectedOutputAndStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;  // what standard output begins with
+  };
+  const Case cases[] = {
+      {{"--version"}, kVersion + "\r\n"},
+      {{"--version", "--bogus"}, kVersion + "\r\n"},
+      {{"--help"}, "Usage: pelicove [--help | --version | --headless | --install-firewall]\r\n"},
+      {{"-h", "--version"}, "Usage: pelicove "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir tmp;
+    const Run run = runRedirected(c.args, tmp.path(), true, "");
+    ASSERT_TRUE(run.ended) << "still running: " << run.out;
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out.substr(0, c.starts.size()), c.starts) << run.out;
+    EXPECT_FALSE(fs::exists(tmp.path() / "local" / "Pelicove")) << "the receiver did not start";
+  }
+  // A pipe as well as a file: the tests' and the firewall check's children read pipes.
+  TempDir tmp;
+  platform::ChildRequest request{{PELICOVE_BINARY, "--version"},
+                                 sandboxEnvironment(tmp.path(), true),
+                                 std::chrono::seconds(30)};
+  const platform::ChildResult result = platform::runChild(request);
+  EXPECT_TRUE(result.exitedWith(0)) << result.problem << result.err;
+  EXPECT_EQ(result.out, kVersion + "\r\n");
+}
+
+// Only the first argument is examined: what follows, or an unknown first one, is logged and
+// ignored, and the receiver runs. It reads "exit" from the redirected input and ends.
+TEST(WindowsProgram, ArgumentsItDoesNotKnowAreLoggedAndTheReceiverRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    bool headlessVariable;  // PELICOVE_HEADLESS=1, else --headless alone keeps the window away
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"--bogus", "--version"}, true, "command line: ignored arguments \"--bogus\" \"--version\""},
+      {{"--headless", "/S"}, false, "command line: ignored arguments \"/S\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir tmp;
+    const Run run = runRedirected(c.args, tmp.path(), c.headlessVariable, "exit\n");
+    ASSERT_TRUE(run.ended) << "the terminal front end did not read \"exit\": " << run.out;
+    EXPECT_EQ(run.exitCode, 0u) << run.out;
+    EXPECT_NE(run.out.find("listening on port "), std::string::npos) << run.out;
+    const std::string log = readFile(tmp.path() / "local" / "Pelicove" / "Logs" / "pelicove.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace pelicove::testing
+#endif  // _WIN32
