@@ -56,7 +56,7 @@ std::wstring environmentBlock(const std::vector<std::string>& entries) {
   return block + L'\0';
 }
 
-struct Run {
+struct Outcome {
   bool ended = false;
   DWORD exitCode = 0;
   std::string out;
@@ -64,8 +64,8 @@ struct Run {
 
 // pelicove.exe with standard input read from a file holding input and standard output and error
 // written to a file, as a shell's redirections hand them over; stopped at the limit.
-Run runRedirected(const std::vector<std::string>& args, const fs::path& root, bool headlessVariable,
-                  const std::string& input) {
+Outcome runRedirected(const std::vector<std::string>& args, const fs::path& root,
+                      bool headlessVariable, const std::string& input) {
   fs::create_directories(root);
   writeFile(root / "in.txt", input);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -73,7 +73,7 @@ Run runRedirected(const std::vector<std::string>& args, const fs::path& root, bo
                           OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW((root / "out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, 0, nullptr);
-  Run run;
+  Outcome run;
   EXPECT_NE(in, INVALID_HANDLE_VALUE);
   EXPECT_NE(out, INVALID_HANDLE_VALUE);
   std::vector<std::wstring> argv{wideOf(PELICOVE_BINARY)};
@@ -123,7 +123,7 @@ TEST(WindowsProgram, AnswersReachRedirectedOutputAndStartNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     TempDir tmp;
-    const Run run = runRedirected(c.args, tmp.path(), true, "");
+    const Outcome run = runRedirected(c.args, tmp.path(), true, "");
     ASSERT_TRUE(run.ended) << "still running: " << run.out;
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out.substr(0, c.starts.size()), c.starts) << run.out;
@@ -154,7 +154,7 @@ TEST(WindowsProgram, ArgumentsItDoesNotKnowAreLoggedAndTheReceiverRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     TempDir tmp;
-    const Run run = runRedirected(c.args, tmp.path(), c.headlessVariable, "exit\n");
+    const Outcome run = runRedirected(c.args, tmp.path(), c.headlessVariable, "exit\n");
     ASSERT_TRUE(run.ended) << "the terminal front end did not read \"exit\": " << run.out;
     EXPECT_EQ(run.exitCode, 0u) << run.out;
     EXPECT_NE(run.out.find("listening on port "), std::string::npos) << run.out;

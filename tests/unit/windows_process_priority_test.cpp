@@ -15,6 +15,9 @@ TEST(ProcessPriority, NarrowAffinityIsWidenedToTheSystemsAndTheClassKept) {
   const DWORD priorityClass = GetPriorityClass(GetCurrentProcess());
   const DWORD_PTR lowest = system & (~system + 1);
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+  DWORD_PTR narrowed = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &narrowed, &system));
+  ASSERT_EQ(narrowed, lowest) << "the narrowing itself did not hold";
 
   setupProcessPriority();
   DWORD_PTR now = 0;
