@@ -163,6 +163,41 @@ TEST(WindowsProgram, ArgumentsItDoesNotKnowAreLoggedAndTheReceiverRuns) {
   }
 }
 
+// Explorer, shortcuts and the window class take the icon from the group with id 1: every size
+// the window uses, 32 bits per pixel, each image a PNG.
+TEST(WindowsProgram, IconGroupHoldsTheNineSizesAsPngs) {
+  HMODULE exe = LoadLibraryExW(wideOf(PELICOVE_BINARY).c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr) << platform::win::windowsErrorText(GetLastError());
+  auto resource = [exe](WORD id, LPCWSTR type) -> std::string {
+    HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(id), type);
+    HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(exe, found);
+    if (loaded == nullptr) return {};
+    return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(exe, found));
+  };
+  const std::string group = resource(1, MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_GE(group.size(), 6u);
+  auto word = [](const std::string& b, size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
+  };
+  EXPECT_EQ(word(group, 2), 1u) << "type: icon";
+  const size_t count = word(group, 4);
+  ASSERT_EQ(group.size(), 6 + 14 * count);
+  std::vector<int> sizes;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 14 * i;
+    const int side = static_cast<uint8_t>(group[entry]);
+    sizes.push_back(side == 0 ? 256 : side);
+    EXPECT_EQ(word(group, entry + 6), 32u) << "bits per pixel of " << sizes.back();
+    const std::string image = resource(static_cast<WORD>(word(group, entry + 12)),
+                                       MAKEINTRESOURCEW(3));  // RT_ICON
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << sizes.back() << " px";
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 128, 256}));
+  FreeLibrary(exe);
+}
+
 }  // namespace
 }  // namespace pelicove::testing
 #endif  // _WIN32
