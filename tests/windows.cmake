@@ -98,6 +98,28 @@ if(PELICOVE_WINE)
     ENVIRONMENT PELICOVE_TEST_NO_DISPLAY=1)
 endif()
 
+# The installer end to end under Wine: a silent install, the installed program receiving from the
+# Linux build's reference phone, a silent uninstall. Building the tests builds the installer, so
+# scripts/windows-test runs the test on the current program; skipped without makensis.
+if(PELICOVE_MAKENSIS)
+  add_custom_target(installer_for_tests ALL)
+  add_dependencies(installer_for_tests installer)
+endif()
+# A window of the receiver's class, standing for a running Pelicove.
+add_executable(hold-window windows/hold_window.cpp)
+target_compile_options(hold-window PRIVATE ${PELICOVE_WARNINGS} -municode)
+target_compile_definitions(hold-window PRIVATE UNICODE _UNICODE)
+target_link_options(hold-window PRIVATE -municode -static)
+target_link_libraries(hold-window PRIVATE user32)
+if(PELICOVE_WINE)
+  add_test(NAME windows.installer
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.sh ${PELICOVE_INSTALLER}
+      ${PROJECT_VERSION} ${PELICOVE_LINUX_BUILD_DIR} ${CMAKE_BINARY_DIR}
+      $<TARGET_FILE:hold-window>)
+  set_tests_properties(windows.installer PROPERTIES SKIP_RETURN_CODE 77 LABELS integration
+    TIMEOUT 300)
+endif()
+
 # Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to
 # run by hand under Wine or on Windows, not a test.
 add_executable(windows_crypto_figures ${PROJECT_SOURCE_DIR}/bench/windows_crypto_figures.cpp)
