@@ -41,6 +41,10 @@ target_link_libraries(pelicove_root_store PUBLIC pelicove_core)
 add_executable(trust-ca windows/trust_ca.cpp)
 target_compile_options(trust-ca PRIVATE ${PELICOVE_WARNINGS})
 target_link_libraries(trust-ca PRIVATE pelicove_root_store)
+# The demo's screenshot of the receiver's window, as it is on the display.
+add_executable(window-capture windows/window_capture.cpp)
+target_compile_options(window-capture PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(window-capture PRIVATE pelicove_core)
 
 foreach(tier unit integration)
   file(GLOB tier_sources CONFIGURE_DEPENDS ${tier}/*.cpp)

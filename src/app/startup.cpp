@@ -24,6 +24,7 @@
 #include "sessions/session_store.h"
 #include "status/animation.h"
 #include "stream/listener.h"
+#include "stream/stream_host.h"
 #include "transfer/output_names.h"
 #include "update/update_check.h"
 
@@ -142,6 +143,14 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
       kind = a->board.statusKind;
     }
     setFailureStatus(a->board, "Direct listener failed", kind, st.error());
+  } else {
+    // In the log too, where a window shows no ports: support and scripts read them there.
+    const ListenPorts ports = listenPorts(a->listeners);
+    if (ports.port6 != 0) {
+      logf("listening on port %d and IPv6 port %d", ports.port, ports.port6);
+    } else {
+      logf("listening on port %d", ports.port);
+    }
   }
 
   App& ref = *a;
