@@ -37,6 +37,9 @@ add_custom_command(OUTPUT ${files}/changelog.gz
 add_custom_target(pelicove_package_files ALL
   DEPENDS ${icon_files} ${files}/pelicove.1.gz ${files}/changelog.gz)
 
+# All relocations resolved at start, so the whole GOT can be read-only (Debian's bindnow).
+target_link_options(pelicove PRIVATE LINKER:-z,relro,-z,now)
+
 install(FILES ${files}/pelicove.service DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/desktop/${PELICOVE_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${files}/${PELICOVE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
