@@ -79,7 +79,7 @@ std::string manualText(std::string_view terminalCommands) {
   out +=
       "\n"
       "Files:\n"
-      "DATA is the data directory (see LOCALAPPDATA under Environment).\n"
+      "DATA is the data directory (where it lies: see Environment).\n"
       "\n"
       "  DATA/receiver.key    the receiver's device key\n"
       "  DATA/settings.json   the chosen save folders\n"
