@@ -71,6 +71,55 @@ if(PELICOVE_WINE)
     LABELS integration TIMEOUT 300)
 endif()
 
+# The Win32 window's own tests (tests/windows/frontend), the only Windows tier that links a front
+# end. A window needs a display: a script runs the program under Wine with an Xvfb of its own and
+# skips when there is no Xvfb. Screenshots land in the build folder and are held against the Linux
+# build's.
+file(GLOB frontend_sources CONFIGURE_DEPENDS windows/frontend/*.cpp)
+add_executable(frontend_tests ${frontend_sources})
+target_compile_options(frontend_tests PRIVATE ${PELICOVE_WARNINGS})
+target_link_libraries(frontend_tests PRIVATE pelicove_test_support pelicove_win32
+  GTest::gtest_main)
+target_compile_definitions(frontend_tests PRIVATE
+  PELICOVE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+  PELICOVE_QT_SCREENSHOT_DIR="${PELICOVE_LINUX_BUILD_DIR}/screenshots")
+if(PELICOVE_WINE)
+  # One run for all cases: each run makes a Wine profile, which takes far longer than the cases.
+  add_test(NAME windows.frontend.win32
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh ${PELICOVE_WINE}
+      $<TARGET_FILE:frontend_tests> --gtest_filter=-Win32FrontEndWithoutDisplay.*)
+  set_tests_properties(windows.frontend.win32 PROPERTIES SKIP_RETURN_CODE 77 LABELS frontend
+    TIMEOUT 300)
+  # Without any display the entry point must choose the terminal, not a window that cannot be.
+  add_test(NAME windows.frontend.no_display
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/with_xvfb.sh --no-display ${PELICOVE_WINE}
+      $<TARGET_FILE:frontend_tests> --gtest_filter=Win32FrontEndWithoutDisplay.*)
+  set_tests_properties(windows.frontend.no_display PROPERTIES LABELS frontend TIMEOUT 300
+    ENVIRONMENT PELICOVE_TEST_NO_DISPLAY=1)
+endif()
+
+# The installer end to end under Wine: a silent install, the installed program receiving from the
+# Linux build's reference phone, a silent uninstall. Building the tests builds the installer, so
+# scripts/windows-test runs the test on the current program; skipped without makensis.
+if(PELICOVE_MAKENSIS)
+  add_custom_target(installer_for_tests ALL)
+  add_dependencies(installer_for_tests installer)
+endif()
+# A window of the receiver's class, standing for a running Pelicove.
+add_executable(hold-window windows/hold_window.cpp)
+target_compile_options(hold-window PRIVATE ${PELICOVE_WARNINGS} -municode)
+target_compile_definitions(hold-window PRIVATE UNICODE _UNICODE)
+target_link_options(hold-window PRIVATE -municode -static)
+target_link_libraries(hold-window PRIVATE user32)
+if(PELICOVE_WINE)
+  add_test(NAME windows.installer
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.sh ${PELICOVE_INSTALLER}
+      ${PROJECT_VERSION} ${PELICOVE_LINUX_BUILD_DIR} ${CMAKE_BINARY_DIR}
+      $<TARGET_FILE:hold-window>)
+  set_tests_properties(windows.installer PROPERTIES SKIP_RETURN_CODE 77 LABELS integration
+    TIMEOUT 300)
+endif()
+
 # Throughput of the crypto libraries the Windows seams could use, printed in MB/s: a program to
 # run by hand under Wine or on Windows, not a test.
 add_executable(windows_crypto_figures ${PROJECT_SOURCE_DIR}/bench/windows_crypto_figures.cpp)

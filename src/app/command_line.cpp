@@ -1,18 +1,63 @@
 #include "app/command_line.h"
 
-namespace pelicove {
+#include "base/text.h"
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+namespace pelicove {
+namespace {
+
+bool isHelp(const std::string& arg) {
+  return arg == "--help" || arg == "-h";
+}
+
+CommandLineAction actionOf(const std::string& option) {
+  if (isHelp(option)) return CommandLineAction::Help;
+  if (option == "--version") return CommandLineAction::Version;
+  return CommandLineAction::Run;
+}
+
+bool knownOption(const std::string& arg) {
+  return isHelp(arg) || arg == "--version" || arg == "--headless";
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, ArgumentRule rule) {
   if (args.empty()) return {};
   const std::string& first = args.front();
-  if (first == "--install-firewall") return {CommandLineAction::InstallFirewall, ""};
+  CommandLine line;
+  if (first == "--install-firewall") {
+    line.action = CommandLineAction::InstallFirewall;
+    return line;
+  }
+  if (rule == ArgumentRule::FirstOnly) {
+    const bool known = knownOption(first);
+    if (known) {
+      line.action = actionOf(first);
+      line.headless = first == "--headless";
+    }
+    line.ignored.assign(args.begin() + (known ? 1 : 0), args.end());
+    return line;
+  }
   // An option that ends the program takes nothing after it, so typos never go unnoticed.
-  if (args.size() == 1 && (first == "--help" || first == "-h"))
-    return {CommandLineAction::Help, ""};
-  if (args.size() == 1 && first == "--version") return {CommandLineAction::Version, ""};
-  const std::string& offending = args.size() == 1 ? first : args[1];
-  const bool knownFirst = first == "--help" || first == "-h" || first == "--version";
-  return {CommandLineAction::Invalid, knownFirst ? offending : first};
+  if (args.size() == 1 && knownOption(first)) {
+    line.action = actionOf(first);
+    line.headless = first == "--headless";
+    return line;
+  }
+  line.action = CommandLineAction::Invalid;
+  line.offending = knownOption(first) ? args[1] : first;
+  return line;
+}
+
+std::string ignoredArgumentsText(const std::vector<std::string>& ignored) {
+  if (ignored.empty()) return {};
+  std::string out = "command line: ignored arguments";
+  for (const std::string& arg : ignored) {
+    out += " \"";
+    out += oneLine(arg, 200);
+    out += '"';
+  }
+  return out;
 }
 
 // Texts are appended piece by piece: GCC 12 misreads chained concatenations at -O2 as
@@ -26,7 +71,7 @@ std::string versionText() {
 
 std::string usageText(std::string_view terminalCommands) {
   std::string out =
-      "Usage: pelicove [--help | --version | --install-firewall]\n"
+      "Usage: pelicove [--help | --version | --headless | --install-firewall]\n"
       "\n"
       "Receives photos and videos from the Pelicove iPhone app and saves them into folders\n"
       "on this computer. Without a display it runs in the terminal: it prints the pairing QR\n"
@@ -35,6 +80,9 @@ std::string usageText(std::string_view terminalCommands) {
       "Options:\n"
       "  -h, --help    show this help and exit\n"
       "  --version     show the version and exit\n"
+      "  --headless    no window and no tray even when a display exists (as\n"
+      "                PELICOVE_HEADLESS=1); on Windows the terminal is the console of the\n"
+      "                program that started it, or the files its output is redirected to\n"
       "  --install-firewall\n"
       "                as root: allow TCP ports 45873-45883 and 45973-45983 in the active\n"
       "                host firewall (ufw or firewalld) and exit; the window's \"Allow Local\n"
@@ -66,7 +114,10 @@ std::string usageText(std::string_view terminalCommands) {
       "  1  the receiver could not start\n"
       "  2  a wrong argument\n"
       "  3  another receiver already runs with the same data directory (its window is\n"
-      "     brought forward instead)\n";
+      "     brought forward instead)\n"
+      "\n"
+      "On Windows only the first argument is examined and any other is ignored, never\n"
+      "refused.\n";
   return out;
 }
 

@@ -13,8 +13,10 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "firewall/firewall_rule.h"
+#include "platform/console.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
+#include "platform/thread_priority.h"
 #include "runtime/config.h"
 
 namespace {
@@ -30,6 +32,7 @@ void runFrontEnd(App& a) {
       return;
     }
     logLine("no display the window can use: the terminal front end runs instead");
+    platform::useParentConsole();
   }
   runTerminalUI(a, std::cin, std::cout);
 }
@@ -37,7 +40,9 @@ void runFrontEnd(App& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const CommandLine line = parseCommandLine(
+      std::vector<std::string>(argv + 1, argv + argc),
+      platform::startsWithoutConsole() ? ArgumentRule::FirstOnly : ArgumentRule::Strict);
   switch (line.action) {
     case CommandLineAction::Run:
       break;
@@ -49,10 +54,10 @@ int main(int argc, char** argv) {
       return code;
     }
     case CommandLineAction::Help:
-      std::cout << usageText(terminalCommandsHelp()) << std::flush;
+      platform::showText("Pelicove", usageText(terminalCommandsHelp()));
       return 0;
     case CommandLineAction::Version:
-      std::cout << versionText() << std::flush;
+      platform::showText("Pelicove", versionText());
       return 0;
     case CommandLineAction::Invalid:
       std::cerr << "pelicove: unknown argument: " << line.offending << "\n\n"
@@ -60,14 +65,22 @@ int main(int argc, char** argv) {
       return 2;
   }
 
+  platform::setupProcessPriority();
+  Config config = Config::fromEnvironment(platform::processEnvironment());
+  if (line.headless) config.headless = true;
+  // Before anything is written, and before the console's stop requests are asked for.
+  if (config.headless) platform::useParentConsole();
+
   // Before any thread exists, so only the front end's watcher sees stop requests, and no thread
   // is ended by a write to a closed pipe or socket.
   platform::holdStopRequests();
   platform::ignoreBrokenPipes();
 
-  const Config config = Config::fromEnvironment(platform::processEnvironment());
   auto started = startReceiver(config);
   if (!started) return 1;
+  if (const std::string ignored = ignoredArgumentsText(line.ignored); !ignored.empty()) {
+    logLine(ignored);
+  }
   if (!*started) {
     std::cerr << "pelicove: " << alreadyRunningText(localDataDir(config)) << '\n';
     return kAlreadyRunningExitCode;

@@ -17,6 +17,13 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view trimOutput(std::string_view s) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  s = trimSpace(s);
+  if (s.starts_with(kByteOrderMark)) s = trimSpace(s.substr(kByteOrderMark.size()));
+  return s;
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = asciiLower(c);

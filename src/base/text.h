@@ -9,6 +9,9 @@ namespace pelicove {
 
 // Trims ASCII and Unicode white space as Go's strings.TrimSpace does for the ASCII range.
 std::string_view trimSpace(std::string_view s);
+// A program's output as the token or text it stands for: trimSpace, then a UTF-8 byte-order mark
+// at its start dropped (PowerShell writes one first when its console speaks UTF-8), trimmed again.
+std::string_view trimOutput(std::string_view s);
 bool validUTF8(std::string_view s);
 // The code point starting at s[i] (i < s.size()), i moved past it; for a byte that starts no
 // valid sequence (truncated, overlong, a surrogate, beyond U+10FFFF), nothing, i moved by one.

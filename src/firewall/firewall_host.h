@@ -18,7 +18,8 @@ namespace pelicove {
 struct FirewallHost {
   // The executable path: absolute and cleaned; empty when it cannot be determined.
   std::function<std::string()> executablePath = [] { return std::string(); };
-  // The inspection's output ("OK", "STALE", "MISSING", "CHECKERROR", perhaps with white space),
+  // The inspection's output ("OK", "STALE", "MISSING", "CHECKERROR", perhaps with white space or
+  // a byte-order mark first),
   // or why the inspection program did not answer.
   std::function<Result<std::string>(const platform::FirewallRule&)> inspect =
       [](const platform::FirewallRule&) -> Result<std::string> {

@@ -40,7 +40,7 @@ Result<bool> firewallRuleInstalled(const FirewallHost& host) {
   if (executable.empty()) return fail("cannot determine executable path");
   auto output = host.inspect(firewallRuleFor(executable));
   if (!output) return output.takeError();
-  const std::string_view answer = trimSpace(*output);
+  const std::string_view answer = trimOutput(*output);
   if (answer == "OK") return true;
   if (answer == "STALE" || answer == "MISSING") return false;
   if (answer == "CHECKERROR") return fail("Windows Firewall inspection unavailable");

@@ -115,7 +115,7 @@ Status validateWritableFolder(const std::string& dir) {
 }
 
 Result<std::string> decodeFolderPickerOutput(std::string_view output) {
-  const std::string_view text = trimSpace(output);
+  const std::string_view text = trimOutput(output);
   if (text.empty()) return std::string();
   auto bytes = base64Decode(text);
   if (!bytes) return fail("invalid folder picker response: " + bytes.error());

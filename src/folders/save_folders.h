@@ -57,7 +57,8 @@ Status saveAppSettings(Folders& a) EXCLUDES(a.mu);
 // for a blank path).
 Status validateWritableFolder(const std::string& dir);
 
-// The dialog's standard output: the path; empty when there was none (cancelled); or
+// The dialog's standard output: the path; empty when there was none (cancelled; white space and
+// a leading byte-order mark are not output); or
 // "invalid folder picker response: <the decoder's error>", "folder picker returned invalid
 // UTF-8".
 Result<std::string> decodeFolderPickerOutput(std::string_view output);

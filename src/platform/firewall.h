@@ -1,7 +1,8 @@
 // The host firewall's inbound rule for the receiver's listeners, and the elevated second instance
-// that installs it. On Windows: the Windows Firewall rule through PowerShell's HNetCfg.FwPolicy2,
-// netsh, and ShellExecute's "runas" (this build has only the elevation; the inspection and the
-// installation fail, "… not available in this build yet"). The Linux stand-in:
+// that installs it. On Windows: the Windows Firewall rule inspected by one PowerShell run over
+// HNetCfg.FwPolicy2 (the rule's name and program written into its script as single-quoted
+// literals), replaced by netsh ("delete rule", whose failure is ignored, then "add rule"), and
+// the elevation through ShellExecute's "runas". The Linux stand-in:
 //
 //   inspection  no host firewall active (neither ufw enabled nor firewalld running): present.
 //               ufw: `ufw status` lists a rule commented with the rule's name that allows TCP

@@ -4,10 +4,11 @@
 // writes the chosen folder to standard output as standard Base64 (with padding) of the path's
 // UTF-8 bytes, without a line break, and nothing when the user cancels.
 //
-// On Windows the child is PowerShell with a FolderBrowserDialog; this build does not have it yet
-// and fails ("folder dialog: not available in this build yet"). On Linux it is /bin/sh running
-// a fixed script (no path or text is ever part of it) that shows zenity's folder dialog, else
-// kdialog's; with neither installed it fails ("no folder dialog: …").
+// On Windows the child is "powershell.exe -NoProfile -STA -Command <fixed script>" showing Windows
+// Forms' FolderBrowserDialog (pre-selecting the folder when it exists), hidden and without a
+// console window. On Linux it is /bin/sh running a fixed script (no path or text is ever part of
+// it) that shows zenity's folder dialog, else kdialog's; with neither installed it fails ("no
+// folder dialog: …").
 #pragma once
 
 #include <chrono>

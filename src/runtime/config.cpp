@@ -40,8 +40,8 @@ Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   c.serviceURL = lookup(env, "PELICOVE_SERVICE_URL");
   if (c.serviceURL.empty()) c.serviceURL = PELICOVE_DEFAULT_SERVICE_URL;
   c.caFile = lookup(env, "PELICOVE_CA_FILE");
-  bool noDisplay = lookup(env, "DISPLAY").empty() && lookup(env, "WAYLAND_DISPLAY").empty();
-  c.headless = lookup(env, "PELICOVE_HEADLESS") == "1" || noDisplay;
+  // Whether a display is there is the window front end's question: Windows has no DISPLAY.
+  c.headless = lookup(env, "PELICOVE_HEADLESS") == "1";
   c.portMapping = lookup(env, "PELICOVE_PORT_MAPPING") != "0";
   c.autostart = lookup(env, "PELICOVE_AUTOSTART") != "0";
   c.freeSpaceReserve = megabytes(lookup(env, "PELICOVE_FREE_SPACE_RESERVE_MB"));

@@ -133,11 +133,11 @@ platform::RgbaPixels drawAppIcon(int size) {
   return image;
 }
 
-Bytes appIconFile() {
+Bytes appIconFileOf(std::span<const int> sizes) {
   constexpr size_t kHeaderSize = 6;
   constexpr size_t kEntrySize = 16;
   std::vector<Bytes> pngs;
-  for (int size : kIconFileSizes) {
+  for (int size : sizes) {
     auto png = platform::encodePng(drawAppIcon(size));
     if (!png) return {};
     pngs.push_back(std::move(*png));
@@ -148,7 +148,7 @@ Bytes appIconFile() {
   putLittleEndian(out, static_cast<uint32_t>(pngs.size()), 2);
   size_t offset = kHeaderSize + kEntrySize * pngs.size();
   for (size_t i = 0; i < pngs.size(); ++i) {
-    const int size = kIconFileSizes[i];
+    const int size = sizes[i];
     const auto side = static_cast<uint32_t>(size == 256 ? 0 : size);  // a 0 byte means 256
     putLittleEndian(out, side, 1);
     putLittleEndian(out, side, 1);
@@ -162,6 +162,10 @@ Bytes appIconFile() {
   }
   for (const Bytes& png : pngs) out.insert(out.end(), png.begin(), png.end());
   return out;
+}
+
+Bytes appIconFile() {
+  return appIconFileOf(kIconFileSizes);
 }
 
 Result<std::filesystem::path> writeAppIconFile(const std::filesystem::path& dataDir) {

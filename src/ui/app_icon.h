@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -18,7 +19,10 @@ inline constexpr char kIconFileName[] = "pelicove.ico";
 
 // The mark at size × size pixels (RGBA, straight alpha); sizes 1 … 256.
 platform::RgbaPixels drawAppIcon(int size);
-// An ICO file of the kIconFileSizes images, 32 bits per pixel, each stored as PNG.
+// An ICO file of the mark at the given sizes, in that order, 32 bits per pixel, each stored as
+// PNG; empty when an image cannot be encoded.
+Bytes appIconFileOf(std::span<const int> sizes);
+// The ICO file of the kIconFileSizes images.
 Bytes appIconFile();
 // Writes appIconFile() to dataDir/"pelicove.ico" (permission 0600, replacing any earlier file).
 Result<std::filesystem::path> writeAppIconFile(const std::filesystem::path& dataDir);

@@ -1,8 +1,11 @@
-// The program's icons: the mark at every size it is shown at, the ICO file read back field by
-// field, and its writing beside the data; and the PNG encoding they rest on.
+// The program's icons: the mark at every size it is shown at, the ICO files (the one written
+// beside the data and the Windows program's resource) read back field by field, and the writing
+// beside the data; and the PNG encoding they rest on.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
+#include <vector>
 
 #include "platform/png.h"
 #include "temp_dir.h"
@@ -81,20 +84,32 @@ TEST(AppIcon, MarkIsTransparentAtTheCornersOpaqueInTheMiddleAndEdgedInStraightAl
   EXPECT_EQ(ui::drawAppIcon(257).width, 0);
 }
 
-TEST(AppIcon, IconFileHoldsEachSizeAsAPngWhereItsEntrySays) {
-  const Bytes ico = ui::appIconFile();
-  const size_t count = ui::kIconFileSizes.size();
-  ASSERT_GE(ico.size(), 6 + 16 * count);
+struct IconImage {
+  int size = 0;
+  platform::RgbaPixels pixels;
+};
+
+// The images of an ICO file whose entries are all 32-bit square PNGs stored back to back after
+// the directory, in the order of the directory; a failure for anything else.
+std::vector<IconImage> imagesOf(const Bytes& ico) {
+  std::vector<IconImage> images;
+  if (ico.size() < 6) {
+    ADD_FAILURE() << "no ICO header";
+    return images;
+  }
   EXPECT_EQ(littleEndian(ico, 0, 2), 0u);
   EXPECT_EQ(littleEndian(ico, 2, 2), 1u) << "type: icon";
-  EXPECT_EQ(littleEndian(ico, 4, 2), count);
-  size_t next = 6 + 16 * count;  // the images follow the directory back to back
+  const size_t count = littleEndian(ico, 4, 2);
+  if (ico.size() < 6 + 16 * count) {
+    ADD_FAILURE() << "the directory is cut short";
+    return images;
+  }
+  size_t next = 6 + 16 * count;
   for (size_t i = 0; i < count; ++i) {
-    const int size = ui::kIconFileSizes[i];
-    SCOPED_TRACE(size);
     const size_t entry = 6 + 16 * i;
-    EXPECT_EQ(ico[entry], size % 256) << "width; 0 stands for 256";
-    EXPECT_EQ(ico[entry + 1], size % 256) << "height";
+    const int size = ico[entry] == 0 ? 256 : ico[entry];  // 0 stands for 256
+    SCOPED_TRACE(size);
+    EXPECT_EQ(ico[entry + 1], ico[entry]) << "square";
     EXPECT_EQ(ico[entry + 2], 0) << "no palette";
     EXPECT_EQ(ico[entry + 3], 0);
     EXPECT_EQ(littleEndian(ico, entry + 4, 2), 1u) << "planes";
@@ -102,15 +117,49 @@ TEST(AppIcon, IconFileHoldsEachSizeAsAPngWhereItsEntrySays) {
     const size_t length = littleEndian(ico, entry + 8, 4);
     const size_t offset = littleEndian(ico, entry + 12, 4);
     EXPECT_EQ(offset, next);
-    ASSERT_LE(offset + length, ico.size());
+    if (offset + length > ico.size()) {
+      ADD_FAILURE() << "image beyond the end of the file";
+      return images;
+    }
     auto image = platform::decodePng(asText(ByteView(ico).subspan(offset, length)), 256);
-    ASSERT_TRUE(image.ok()) << image.error();
+    if (!image.ok()) {
+      ADD_FAILURE() << image.error();
+      return images;
+    }
     EXPECT_EQ(image->width, size);
     EXPECT_EQ(image->height, size);
-    EXPECT_EQ(image->pixels, ui::drawAppIcon(size).pixels);
+    images.push_back({size, std::move(*image)});
     next = offset + length;
   }
   EXPECT_EQ(next, ico.size()) << "nothing after the last image";
+  return images;
+}
+
+// Both icon files hold the mark as drawAppIcon draws it now, at their sizes in their order.
+void expectMarkAt(const std::vector<IconImage>& images, std::span<const int> sizes,
+                  const std::string& advice) {
+  std::vector<int> found;
+  for (const auto& image : images) found.push_back(image.size);
+  EXPECT_EQ(found, std::vector<int>(sizes.begin(), sizes.end())) << advice;
+  for (const auto& image : images) {
+    EXPECT_TRUE(image.pixels.pixels == ui::drawAppIcon(image.size).pixels)
+        << "the " << image.size << " px image differs from the drawn mark. " << advice;
+  }
+}
+
+TEST(AppIcon, IconFileHoldsEachSizeAsAPngWhereItsEntrySays) {
+  expectMarkAt(imagesOf(ui::appIconFile()), ui::kIconFileSizes, "");
+}
+
+// The Windows program's icon resource is a file kept in the tree, since the cross build runs no
+// program of its own: a changed mark must come with a regenerated file.
+TEST(AppIcon, ResourceIconHoldsTheMarkAtEveryWindowSize) {
+  const std::string advice =
+      "Regenerate " PELICOVE_APP_ICON_FILE
+      " with build/debug/tools/appicon/pelicove-appicon (target pelicove-appicon) and commit it.";
+  const std::string ico = readFile(fs::path(PELICOVE_APP_ICON_FILE));
+  ASSERT_FALSE(ico.empty()) << advice;
+  expectMarkAt(imagesOf(toBytes(ico)), ui::kWindowIconSizes, advice);
 }
 
 TEST(AppIcon, FileIsWrittenPrivateOverAnEarlierReadOnlyOne) {

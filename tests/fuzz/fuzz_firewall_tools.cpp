@@ -1,5 +1,7 @@
 // What the firewall tools print, as the inspection, the installation and the elevation read it:
-// ufw.conf, ufw's status listings, firewall-cmd's answers, pkexec's error. The input is ufw.conf,
+// ufw.conf, ufw's status listings, firewall-cmd's answers, pkexec's error; and each answer's
+// standard output as the check reads the Windows inspection's (PowerShell's CRLF line ends, a
+// byte-order mark, its error texts). The input is ufw.conf,
 // then one answer per tool run, separated by lines "===". An answer is a first line telling
 // how the run ended ("exit 0", "exit 252", "notfound", "timeout", "signal 9"; anything else: it
 // could not start), its standard output, and after a line "---" its standard error. Each of the
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+#include "firewall/firewall_rule.h"
 #include "platform/firewall.h"
 #include "temp_dir.h"
 
@@ -98,6 +102,23 @@ void checkOneLine(const std::string& text) {
   check(!text.empty() && text.find('\n') == std::string::npos);
 }
 
+// The check's reading of an inspection that printed out: a yes only for "OK", a no only for
+// "STALE" and "MISSING", else one of its two errors.
+Result<bool> checkReading(const std::string& out) {
+  FirewallHost host;
+  host.executablePath = [] { return std::string("C:\\Program Files\\Pelicove\\pelicove.exe"); };
+  host.inspect = [&out](const platform::FirewallRule&) -> Result<std::string> { return out; };
+  auto installed = firewallRuleInstalled(host);
+  const std::string_view token = trimOutput(out);
+  if (installed) {
+    check(*installed ? token == "OK" : token == "STALE" || token == "MISSING");
+  } else {
+    check(installed.error() == (token == "CHECKERROR" ? "Windows Firewall inspection unavailable"
+                                                      : "unexpected firewall check result"));
+  }
+  return installed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -145,6 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(r.shellResult == 0 || r.shellResult == 2 || r.shellResult == 5 || r.shellResult == 42);
     check(r.exitCode.has_value() == (r.shellResult > 32));
     check(r.reason.find('\n') == std::string::npos);
+  }
+  for (const auto& answer : answers) {
+    const auto plain = checkReading(answer.out);
+    // PowerShell's line end and byte-order mark change nothing.
+    const std::string_view token = trimSpace(answer.out);
+    if (token.starts_with("\xEF\xBB\xBF")) continue;
+    const auto decorated = checkReading("\xEF\xBB\xBF" + std::string(token) + "\r\n");
+    check(plain.ok() == decorated.ok());
+    if (plain) check(*plain == *decorated);
   }
   return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (path->empty()) {
-    check(trimSpace(output).empty());
+    check(trimOutput(output).empty());
     return 0;
   }
   check(validUTF8(*path));

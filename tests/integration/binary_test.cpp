@@ -175,6 +175,7 @@ TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
       {{"--version"}, 0, false, "Pelicove " PELICOVE_VERSION "\n"},
       {{"--nonsense"}, 2, true, "pelicove: unknown argument: --nonsense\n\nUsage: pelicove"},
       {{"--help", "extra"}, 2, true, "pelicove: unknown argument: extra\n"},
+      {{"--headless", "extra"}, 2, true, "pelicove: unknown argument: extra\n"},
       // Only in first position does it install the firewall rule (below).
       {{"--verbose", "--install-firewall"}, 2, true, "unknown argument: --verbose\n"},
       {{"--help", "--install-firewall"}, 2, true, "unknown argument: --install-firewall\n"},

@@ -79,7 +79,10 @@ TEST(ConfigFromEnvironment, ReadsTheDocumentedVariables) {
             std::filesystem::path("/home/ana"));
   EXPECT_EQ(Config::fromEnvironment({{"USERPROFILE", "C:/Users/ana"}}).home,
             std::filesystem::path("C:/Users/ana"));
-  EXPECT_TRUE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
+  // Only the setting makes the receiver headless; a missing display is the front end's to find
+  // (Windows has no DISPLAY at all).
+  EXPECT_FALSE(Config::fromEnvironment({{"HOME", "/h"}}).headless);
+  EXPECT_FALSE(Config::fromEnvironment({{"USERPROFILE", "C:/Users/ana"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({{"DISPLAY", ":0"}, {"PELICOVE_HEADLESS", "1"}}).headless);
   EXPECT_TRUE(Config::fromEnvironment({}).portMapping);
   EXPECT_TRUE(Config::fromEnvironment({}).autostart);

@@ -128,6 +128,17 @@ TEST(FirewallRuleInstalled, InspectionAnswersMapToPresentMissingOrError) {
       {"OK", kExe, std::string("OK\r\n"), true, ""},
       {"STALE", kExe, std::string(" STALE"), false, ""},
       {"MISSING", kExe, std::string("MISSING\n"), false, ""},
+      // PowerShell with a UTF-8 console output encoding starts its output with a byte-order mark.
+      {"OK after a byte-order mark", kExe, std::string("\xEF\xBB\xBFOK\r\n"), true, ""},
+      {"STALE after a byte-order mark", kExe, std::string("\xEF\xBB\xBF STALE\r\n"), false, ""},
+      {"CHECKERROR after a byte-order mark", kExe,
+       std::string("\xEF\xBB\xBF"
+                   "CHECKERROR"),
+       std::nullopt, "Windows Firewall inspection unavailable"},
+      {"a byte-order mark alone", kExe, std::string("\xEF\xBB\xBF\r\n"), std::nullopt,
+       "unexpected firewall check result"},
+      {"a byte-order mark inside", kExe, std::string("O\xEF\xBB\xBFK"), std::nullopt,
+       "unexpected firewall check result"},
       {"CHECKERROR", kExe, std::string("CHECKERROR"), std::nullopt,
        "Windows Firewall inspection unavailable"},
       {"lower case", kExe, std::string("ok"), std::nullopt, "unexpected firewall check result"},

@@ -65,6 +65,12 @@ TEST(DecodeFolderPickerOutput, CancelPathOrError) {
       {"ASCII path", b64("/home/ana/Photos"), "/home/ana/Photos", ""},
       {"non-ASCII path with a line break after it", b64("/home/ana/Größe 写真 ☃") + "\r\n",
        "/home/ana/Größe 写真 ☃", ""},
+      // PowerShell with a UTF-8 console output encoding starts its output with a byte-order mark.
+      {"byte-order mark before the Base64", "\xEF\xBB\xBF" + b64("C:\\Users\\Ana\\Größe") + "\r\n",
+       "C:\\Users\\Ana\\Größe", ""},
+      {"a byte-order mark alone: cancelled", "\xEF\xBB\xBF\r\n", "", ""},
+      {"PowerShell's error text", "Exception calling \"ShowDialog\" with \"1\" argument(s)\r\n", "",
+       "invalid folder picker response: illegal base64 data at input byte 9"},
       {"not Base64", "%%%", "",
        "invalid folder picker response: illegal base64 data at input byte 0"},
       {"padding missing", "L2E", "", "invalid folder picker response: "},

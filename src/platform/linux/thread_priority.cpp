@@ -12,4 +12,10 @@ void lowerThisThreadPriority() {
   (void)::setpriority(PRIO_PROCESS, tid, 10);
 }
 
+void setupProcessPriority() {
+  // Nothing to widen: an affinity narrower than the machine is the choice of whoever started the
+  // receiver (taskset, a service manager's CPUAffinity=), and an unprivileged process may not
+  // take back processors its parent or a cgroup withheld.
+}
+
 }  // namespace pelicove::platform

@@ -1,6 +1,7 @@
 #include "platform/windows/upnp.h"
 
 #include "platform/upnp.h"
+#include "platform/windows/powershell_literal.h"
 
 namespace pelicove::platform {
 namespace {
@@ -11,9 +12,7 @@ std::string mappingScript(int internalPort, const std::vector<int>& externalPort
                           const std::string& description) {
   std::string ports;
   for (int p : externalPorts) ports += (ports.empty() ? "" : ",") + std::to_string(p);
-  std::string quoted = "'";
-  for (char c : description) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  quoted += "'";
+  const std::string quoted = win::powerShellLiteral(description);
   return "$ErrorActionPreference = 'Stop'; "
          "$r = Get-NetRoute -DestinationPrefix '0.0.0.0/0' -AddressFamily IPv4 "
          "-ErrorAction SilentlyContinue | Sort-Object { $_.RouteMetric + $_.InterfaceMetric } | "
