@@ -37,7 +37,14 @@ add_custom_command(OUTPUT ${files}/changelog.gz
 add_custom_target(pelicove_package_files ALL
   DEPENDS ${icon_files} ${files}/pelicove.1.gz ${files}/changelog.gz)
 
-# All relocations resolved at start, so the whole GOT can be read-only (Debian's bindnow).
+# Debian's hardening for the program the package ships: checked libc calls in the optimized
+# build (they need optimization, and the sanitizers check more), and all relocations resolved at
+# start, so the whole GOT can be read-only. Tests and tools keep their flags.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND PELICOVE_SANITIZE STREQUAL "")
+  foreach(target pelicove_core pelicove_headless pelicove_window pelicove_qt pelicove)
+    target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+  endforeach()
+endif()
 target_link_options(pelicove PRIVATE LINKER:-z,relro,-z,now)
 
 install(FILES ${files}/pelicove.service DESTINATION lib/systemd/user)
