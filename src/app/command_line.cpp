@@ -109,10 +109,57 @@ std::string usageText(std::string_view terminalCommands) {
   out +=
       "\nSIGINT and SIGTERM end the receiver and keep its sessions.\n"
       "\n"
-      "Exit status: 0 after an ordinary end or an explicit exit, 1 when the receiver could not\n"
-      "start, 2 for a wrong argument, 3 when another receiver already runs with the same data\n"
-      "directory (its window is brought forward instead). On Windows only the first argument\n"
-      "is examined and any other is ignored, never refused.\n";
+      "Exit status:\n"
+      "  0  after an ordinary end or an explicit exit\n"
+      "  1  the receiver could not start\n"
+      "  2  a wrong argument\n"
+      "  3  another receiver already runs with the same data directory (its window is\n"
+      "     brought forward instead)\n"
+      "\n"
+      "On Windows only the first argument is examined and any other is ignored, never\n"
+      "refused.\n";
+  return out;
+}
+
+std::string manualText(std::string_view terminalCommands) {
+  std::string out =
+      "Name:\n"
+      "pelicove - receive photos and videos from the Pelicove iPhone app\n"
+      "\n";
+  out += usageText(terminalCommands);
+  out +=
+      "\n"
+      "Files:\n"
+      "DATA is the data directory (where it lies: see Environment).\n"
+      "\n"
+      "  DATA/receiver.key    the receiver's device key\n"
+      "  DATA/settings.json   the chosen save folders\n"
+      "  DATA/sessions.json   the pairing sessions\n"
+      "  DATA/Transfers/      one folder per unfinished transfer, with its partial files\n"
+      "  DATA/AutoTransfer/ledger.json\n"
+      "                       the trusted iPhones and the photos and videos they have sent\n"
+      "  DATA/Logs/pelicove.log\n"
+      "                       the log, kept with one predecessor, pelicove.log.1\n"
+      "  $HOME/Pictures/Pelicove\n"
+      "                       where received files go until the \"folder\" and \"autofolder\"\n"
+      "                       commands or the window's buttons choose other folders\n"
+      "\n"
+      "Removing the package leaves the data directory and the received files alone.\n"
+      "\n"
+      "Service:\n"
+      "The systemd user unit pelicove.service runs the receiver headless\n"
+      "(PELICOVE_HEADLESS=1) and without a desktop autostart entry (PELICOVE_AUTOSTART=0),\n"
+      "and restarts it when it fails, unless another receiver already runs (status 3).\n"
+      "Stopping the service is the ordinary end. Enable it for your user and read the QR\n"
+      "code from the journal:\n"
+      "\n"
+      "  systemctl --user enable --now pelicove.service\n"
+      "  journalctl --user -u pelicove -a -o cat\n"
+      "\n"
+      "Other environment variables go into a drop-in: systemctl --user edit pelicove.\n"
+      "\n"
+      "See also:\n"
+      "systemctl(1), journalctl(1), loginctl(1)\n";
   return out;
 }
 

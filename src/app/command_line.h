@@ -42,6 +42,9 @@ std::string ignoredArgumentsText(const std::vector<std::string>& ignored);
 // What the program does, its options, the environment it reads and the front end's terminal
 // commands (one indented line each).
 std::string usageText(std::string_view terminalCommands);
+// The manual page's text in the usage text's form, the usage itself inside: the sections only
+// the manual has (name, files, the user service) sit here so the two never disagree.
+std::string manualText(std::string_view terminalCommands);
 std::string versionText();
 
 }  // namespace pelicove
