@@ -11,12 +11,12 @@ set(PELICOVE_INSTALLED_BINARY "${CMAKE_INSTALL_PREFIX}/bin/pelicove")
 set(PELICOVE_APP_ID com.pelicove.Pelicove)
 set(files ${CMAKE_BINARY_DIR}/package-files)
 
-configure_file(${PROJECT_SOURCE_DIR}/contrib/systemd/pelicove.service.in
+configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/pelicove.service.in
   ${files}/pelicove.service @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/contrib/desktop/${PELICOVE_APP_ID}.metainfo.xml.in
+configure_file(${PROJECT_SOURCE_DIR}/packaging/desktop/${PELICOVE_APP_ID}.metainfo.xml.in
   ${files}/${PELICOVE_APP_ID}.metainfo.xml @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/contrib/debian/copyright.in ${files}/copyright @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/contrib/debian/changelog.in ${files}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${files}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${files}/changelog @ONLY)
 
 set(PELICOVE_ICON_SIZES 16 24 32 48 64 128 256)
 set(icon_files "")
@@ -48,7 +48,7 @@ endif()
 target_link_options(pelicove PRIVATE LINKER:-z,relro,-z,now)
 
 install(FILES ${files}/pelicove.service DESTINATION lib/systemd/user)
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/desktop/${PELICOVE_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/${PELICOVE_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${files}/${PELICOVE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size ${PELICOVE_ICON_SIZES})
   install(FILES ${files}/icons/${size}x${size}/apps/pelicove.png

@@ -136,6 +136,8 @@ int runQtUI(App& a) {
   QApplication qapp(args.argc, args.pointers.data());
   QApplication::setApplicationName(QString::fromUtf8(ui::kWindowTitle));
   QApplication::setApplicationVersion(QStringLiteral(PELICOVE_VERSION));
+  // Wayland compositors find the menu entry and its icon by this name (packaging/desktop/).
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.pelicove.Pelicove"));
   // The notification-area icon keeps the program running while the window is hidden.
   QApplication::setQuitOnLastWindowClosed(false);
   const QIcon icon = ui::appIconFromDrawing();
