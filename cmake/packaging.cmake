@@ -24,7 +24,7 @@ foreach(size ${PELICOVE_ICON_SIZES})
   list(APPEND icon_files ${files}/icons/${size}x${size}/apps/pelicove.png)
 endforeach()
 add_custom_command(OUTPUT ${icon_files}
-  COMMAND pelicove-icons ${files}/icons
+  COMMAND pelicove-icons --theme ${files}/icons
   DEPENDS pelicove-icons VERBATIM)
 add_custom_command(OUTPUT ${files}/pelicove.1.gz
   COMMAND pelicove-manpage ${files}/pelicove.1 ${PELICOVE_RELEASE_DATE}

@@ -156,7 +156,7 @@ TEST(AppIcon, IconFileHoldsEachSizeAsAPngWhereItsEntrySays) {
 TEST(AppIcon, ResourceIconHoldsTheMarkAtEveryWindowSize) {
   const std::string advice =
       "Regenerate " PELICOVE_APP_ICON_FILE
-      " with build/debug/tools/appicon/pelicove-appicon (target pelicove-appicon) and commit it.";
+      " with `build/debug/tools/icons/pelicove-icons --ico src/app/pelicove.ico` and commit it.";
   const std::string ico = readFile(fs::path(PELICOVE_APP_ICON_FILE));
   ASSERT_FALSE(ico.empty()) << advice;
   expectMarkAt(imagesOf(toBytes(ico)), ui::kWindowIconSizes, advice);
