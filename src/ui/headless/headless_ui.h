@@ -45,6 +45,8 @@ class HeadlessUI {
   void printStatusIfChanged();
   void printUpdateNoticeIfChanged();
   void handleCommand(const std::string& line);
+  // "autostart" with "on", "off" or nothing (lower-cased).
+  void startAtLoginCommand(const std::string& choice);
 
   App& app_;
   std::istream& in_;
