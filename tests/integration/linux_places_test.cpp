@@ -144,7 +144,7 @@ class DataDirMoveTest : public ::testing::Test {
     fs::permissions(earlier, fs::perms::owner_all);
     writeFile(earlier / "Transfers" / "t-000001" / "state.json", "{}");
     // Larger than the copy's block, and not a whole number of blocks.
-    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::string big(1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
     writeFile(earlier / "Transfers" / "t-000001" / "f.part", big);
     fs::create_directories(earlier / "AutoTransfer");
@@ -368,7 +368,9 @@ TEST_F(LinuxStartTest, StartAtLoginAcrossStarts) {
     }
     EXPECT_EQ(startAtLogin(a->folders), c.setting);
     // Start-up never writes the file.
-    if (c.settings != nullptr) EXPECT_EQ(readFile(settings), c.settings);
+    if (c.settings != nullptr) {
+      EXPECT_EQ(readFile(settings), c.settings);
+    }
     EXPECT_EQ(fs::exists(settings), c.settings != nullptr);
     stop(*a);
   }
