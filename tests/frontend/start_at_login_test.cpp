@@ -127,10 +127,14 @@ TEST_F(StartAtLoginTest, MenuItemAndFolderChangesKeepTheSetting) {
   EXPECT_TRUE(trayItemCheckable(kTrayStartAtLogin));
   EXPECT_EQ(port.shown.back().id, kTrayExit);
 
+  // A newer build's key survives both writers too.
+  writeFile(settings(), R"({"futureKey": "kept"})");
   setStartAtLogin(box.app->folders, false);
   changeSaveFolderTo(box.app->folders, false, utf8Path(box.root() / "elsewhere"));
   EXPECT_FALSE(loadStartAtLogin(localDataDir(box.config)));
-  EXPECT_NE(readFile(settings()).find("elsewhere"), std::string::npos);
+  const std::string file = readFile(settings());
+  EXPECT_NE(file.find("elsewhere"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("futureKey": "kept")"), std::string::npos) << file;
 }
 
 class FixedStartAtLoginTest : public StartAtLoginTest {
