@@ -14,7 +14,7 @@ set(PELICOVE_LINUX_ONLY_TESTS
   integration/binary_test.cpp integration/devkit_harness.cpp integration/devkit_phone_test.cpp
   integration/devkit_qr_test.cpp integration/devkit_relay_test.cpp
   integration/devkit_service_test.cpp integration/hostile_service_test.cpp
-  integration/https_client_test.cpp integration/pairing_test.cpp integration/receive_e2e_test.cpp
+  integration/https_client_test.cpp integration/linux_places_test.cpp integration/pairing_test.cpp integration/receive_e2e_test.cpp
   integration/receiver_crash_test.cpp integration/relay_tunnels_test.cpp
   integration/service_client_test.cpp integration/session_restore_test.cpp
   integration/single_instance_test.cpp integration/startup_test.cpp
@@ -22,7 +22,7 @@ set(PELICOVE_LINUX_ONLY_TESTS
   unit/asset_names_test.cpp unit/base_atomic_write_linux_test.cpp
   unit/child_process_linux_test.cpp unit/linux_firewall_test.cpp unit/network_router_linux_test.cpp
   unit/save_folders_test.cpp unit/save_folders_linux_test.cpp unit/single_instance_linux_test.cpp
-  unit/system_linux_test.cpp)
+  unit/system_linux_test.cpp unit/user_dirs_test.cpp)
 list(TRANSFORM PELICOVE_LINUX_ONLY_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 file(GLOB PELICOVE_TEST_SUPPORT CONFIGURE_DEPENDS support/*.cpp)

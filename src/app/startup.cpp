@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/autostart.h"
+#include "app/data_dir_move.h"
 #include "app/device_key.h"
 #include "app/part_wiring.h"
 #include "app/single_instance.h"
@@ -61,7 +63,17 @@ std::filesystem::path dataProtectionKeyFile(const Config& config,
 }  // namespace
 
 Result<std::unique_ptr<App>> startReceiver(const Config& config) {
-  const std::filesystem::path dataDir = localDataDir(config);
+  std::filesystem::path dataDir = localDataDir(config);
+  // Before the data folder's lock: the move takes the earlier folder's own.
+  DataDirMoveResult moved = moveEarlierDataDir(earlierDataDir(config), dataDir);
+  if (moved.outcome == DataDirMove::HeldElsewhere) {
+    // Touch neither folder: a start that is moving it would find the new one taken.
+    for (const auto& line : moved.log) logLine(line);
+    askRunningReceiverToShow(earlierDataDir(config));
+    return std::unique_ptr<App>();
+  }
+  // This start keeps to the earlier folder; the next one tries again.
+  if (moved.outcome == DataDirMove::Failed) dataDir = earlierDataDir(config);
   (void)platform::makeDirs(dataDir, 0700);
   // Before anything in the folder is touched, the log's rotation included.
   platform::InstanceLockAttempt instance = platform::lockInstance(instanceLockPath(dataDir));
@@ -72,10 +84,11 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     return std::unique_ptr<App>();
   }
   setupLogging(dataDir / "Logs");
+  for (const auto& line : moved.log) logLine(line);
   if (!instance.lock) {
     logLine("data folder not locked, a second receiver would go unnoticed: " + instance.problem);
   }
-  const std::string defaultSave = utf8Path(config.home / "Pictures" / "Pelicove");
+  const std::string defaultSave = utf8Path(defaultSaveFolder(config));
 
   SaveFolders folders = loadAppSettings(dataDir, defaultSave);
   folders.manual = ensureFolder(folders.manual, defaultSave);
@@ -86,13 +99,8 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
   cleanupOldTransfers(transfers);
   removeCopyLeftovers(folders.manual, folders.automatic);
 
-  if (config.autostart) {
-    auto exe = config.executable.empty() ? platform::executablePath()
-                                         : Result<std::filesystem::path>(config.executable);
-    if (exe) platform::ensureAutoStart(config.userConfigDir, *exe);
-  } else {
-    platform::removeAutoStart(config.userConfigDir);
-  }
+  const bool startAtLogin = loadStartAtLogin(dataDir);
+  applyAutoStart(config, startAtLogin);
 
   auto protection = platform::userKeyDataProtection(dataProtectionKeyFile(config, dataDir));
   auto key = loadOrCreateDeviceKey(dataDir / "receiver.key", *protection);
@@ -112,10 +120,12 @@ Result<std::unique_ptr<App>> startReceiver(const Config& config) {
     return platform::runFolderPicker(current, description, platform::runChild, kFolderPickerLimit);
   };
   a->firewall = productionFirewallHost(config);
+  a->folders.autoStart = productionAutoStart(a->config);
   {
     MutexLock lock(a->folders.mu);
     a->folders.saveDir = folders.manual;
     a->folders.autoSaveDir = folders.automatic;
+    a->folders.startAtLogin = startAtLogin;
   }
   {
     MutexLock lock(a->sessions.mu);

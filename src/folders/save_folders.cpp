@@ -26,6 +26,15 @@ constexpr const char* kManualDescription =
 constexpr const char* kAutomaticDescription =
     "Choose where Pelicove saves Auto Backup photos and videos.";
 
+// The caller holds settingsWriteMu: the read and the write are one change.
+Status writeSettingsChange(const std::filesystem::path& dataDir, const SettingsChange& change) {
+  const auto path = dataDir / "settings.json";
+  auto existing = platform::readFileIfPresent(path);
+  // A file that cannot be read is written afresh, as a malformed one is.
+  const std::string before = existing && *existing ? **existing : std::string();
+  return platform::atomicWriteFile(path, mergeAppSettings(before, change), 0600);
+}
+
 std::string randomDigits() {
   uint64_t n = 0;
   auto bytes = platform::randomBytes(sizeof n);
@@ -99,7 +108,17 @@ Status saveAppSettings(Folders& a) {
     settings.manualSaveDir = a.saveDir;
     settings.automaticSaveDir = a.autoSaveDir;
   }
-  return platform::atomicWriteFile(a.dataDir / "settings.json", encodeAppSettings(settings), 0600);
+  return writeSettingsChange(a.dataDir, SettingsChange{.folders = settings, .startAtLogin = {}});
+}
+
+Status saveStartAtLogin(Folders& a) {
+  MutexLock turn(settingsWriteMu);
+  bool on = true;
+  {
+    MutexLock lock(a.mu);
+    on = a.startAtLogin;
+  }
+  return writeSettingsChange(a.dataDir, SettingsChange{.folders = {}, .startAtLogin = on});
 }
 
 Status validateWritableFolder(const std::string& dir) {

@@ -34,9 +34,15 @@ class Folders {
     return fail("no folder dialog in this build");
   };
 
+  // Puts the desktop's autostart entry in place (true) or removes it (false); a stand-in that
+  // changes nothing until start-up installs the platform's.
+  std::function<void(bool on)> autoStart = [](bool) {};
+
   Mutex mu;
   std::string saveDir GUARDED_BY(mu);
   std::string autoSaveDir GUARDED_BY(mu);
+  // The user's "Start at login" setting.
+  bool startAtLogin GUARDED_BY(mu) = true;
 };
 
 // The folders as they are now.
@@ -48,9 +54,12 @@ std::string automaticSaveDir(Folders& a) EXCLUDES(a.mu);
 inline constexpr std::chrono::hours kFolderPickerLimit{1};
 
 // Writes "settings.json" (two-space indentation, "manualSaveDir" then "automaticSaveDir", no
-// trailing line break, mode 0600, atomically) from the folders copied under Folders::mu. Writers
-// take turns, so the file always ends with the folders of the last change.
+// trailing line break, mode 0600, atomically) from the folders copied under Folders::mu; the
+// file's other keys stay. Writers take turns, so the file always ends with the folders of the
+// last change.
 Status saveAppSettings(Folders& a) EXCLUDES(a.mu);
+// The same for "startAtLogin" alone.
+Status saveStartAtLogin(Folders& a) EXCLUDES(a.mu);
 
 // Nothing when dir (cleaned, created with missing parents, mode 0755) takes a new file
 // ".pelicove-write-test-<random digits>", which is removed again; else why not ("empty folder"

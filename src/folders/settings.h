@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelicove {
 
@@ -25,6 +27,20 @@ struct SaveFolders {
   std::string manual;
   std::string automatic;
 };
+
+// What one write of "settings.json" changes; every other key of the file keeps its value and
+// place (a newer build's keys, the other setting).
+struct SettingsChange {
+  std::optional<appSettings> folders;
+  std::optional<bool> startAtLogin;  // "startAtLogin"
+};
+// The file's next text: existing with the change applied, new keys after the old ones. Text
+// that is not a JSON object starts afresh.
+std::string mergeAppSettings(std::string_view existing, const SettingsChange& change);
+
+// "startAtLogin" as the file holds it: true unless it is false there (absent, unreadable,
+// malformed or of another type: true, as before the setting existed).
+bool loadStartAtLogin(const std::filesystem::path& dataDir);
 
 // Not blank, valid UTF-8 and without U+FFFD.
 bool savedPathUsable(const std::string& path);

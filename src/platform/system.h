@@ -25,5 +25,9 @@ std::map<std::string, std::string> processEnvironment();
 void ensureAutoStart(const std::filesystem::path& configDir, const std::filesystem::path& exe);
 // Removes the entry ensureAutoStart writes, if there is one. Failures are ignored as well.
 void removeAutoStart(const std::filesystem::path& configDir);
+// Whether this system's desktop follows the freedesktop.org conventions: the base directories
+// (XDG_DATA_HOME, the user's named folders) for the data and save folders, and an autostart
+// entry the user may switch off. False on Windows, which keeps its own places and Run value.
+bool followsFreedesktop();
 
 }  // namespace pelicove::platform

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "base/utf8_path.h"
+#include "platform/system.h"
+#include "runtime/user_dirs.h"
 
 namespace pelicove {
 namespace {
@@ -29,6 +31,10 @@ std::optional<int64_t> megabytes(const std::string& text) {
 }  // namespace
 
 Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
+  return fromEnvironment(env, platform::followsFreedesktop());
+}
+
+Config Config::fromEnvironment(const std::map<std::string, std::string>& env, bool freedesktop) {
   Config c;
   // Windows names the home folder USERPROFILE; HOME there is set only by POSIX layers.
   const std::string home = lookup(env, "HOME");
@@ -45,12 +51,32 @@ Config Config::fromEnvironment(const std::map<std::string, std::string>& env) {
   c.portMapping = lookup(env, "PELICOVE_PORT_MAPPING") != "0";
   c.autostart = lookup(env, "PELICOVE_AUTOSTART") != "0";
   c.freeSpaceReserve = megabytes(lookup(env, "PELICOVE_FREE_SPACE_RESERVE_MB"));
+  if (freedesktop) {
+    // Relative base directories are invalid by the same rules and ignored too.
+    const std::filesystem::path data = pathFromUtf8(lookup(env, "XDG_DATA_HOME"));
+    c.dataHome = data.is_absolute() ? data : c.home / ".local" / "share";
+    c.picturesDir = userPicturesDir(c.userConfigDir, c.home, lookup(env, "XDG_PICTURES_DIR"))
+                        .value_or(std::filesystem::path());
+    c.startAtLoginChoice = true;
+  }
   return c;
 }
 
 std::filesystem::path localDataDir(const Config& config) {
   if (!config.localAppData.empty()) return pathFromUtf8(config.localAppData) / "Pelicove";
+  if (!config.dataHome.empty()) return config.dataHome / "pelicove";
   return config.home / "AppData" / "Local" / "Pelicove";
+}
+
+std::filesystem::path earlierDataDir(const Config& config) {
+  if (!config.localAppData.empty() || config.dataHome.empty() || config.home.empty()) return {};
+  auto earlier = config.home / "AppData" / "Local" / "Pelicove";
+  if (earlier.lexically_normal() == localDataDir(config).lexically_normal()) return {};
+  return earlier;
+}
+
+std::filesystem::path defaultSaveFolder(const Config& config) {
+  return (config.picturesDir.empty() ? config.home / "Pictures" : config.picturesDir) / "Pelicove";
 }
 
 }  // namespace pelicove

@@ -18,6 +18,14 @@ struct Config {
   std::string localAppData;             // value of LOCALAPPDATA; empty when unset
   std::filesystem::path userConfigDir;  // autostart entry and the data-protection key live here
   std::filesystem::path executable;     // empty: ask the platform
+  // Where the data folder and the default save folder go when LOCALAPPDATA is unset; when empty,
+  // as on Windows, home/AppData/Local and home/Pictures. Linux fills them from the desktop's
+  // base directories.
+  std::filesystem::path dataHome;     // the data folder is dataHome/pelicove
+  std::filesystem::path picturesDir;  // the default save folder is picturesDir/Pelicove
+  // The autostart entry follows the user's "Start at login" setting; false: it is written at
+  // every start, as on Windows.
+  bool startAtLoginChoice = false;
 
   std::string listenAddress4 = "0.0.0.0";
   std::string listenAddress6 = "::";
@@ -57,12 +65,21 @@ struct Config {
 
   // Reads PELICOVE_SERVICE_URL, PELICOVE_CA_FILE, PELICOVE_HEADLESS, PELICOVE_PORT_MAPPING,
   // PELICOVE_AUTOSTART, PELICOVE_FREE_SPACE_RESERVE_MB, LOCALAPPDATA, HOME (USERPROFILE when HOME
-  // is unset or empty), XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env, as UTF-8.
+  // is unset or empty), XDG_CONFIG_HOME, DISPLAY and WAYLAND_DISPLAY from env, as UTF-8; where the
+  // desktop follows freedesktop.org (platform::followsFreedesktop), also XDG_DATA_HOME and the
+  // pictures folder (user-dirs.dirs, else XDG_PICTURES_DIR).
   static Config fromEnvironment(const std::map<std::string, std::string>& env);
+  // The same for a desktop that follows freedesktop.org or not, whatever this system is.
+  static Config fromEnvironment(const std::map<std::string, std::string>& env, bool freedesktop);
 };
 
-// The data directory: LOCALAPPDATA/Pelicove, or home/AppData/Local/Pelicove when LOCALAPPDATA is
-// unset or empty.
+// The data directory: LOCALAPPDATA/Pelicove when LOCALAPPDATA is set and not empty; else
+// dataHome/pelicove, or home/AppData/Local/Pelicove when dataHome is empty.
 std::filesystem::path localDataDir(const Config& config);
+// Where earlier builds kept the data folder on this desktop (home/AppData/Local/Pelicove), when
+// it is not the data folder itself: empty with LOCALAPPDATA set, with no dataHome or no home.
+std::filesystem::path earlierDataDir(const Config& config);
+// picturesDir/Pelicove, or home/Pictures/Pelicove when picturesDir is empty.
+std::filesystem::path defaultSaveFolder(const Config& config);
 
 }  // namespace pelicove

@@ -34,4 +34,26 @@ const std::array<TrayMenuItem, 10>& trayMenuTable() {
   return kTable;
 }
 
+std::span<const TrayMenuItem> trayMenuWithStartAtLogin() {
+  static constexpr std::array<TrayMenuItem, 12> kTable{{
+      {kTrayOpen, "Open Pelicove"},
+      {kTrayNewQRCode, "New QR Code"},
+      {0, ""},
+      {kTrayOpenReceivedFolder, "Open Received Folder"},
+      {kTrayOpenAutoBackupFolder, "Open Auto Backup Folder"},
+      {0, ""},
+      {kTrayWebsite, "Official Website"},
+      {kTraySupport, "Support & Feedback"},
+      {0, ""},
+      {kTrayStartAtLogin, "Start at login"},
+      {0, ""},
+      {kTrayExit, "Exit Pelicove"},
+  }};
+  return kTable;
+}
+
+bool trayItemCheckable(int id) {
+  return id == kTrayStartAtLogin;
+}
+
 }  // namespace pelicove::ui

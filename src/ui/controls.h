@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "ui/canvas.h"
 
@@ -36,6 +37,7 @@ enum TrayCommandId : int {
   kTrayOpenAutoBackupFolder = 2005,
   kTraySupport = 2006,
   kTrayWebsite = 2007,
+  kTrayStartAtLogin = 2008,
 };
 
 struct ControlDef {
@@ -56,5 +58,10 @@ struct TrayMenuItem {
 };
 // Top to bottom.
 const std::array<TrayMenuItem, 10>& trayMenuTable();
+// The same with "Start at login" in a group of its own above "Exit Pelicove", where the desktop
+// lets the user switch it (Config::startAtLoginChoice).
+std::span<const TrayMenuItem> trayMenuWithStartAtLogin();
+// Items shown with a check mark that tells their state (WindowLogic::trayItemChecked).
+bool trayItemCheckable(int id);
 
 }  // namespace pelicove::ui

@@ -1,5 +1,6 @@
 // The notification-area icon, its menu and the actions that leave the program.
 #include "base/log.h"
+#include "folders/start_at_login.h"
 #include "ui/window_logic.h"
 
 namespace pelicove::ui {
@@ -21,7 +22,24 @@ void WindowLogic::restoreMainWindow() {
 }
 
 void WindowLogic::showTrayMenu() {
-  onTrayMenuChoice(port_.trackTrayMenu(trayMenuTable()));
+  onTrayMenuChoice(port_.trackTrayMenu(trayMenu()));
+}
+
+std::span<const TrayMenuItem> WindowLogic::trayMenu() const {
+  if (app_ != nullptr && app_->config.startAtLoginChoice) return trayMenuWithStartAtLogin();
+  return trayMenuTable();
+}
+
+bool WindowLogic::trayItemChecked(int id) {
+  if (app_ == nullptr || id != kTrayStartAtLogin) return false;
+  return startAtLogin(app_->folders);
+}
+
+void WindowLogic::toggleStartAtLogin() {
+  if (app_ == nullptr || !app_->config.startAtLoginChoice || !actions_.setStartAtLogin) return;
+  const bool on = !startAtLogin(app_->folders);
+  // The settings file and the entry are flushed to disk: not on the window's thread.
+  runInBackground([set = actions_.setStartAtLogin, app = app_, on] { set(*app, on); });
 }
 
 void WindowLogic::onTrayMenuChoice(int id) {
@@ -47,6 +65,9 @@ void WindowLogic::onTrayMenuChoice(int id) {
       return;
     case kTrayExit:
       exitFromTray();
+      return;
+    case kTrayStartAtLogin:
+      toggleStartAtLogin();
       return;
     default:
       return;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "firewall/firewall_rule.h"
 #include "folders/save_folders.h"
+#include "folders/start_at_login.h"
 #include "platform/shell_open.h"
 #include "sessions/session_create.h"
 #include "status/transfer_tasks.h"
@@ -77,6 +78,7 @@ WindowActions defaultWindowActions() {
   w.exit = [](App* a, const std::function<void()>& closeFrontEnd) {
     pelicove::exitFromTray(a, closeFrontEnd);
   };
+  w.setStartAtLogin = [](App& a, bool on) { setStartAtLogin(a.folders, on); };
   return w;
 }
 

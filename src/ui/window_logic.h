@@ -53,6 +53,8 @@ struct WindowActions {
   std::function<int(App*, const std::string& target)> shellOpen;
   // The explicit exit: shuts the receiver down, then calls closeFrontEnd.
   std::function<void(App*, const std::function<void()>& closeFrontEnd)> exit;
+  // The "Start at login" switch: the setting, the autostart entry and the status line.
+  std::function<void(App&, bool on)> setStartAtLogin;
   // Runs work that may block (a dialog, a request, a browser) on a thread of its own; when unset,
   // a thread the record counts, so that its end waits for it.
   std::function<void(std::function<void()>)> startThread;
@@ -117,9 +119,16 @@ class WindowLogic {
   void removeTrayIcon();
   void restoreMainWindow();
   void showTrayMenu();
-  // Runs the action of a menu item chosen by id (trayMenuTable()); other ids do nothing. For a
+  // The menu's items, top to bottom: trayMenuTable(), or trayMenuWithStartAtLogin() where the
+  // user may switch the autostart entry.
+  std::span<const TrayMenuItem> trayMenu() const;
+  // Whether a checkable item (trayItemCheckable) shows its check mark now.
+  bool trayItemChecked(int id);
+  // Runs the action of a menu item chosen by id (trayMenu()); other ids do nothing. For a
   // toolkit whose notification area shows the menu itself.
   void onTrayMenuChoice(int id);
+  // "Start at login": turns the setting over, on a thread of its own.
+  void toggleStartAtLogin();
   void openReceivedFolder();
   void openAutoBackupFolder();
   void openOfficialWebsite();

@@ -132,7 +132,7 @@ TEST(ReceiverBinary, RunsHeadlessTakesCommandsAndEndsOnSigterm) {
   };
   const Case cases[] = {
       {"  HeLp \r\n",
-       "commands:\n  new              show a fresh QR code\n  help             list the "
+       "commands:\n  new               show a fresh QR code\n  help              list the "
        "commands\n"},
       {"something\n", "unknown command: something\ncommands:\n  new "},
       {"\x1b[2Jwipe\n", "unknown command:  [2Jwipe\n"},
@@ -171,7 +171,7 @@ TEST(ReceiverBinary, OptionsAnswerAndLeaveWithoutStartingTheReceiver) {
   };
   const Case cases[] = {
       {{"--help"}, 0, false, "  PELICOVE_SERVICE_URL   base URL of the pairing service\n"},
-      {{"-h"}, 0, false, "  help             list the commands\n"},
+      {{"-h"}, 0, false, "  help              list the commands\n"},
       {{"--version"}, 0, false, "Pelicove " PELICOVE_VERSION "\n"},
       {{"--nonsense"}, 2, true, "pelicove: unknown argument: --nonsense\n\nUsage: pelicove"},
       {{"--help", "extra"}, 2, true, "pelicove: unknown argument: extra\n"},

@@ -126,6 +126,10 @@ void removeAutoStart(const std::filesystem::path& configDir) {
   ::unlink(autoStartEntry(configDir).c_str());
 }
 
+bool followsFreedesktop() {
+  return true;
+}
+
 std::map<std::string, std::string> processEnvironment() {
   std::map<std::string, std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

@@ -103,4 +103,8 @@ void removeAutoStart(const std::filesystem::path&) {
   (void)RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValue);
 }
 
+bool followsFreedesktop() {
+  return false;
+}
+
 }  // namespace pelicove::platform

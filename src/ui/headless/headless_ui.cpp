@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "folders/save_folders.h"
+#include "folders/start_at_login.h"
 #include "platform/stop_signals.h"
 #include "sessions/session_create.h"
 #include "ui/headless/progress_line.h"
@@ -33,6 +34,7 @@ constexpr TerminalCommand kCommands[] = {
     {"later", "hide a recommended update until the next check"},
     {"folder PATH", "save received files in PATH (alone: show the folder)"},
     {"autofolder PATH", "save Auto Backup files in PATH (alone: show the folder)"},
+    {"autostart on|off", "start Pelicove at login or not (alone: show which)"},
     {"exit", "exit Pelicove and forget the paired phones' sessions"},
 };
 
@@ -116,8 +118,8 @@ void HeadlessUI::run() {
     if (ports.port != 0) out_ << "listening on port " << ports.port;
     if (ports.port6 != 0) out_ << " and IPv6 port " << ports.port6;
     if (ports.port != 0) out_ << '\n';
-    out_ << "commands: new (fresh QR code), update, later, folder, autofolder, help, exit (exit "
-            "Pelicove)"
+    out_ << "commands: new (fresh QR code), update, later, folder, autofolder, autostart, help, "
+            "exit (exit Pelicove)"
          << std::endl;
   }
 
@@ -228,6 +230,11 @@ void HeadlessUI::handleCommand(const std::string& line) {
     changeSaveFolderTo(app_.folders, automaticFolder, typedFolder(typed, app_.config.home));
     return;
   }
+  if (word == "autostart") {
+    startAtLoginCommand(asciiLower(
+        std::string(gap == std::string::npos ? std::string_view() : trimSpace(line.substr(gap)))));
+    return;
+  }
   if (command == "new") {
     newSession(app_.sessions);
   } else if (command == "exit") {
@@ -242,6 +249,20 @@ void HeadlessUI::handleCommand(const std::string& line) {
     // What was typed is shown, but never as terminal controls.
     out_ << "unknown command: " << oneLine(line, 80) << "\ncommands:\n"
          << terminalCommandsHelp() << std::flush;
+  }
+}
+
+void HeadlessUI::startAtLoginCommand(const std::string& choice) {
+  if (choice.empty()) {
+    const bool on = !app_.config.startAtLoginChoice || startAtLogin(app_.folders);
+    out_ << (on ? kStartAtLoginOn : kStartAtLoginOff) << std::endl;
+  } else if (choice != "on" && choice != "off") {
+    out_ << "autostart takes on or off" << std::endl;
+  } else if (!app_.config.startAtLoginChoice) {
+    out_ << "Pelicove always starts at login on this system" << std::endl;
+  } else {
+    // The status line that follows tells the outcome.
+    setStartAtLogin(app_.folders, choice == "on");
   }
 }
 

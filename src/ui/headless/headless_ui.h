@@ -31,6 +31,8 @@ class HeadlessUI {
   // Returns after a stop request (the caller held them back in every thread) or requestStop().
   void run();
   void requestStop();
+  // One line as typed; run() hands it every line of its input.
+  void handleCommand(const std::string& line);
 
  private:
   struct Shared {
@@ -44,7 +46,8 @@ class HeadlessUI {
   void printQRIfChanged();
   void printStatusIfChanged();
   void printUpdateNoticeIfChanged();
-  void handleCommand(const std::string& line);
+  // "autostart" with "on", "off" or nothing (lower-cased).
+  void startAtLoginCommand(const std::string& choice);
 
   App& app_;
   std::istream& in_;

@@ -251,8 +251,18 @@ QMenu* MainWindow::buildMenu(std::span<const TrayMenuItem> items) {
     } else {
       QAction* action = menu->addAction(plainLabel(item.text));
       action->setData(item.id);
+      if (trayItemCheckable(item.id)) {
+        action->setCheckable(true);
+        action->setChecked(logic_.trayItemChecked(item.id));
+      }
     }
   }
+  // The state may have changed elsewhere (the terminal, another menu) since the menu was built.
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+    for (QAction* action : menu->actions()) {
+      if (action->isCheckable()) action->setChecked(logic_.trayItemChecked(action->data().toInt()));
+    }
+  });
   return menu;
 }
 
@@ -279,7 +289,7 @@ bool MainWindow::addTrayIcon(const std::u16string& tooltip) {
                      });
     // A D-Bus notification area shows the menu itself and reports no click; an XEmbed one gets
     // it shown by Qt on a right click.
-    trayMenu_ = buildMenu(trayMenuTable());
+    trayMenu_ = buildMenu(logic_.trayMenu());
     for (QAction* action : trayMenu_->actions()) {
       if (action->isSeparator()) continue;
       const int id = action->data().toInt();
