@@ -234,6 +234,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kStopMessage:
       destroyWindow();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Nothing to ask: what has arrived is on disk, and a cut transfer resumes.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != FALSE && options_.endSession) options_.endSession();
+      return 0;
     default:
       break;
   }

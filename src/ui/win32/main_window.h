@@ -54,6 +54,9 @@ struct Win32WindowOptions {
   HICON trayIcon = nullptr;
   HICON largeIcon = nullptr;  // 32 × 32 from the resource
   HICON smallIcon = nullptr;  // 16 × 16 from the resource
+  // The user's Windows session ends (logoff, shutdown): the receiver's ordinary end, run before
+  // WM_ENDSESSION returns, as Windows may end the process at any moment after that.
+  std::function<void()> endSession;
 };
 
 // Device pixels of the client area, blue, green, red, unused per pixel, rows top to bottom.

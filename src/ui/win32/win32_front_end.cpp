@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
 #include "app/front_ends.h"
+#include "app/shutdown.h"
 #include "base/log.h"
 #include "firewall/firewall_rule.h"
 #include "platform/stop_signals.h"
@@ -48,6 +52,14 @@ int runNativeUI(App& a) {
   options.trayIcon = ui::loadAppIcon(a.dataDir);
   options.largeIcon = ui::loadEmbeddedAppIcon(instance, 32);
   options.smallIcon = ui::loadEmbeddedAppIcon(instance, 16);
+  // A GUI program hears of logoff and shutdown only here, not through the console's events.
+  options.endSession = [&a] {
+    logLine("the Windows session ends: ordinary end");
+    ordinaryEnd(a, std::chrono::seconds(2));
+    std::fflush(stdout);
+    resetLogging();
+    std::_Exit(0);
+  };
 
   ui::MainWindow window(instance, &a, options);
   if (!window.created()) {

@@ -121,6 +121,7 @@ class Win32WindowTest : public SandboxTest {
       return menuChoice;
     };
     w.trayIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    w.endSession = [this] { ++endSessions; };
     window = std::make_unique<ui::MainWindow>(GetModuleHandleW(nullptr), &app(), w);
     EXPECT_TRUE(window->created()) << GetLastError();
     window->attachToApp();
@@ -162,6 +163,7 @@ class Win32WindowTest : public SandboxTest {
   int menusShown = 0;
   int menuChoice = 0;
   int newSessions = 0;
+  int endSessions = 0;
   int updatePages = 0;
   int exits = 0;
   std::vector<bool> folderChoices;

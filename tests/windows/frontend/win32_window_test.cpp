@@ -280,5 +280,21 @@ TEST_F(Win32WindowTest, TheStopMessageEndsTheLoop) {
   EXPECT_FALSE(pumpMessages());
 }
 
+// Windows asks whether the session may end, then says whether it does: only an ending session
+// ends the receiver, before the handler returns.
+TEST_F(Win32WindowTest, AnEndingWindowsSessionEndsTheReceiverOnce) {
+  open();
+  EXPECT_EQ(SendMessageW(hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(endSessions, 0);
+  struct Case {
+    WPARAM ending;
+    int endsAfter;
+  } cases[] = {{FALSE, 0}, {TRUE, 1}};
+  for (const auto& c : cases) {
+    SendMessageW(hwnd(), WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF);
+    EXPECT_EQ(endSessions, c.endsAfter) << c.ending;
+  }
+}
+
 }  // namespace
 }  // namespace pelicove::testing
