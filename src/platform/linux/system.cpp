@@ -18,19 +18,11 @@ extern char** environ;
 namespace pelicove::platform {
 namespace {
 
-// Quotes one Exec argument: the quoting rule escapes ", `, $ and \ inside double quotes and
-// doubles %; then, because Exec is a string value, the string escapes apply on top (which turns
-// every backslash into two and keeps a newline in the path from starting a new key).
-std::string execValue(const std::string& path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
+// A string value of a desktop entry: a backslash becomes two, and a line break or tab in the text
+// cannot start a new key.
+std::string stringValue(const std::string& text) {
   std::string value;
-  for (char c : quoted) {
+  for (char c : text) {
     switch (c) {
       case '\\':
         value += "\\\\";
@@ -49,6 +41,19 @@ std::string execValue(const std::string& path) {
     }
   }
   return value;
+}
+
+// Quotes one Exec argument: the quoting rule escapes ", `, $ and \ inside double quotes and
+// doubles %; then, because Exec is a string value, the string escapes apply on top.
+std::string execValue(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return stringValue(quoted);
 }
 
 void makeDir(const std::filesystem::path& dir, mode_t mode) {
@@ -114,6 +119,11 @@ void ensureAutoStart(const std::filesystem::path& configDir, const std::filesyst
       "Name=Pelicove\n"
       "Exec=" +
       execValue(exe.string()) +
+      "\n"
+      // The desktop skips the entry once the program is gone (removed, or the build deleted):
+      // the entry is the user's and stays when the package goes.
+      "TryExec=" +
+      stringValue(exe.string()) +
       "\n"
       "X-GNOME-Autostart-enabled=true\n";
   auto tmp = target;
