@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "child_results.h"
 #include "platform/firewall.h"
 #include "temp_dir.h"
 
 namespace pelicove::platform {
 namespace {
+
+using testing::ended;
+using testing::exited;
 
 using End = ChildResult::End;
 using testing::TempDir;
@@ -18,20 +22,6 @@ using testing::writeFile;
 
 const FirewallRule kRule{"Pelicove Direct", "/opt/pelicove/bin/pelicove",
                          "45873-45883,45973-45983"};
-
-ChildResult exited(int code, std::string out = "", std::string err = "") {
-  ChildResult r;
-  r.end = End::Exited;
-  r.exitCode = code;
-  r.out = std::move(out);
-  r.err = std::move(err);
-  return r;
-}
-ChildResult ended(End how) {
-  ChildResult r;
-  r.end = how;
-  return r;
-}
 
 // Answers by the whole command line (words joined by "|"); a command it has no answer for is a
 // failure of the test and "not found".

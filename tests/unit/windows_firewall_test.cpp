@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_results.h"
 #include "firewall/firewall_rule.h"
 #include "platform/firewall.h"
 #include "platform/windows/argv_quoting.h"
@@ -25,21 +26,6 @@ using platform::ChildRequest;
 using platform::ChildResult;
 
 const std::string kExe = "C:\\Program Files\\Pelicove\\pelicove.exe";
-
-ChildResult exited(int code, std::string out, std::string err = "") {
-  ChildResult r;
-  r.end = ChildResult::End::Exited;
-  r.exitCode = code;
-  r.out = std::move(out);
-  r.err = std::move(err);
-  return r;
-}
-
-ChildResult ended(ChildResult::End how) {
-  ChildResult r;
-  r.end = how;
-  return r;
-}
 
 // Records each request and answers with the canned results in turn (the last repeats).
 struct Recorder {

@@ -10,6 +10,7 @@
 
 #include "base/codec.h"
 #include "base/utf8_path.h"
+#include "child_results.h"
 #include "folders/save_folders.h"
 #include "platform/folder_picker.h"
 #include "status_fixture.h"
@@ -21,21 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ChildRequest;
 using platform::ChildResult;
-
-ChildResult exited(int code, std::string out, std::string err = "") {
-  ChildResult r;
-  r.end = ChildResult::End::Exited;
-  r.exitCode = code;
-  r.out = std::move(out);
-  r.err = std::move(err);
-  return r;
-}
-
-ChildResult ended(ChildResult::End how) {
-  ChildResult r;
-  r.end = how;
-  return r;
-}
 
 // What FolderBrowserDialog's script writes for a chosen folder.
 std::string b64(std::string_view text) {

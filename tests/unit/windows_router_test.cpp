@@ -7,27 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "child_results.h"
 #include "platform/windows/gateway.h"
 #include "platform/windows/upnp.h"
 
 namespace pelicove::platform {
 namespace {
 
+using testing::ended;
+using testing::exited;
+
 using namespace std::chrono_literals;
-
-ChildResult exited(int code, std::string out) {
-  ChildResult r;
-  r.end = ChildResult::End::Exited;
-  r.exitCode = code;
-  r.out = std::move(out);
-  return r;
-}
-
-ChildResult ended(ChildResult::End how) {
-  ChildResult r;
-  r.end = how;
-  return r;
-}
 
 // Records the one request and answers with the canned result.
 struct Recorder {
