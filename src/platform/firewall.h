@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -50,6 +51,9 @@ FirewallTools systemFirewallTools();
 // inspection could not run at all (a time-out within limit, a tool that failed).
 Result<std::string> inspectFirewallRule(const FirewallRule& rule, const FirewallTools& tools,
                                         std::chrono::milliseconds limit);
+
+// The port ranges of a rule's port list ("45873-45883"), white space removed, empty ones dropped.
+std::vector<std::string> firewallPortRanges(std::string_view ports);
 
 // Deletes any rule of the rule's name (failures ignored), then adds the rule. Needs the rights
 // the elevated instance has.

@@ -53,22 +53,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-// The rule's port ranges ("45873-45883"), white space removed.
-std::vector<std::string> portRanges(std::string_view ports) {
-  std::vector<std::string> ranges;
-  std::string current;
-  for (char c : ports) {
-    if (c == ',') {
-      if (!current.empty()) ranges.push_back(current);
-      current.clear();
-    } else if (!std::isspace(static_cast<unsigned char>(c))) {
-      current += c;
-    }
-  }
-  if (!current.empty()) ranges.push_back(current);
-  return ranges;
-}
-
 // ufw writes a range with a colon: "45873:45883".
 std::string ufwRange(std::string range) {
   std::replace(range.begin(), range.end(), '-', ':');
@@ -77,7 +61,7 @@ std::string ufwRange(std::string range) {
 
 std::string ufwPortList(const FirewallRule& rule) {
   std::string list;
-  for (const auto& r : portRanges(rule.ports)) {
+  for (const auto& r : firewallPortRanges(rule.ports)) {
     if (!list.empty()) list += ',';
     list += ufwRange(r);
   }
@@ -186,8 +170,8 @@ bool ufwRuleGood(std::string_view rule, const FirewallRule& wanted, bool& v6) {
   const size_t slash = to.find('/');
   if (slash == std::string::npos || to.substr(slash + 1) != "tcp") return false;
   std::vector<std::string> listed;
-  for (const auto& r : portRanges(to.substr(0, slash))) listed.push_back(r);
-  for (const auto& r : portRanges(wanted.ports)) {
+  for (const auto& r : firewallPortRanges(to.substr(0, slash))) listed.push_back(r);
+  for (const auto& r : firewallPortRanges(wanted.ports)) {
     if (std::find(listed.begin(), listed.end(), ufwRange(r)) == listed.end()) return false;
   }
   return true;
@@ -236,7 +220,7 @@ bool firewalldPortsGood(std::string_view info, const FirewallRule& rule) {
     line = trimSpace(line);
     if (!line.starts_with("ports:")) continue;
     const auto listed = splitWords(line.substr(6));
-    for (const auto& r : portRanges(rule.ports)) {
+    for (const auto& r : firewallPortRanges(rule.ports)) {
       if (std::find(listed.begin(), listed.end(), r + "/tcp") == listed.end()) return false;
     }
     return true;
@@ -347,7 +331,7 @@ Status replaceFirewallRule(const FirewallRule& rule, const FirewallTools& tools)
       {kFirewallCmd, "--permanent", "--new-service=" + service},
       {kFirewallCmd, "--permanent", "--service=" + service, "--set-short=" + rule.name},
   };
-  for (const auto& r : portRanges(rule.ports)) {
+  for (const auto& r : firewallPortRanges(rule.ports)) {
     adds.push_back(
         {kFirewallCmd, "--permanent", "--service=" + service, "--add-port=" + r + "/tcp"});
   }

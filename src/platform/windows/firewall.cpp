@@ -19,22 +19,6 @@ constexpr std::chrono::milliseconds kNetshLimit{60'000};
 // A token is all the inspection prints; anything longer is not read.
 constexpr size_t kInspectionOutput = 4096;
 
-// The rule's port ranges ("45873-45883"), white space removed.
-std::vector<std::string> portRanges(std::string_view ports) {
-  std::vector<std::string> ranges;
-  std::string current;
-  for (char c : ports) {
-    if (c == ',') {
-      if (!current.empty()) ranges.push_back(current);
-      current.clear();
-    } else if (c != ' ' && c != '\t') {
-      current += c;
-    }
-  }
-  if (!current.empty()) ranges.push_back(current);
-  return ranges;
-}
-
 // netsh writes its reasons to standard output ("The requested operation requires elevation"):
 // they are told as standard error would be.
 Status netshStatus(const ChildRequest& request, ChildResult result) {
@@ -48,7 +32,7 @@ Status netshStatus(const ChildRequest& request, ChildResult result) {
 // The name and the program are literals, so a quote in a folder name cannot end them.
 std::string inspectionScript(const FirewallRule& rule) {
   std::string portChecks;
-  for (const auto& r : portRanges(rule.ports)) {
+  for (const auto& r : firewallPortRanges(rule.ports)) {
     portChecks += " -and ($ports -contains " + win::powerShellLiteral(r) + ")";
   }
   return "$ErrorActionPreference = 'Stop'; "
