@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+#include <algorithm>
+
 namespace pelicove::ui {
 
 const std::array<ControlDef, 10>& controlTable() {
@@ -34,21 +36,17 @@ const std::array<TrayMenuItem, 10>& trayMenuTable() {
   return kTable;
 }
 
+// The menu above with the switch in a group of its own just before "Exit Pelicove".
 std::span<const TrayMenuItem> trayMenuWithStartAtLogin() {
-  static constexpr std::array<TrayMenuItem, 12> kTable{{
-      {kTrayOpen, "Open Pelicove"},
-      {kTrayNewQRCode, "New QR Code"},
-      {0, ""},
-      {kTrayOpenReceivedFolder, "Open Received Folder"},
-      {kTrayOpenAutoBackupFolder, "Open Auto Backup Folder"},
-      {0, ""},
-      {kTrayWebsite, "Official Website"},
-      {kTraySupport, "Support & Feedback"},
-      {0, ""},
-      {kTrayStartAtLogin, "Start at login"},
-      {0, ""},
-      {kTrayExit, "Exit Pelicove"},
-  }};
+  static const std::array<TrayMenuItem, 12> kTable = [] {
+    const auto& base = trayMenuTable();
+    std::array<TrayMenuItem, 12> table{};
+    std::copy(base.begin(), base.end() - 1, table.begin());
+    table[9] = {kTrayStartAtLogin, "Start at login"};
+    table[10] = {0, ""};
+    table[11] = base.back();
+    return table;
+  }();
   return kTable;
 }
 
