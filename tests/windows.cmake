@@ -44,6 +44,7 @@ target_link_libraries(trust-ca PRIVATE pelicove_root_store)
 # The demo's screenshot of the receiver's window, as it is on the display.
 add_executable(window-capture windows/window_capture.cpp)
 target_compile_options(window-capture PRIVATE ${PELICOVE_WARNINGS})
+target_include_directories(window-capture PRIVATE windows)
 target_link_libraries(window-capture PRIVATE pelicove_core)
 
 foreach(tier unit integration)
@@ -82,6 +83,7 @@ endif()
 file(GLOB frontend_sources CONFIGURE_DEPENDS windows/frontend/*.cpp)
 add_executable(frontend_tests ${frontend_sources})
 target_compile_options(frontend_tests PRIVATE ${PELICOVE_WARNINGS})
+target_include_directories(frontend_tests PRIVATE windows)
 target_link_libraries(frontend_tests PRIVATE pelicove_test_support pelicove_win32
   GTest::gtest_main)
 target_compile_definitions(frontend_tests PRIVATE

@@ -16,51 +16,24 @@
 #include "base/bytes.h"
 #include "platform/files.h"
 #include "platform/png.h"
+#include "shown_pixels.h"
 
 namespace {
 
 using namespace pelicove;
 
-// The client area through the window's own device context: what is on screen, not a repaint.
+// The client area as it is on screen, as PNG pixels.
 Result<platform::RgbaPixels> captureClient(HWND window) {
-  RECT client{};
-  if (!GetClientRect(window, &client) || client.right < 1 || client.bottom < 1)
-    return fail("the window has no client area");
-  const int width = client.right;
-  const int height = client.bottom;
-  HDC screen = GetDC(window);
-  if (screen == nullptr) return fail("no device context for the window");
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  Result<platform::RgbaPixels> out = fail("could not copy the window's pixels");
-  if (memory != nullptr && bitmap != nullptr) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY)) {
-      GdiFlush();
-      platform::RgbaPixels image{width, height, Bytes(static_cast<size_t>(width) * height * 4)};
-      const auto* bgra = static_cast<const uint8_t*>(bits);
-      for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = bgra[i + 2];
-        image.pixels[i + 1] = bgra[i + 1];
-        image.pixels[i + 2] = bgra[i];
-        image.pixels[i + 3] = 255;
-      }
-      out = std::move(image);
-    }
-    SelectObject(memory, old);
+  const testing::ShownPixels shown = testing::shownClientArea(window);
+  if (shown.bgra.empty()) return fail("could not copy the window's pixels");
+  platform::RgbaPixels image{shown.width, shown.height, Bytes(shown.bgra.size())};
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = shown.bgra[i + 2];
+    image.pixels[i + 1] = shown.bgra[i + 1];
+    image.pixels[i + 2] = shown.bgra[i];
+    image.pixels[i + 3] = 255;
   }
-  if (bitmap != nullptr) DeleteObject(bitmap);
-  if (memory != nullptr) DeleteDC(memory);
-  ReleaseDC(window, screen);
-  return out;
+  return image;
 }
 
 }  // namespace

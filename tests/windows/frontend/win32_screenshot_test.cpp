@@ -19,6 +19,7 @@
 #include "folders/save_folders.h"
 #include "platform/png.h"
 #include "recording_canvas.h"
+#include "shown_pixels.h"
 #include "ui/controls.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
@@ -213,31 +214,8 @@ Difference compare(const Image& mine, const Image& qt,
 
 // The client area as the window shows it, its buttons drawn by the system included.
 Image printedClientArea(HWND window) {
-  RECT client{};
-  GetClientRect(window, &client);
-  ui::ClientPixels p{client.right, client.bottom, {}};
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = p.width;
-  info.bmiHeader.biHeight = -p.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HDC memory = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  // Copied from the window's surface: Wine's PrintWindow leaves the children out.
-  HDC shown = GetDC(window);
-  BitBlt(memory, 0, 0, p.width, p.height, shown, 0, 0, SRCCOPY);
-  ReleaseDC(window, shown);
-  GdiFlush();
-  const auto* b = static_cast<const uint8_t*>(bits);
-  p.bgra.assign(b, b + static_cast<size_t>(p.width) * p.height * 4);
-  SelectObject(memory, previous);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  return fromBGRA(p);
+  ShownPixels shown = shownClientArea(window);
+  return fromBGRA(ui::ClientPixels{shown.width, shown.height, std::move(shown.bgra)});
 }
 
 class Win32Screenshot : public Win32WindowTest {
