@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -172,14 +172,17 @@ TEST_F(ReserveTest, NameTooLongForTheFileSystemDoesNotHang) {
 TEST_F(ReserveTest, ThreadsReservingOneNameGetDifferentPaths) {
   constexpr int kThreads = 8;
   std::vector<std::string> got(kThreads);
-  std::latch start(kThreads);
+  // A spinning start gate: std::latch's wait can miss its wake-up with MinGW's libstdc++ under
+  // Wine, and the test then hangs.
+  std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      while (!go.load()) std::this_thread::yield();
       got[static_cast<size_t>(i)] = reserve("IMG.JPG");
     });
   }
+  go.store(true);
   for (auto& t : threads) t.join();
   std::set<std::string> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());
